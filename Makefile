@@ -1,0 +1,49 @@
+# Two commands a user needs:
+#   make install   set up, build a release qiv, and install it for this user
+#   make test      set up, build from scratch, and run every test
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+CMAKE_GEN := -G Ninja
+
+.PHONY: install test build bootstrap unit asan fuzz fuzz-long bench clean
+
+bootstrap:
+	@bash scripts/bootstrap.sh
+
+build: bootstrap
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+	cmake --build build -j $(JOBS)
+
+install: build
+	./build/qiv install
+
+# From scratch: the release build with every test, the unit tests again under
+# address and undefined-behaviour sanitizers (clang), and a short fuzz run.
+test: bootstrap
+	rm -rf build build-asan build-fuzz
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQIV_WERROR=ON
+	cmake --build build -j $(JOBS)
+	cd build && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) asan
+	$(MAKE) fuzz
+
+asan:
+	CXX=clang++ cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=ON -DQIV_WERROR=ON
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# Short, time-boxed fuzz runs of every target (seconds each); fuzz-long is for by hand.
+FUZZ_SECONDS ?= 20
+fuzz:
+	CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQIV_FUZZ=ON -DQIV_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	bash tests/fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
+fuzz-long:
+	$(MAKE) fuzz FUZZ_SECONDS=600
+
+bench: build
+	bash bench/run.sh build
+
+clean:
+	rm -rf build build-asan build-fuzz

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need. Idempotent: when
+# everything is present it prints nothing and changes nothing.
+set -euo pipefail
+
+pkgs=(
+  build-essential cmake ninja-build pkg-config git clang lld libclang-rt-14-dev
+  libre2-dev libfmt-dev nlohmann-json3-dev nettle-dev
+  libcurl4-openssl-dev libarchive-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  hyperfine python3 python3-yaml
+)
+
+missing=()
+for p in "${pkgs[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "bootstrap: installing ${missing[*]}" >&2
+  sudo_cmd=()
+  if [ "$(id -u)" != 0 ]; then sudo_cmd=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,64 @@
+// The command table and the front door: dispatch, help, version, and the
+// exit-status convention (0 done, 1 failed or refused, 2 malformed call).
+#pragma once
+
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/buildinfo.h"
+
+namespace qiv::cli {
+
+// The three streams a command works with.
+struct Io {
+  std::FILE* in;
+  std::FILE* out;
+  std::FILE* err;
+};
+
+using Args = std::vector<std::string>;
+// A command handler: the arguments after the command name and the streams;
+// returns the exit status.
+using Handler = int (*)(const Args& args, Io io);
+
+struct Command {
+  std::string_view name;
+  std::string_view args;     // synopsis in the overview; may be empty
+  std::string_view summary;  // one line in the overview
+  std::string_view (*usage)();
+  Handler run;
+};
+
+// The fourteen commands, in overview order.
+std::span<const Command> Commands();
+// The first command named exactly `name`, or nullptr.
+const Command* Lookup(std::string_view name);
+// True when any argument is exactly "--help" or "-h".
+bool WantsHelp(const Args& args);
+// "qiv <name>" plus " <args>" when the command has a synopsis.
+std::string Invocation(const Command& c);
+// The overview: header, one aligned line per command, footer.
+std::string BuildUsage();
+// Which build is running: the release tag, else the revision (12 characters,
+// with the uncommitted-changes mark), else a plain statement that it is unknown.
+std::string BuildVersion(const buildinfo::BuildInfo& info);
+std::string BuildVersion();
+// The short form of BuildVersion: its first word without one leading "v".
+std::string PromptVersion(std::string_view buildVersion);
+std::string PromptVersion();
+
+// The dispatcher: returns the process exit status.
+int Run(const Args& args, Io io);
+// help [command].
+int RunHelp(const Args& args, Io io);
+
+// Writes text to a stream as it stands.
+void Write(std::FILE* f, std::string_view text);
+// The handler of a command whose implementation is not in this build yet:
+// says so on standard error and exits 1.
+int NotBuilt(std::string_view name, Io io);
+
+}  // namespace qiv::cli

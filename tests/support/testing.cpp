@@ -1,0 +1,99 @@
+#include "support/testing.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/files.h"
+#include "base/process.h"
+
+extern char** environ;
+
+namespace qiv::testing {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qiv-test-XXXXXX";
+  char* p = ::mkdtemp(tmpl.data());
+  if (!p) ADD_FAILURE() << "mkdtemp failed";
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  // Make every folder writable first so read-only fixtures can be removed.
+  ::nftw(path_.c_str(), [](const char* p, const struct stat* st, int type, struct FTW*) {
+    if (type == FTW_D) ::chmod(p, (st->st_mode & 07777) | 0700);
+    return 0;
+  }, 32, FTW_PHYS);
+  ::nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 32,
+         FTW_DEPTH | FTW_PHYS);
+}
+
+std::string TempDir::operator/(const std::string& rel) const { return qiv::JoinPath(path_, rel); }
+
+void WriteFile(const std::string& path, const std::string& data, mode_t mode) {
+  ASSERT_FALSE(qiv::MkdirAll(qiv::DirName(path), 0755)) << path;
+  ::unlink(path.c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  ::fchmod(fd, mode);
+  ::close(fd);
+}
+
+std::string ReadFile(const std::string& path) {
+  auto r = qiv::ReadFile(path);
+  EXPECT_TRUE(r.ok()) << r.error().message();
+  return r.ok() ? *r : std::string();
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+std::string QivBinary() { return QIV_BINARY; }
+
+Output RunQiv(const QivCall& call) {
+  // The child's environment is built explicitly: the test's own, minus the
+  // removed names, plus the additions.
+  std::vector<std::string> env;
+  std::vector<std::string> args = {"/usr/bin/env", "-i"};
+  for (char** e = environ; e && *e; e++) {
+    std::string kv = *e;
+    std::string key = kv.substr(0, kv.find('='));
+    bool drop = call.env.count(key) > 0;
+    for (const auto& u : call.unset) drop = drop || u == key;
+    if (!drop) args.push_back(kv);
+  }
+  for (const auto& [k, v] : call.env) args.push_back(k + "=" + v);
+  args.push_back(QivBinary());
+  args.insert(args.end(), call.args.begin(), call.args.end());
+  qiv::RunSpec spec;
+  spec.argv = args;
+  spec.stdinData = call.stdinData;
+  spec.dir = call.dir;
+  spec.timeout = qiv::Duration::Seconds(call.timeoutSeconds);
+  qiv::RunResult r = qiv::RunProcess(spec);
+  EXPECT_TRUE(r.started) << r.error.message();
+  EXPECT_FALSE(r.timedOut) << "qiv did not finish in time";
+  Output o;
+  o.out = r.out;
+  o.err = r.err;
+  o.code = r.signal ? 128 + r.signal : r.exitCode;
+  return o;
+}
+
+Output RunQiv(std::vector<std::string> args, const std::string& home, const std::string& stdinData) {
+  QivCall c;
+  c.args = std::move(args);
+  c.stdinData = stdinData;
+  if (!home.empty()) c.env["HOME"] = home;
+  return RunQiv(c);
+}
+
+}  // namespace qiv::testing
