@@ -104,6 +104,15 @@ Error CreateExclusive(const std::string& path, std::string_view data, mode_t mod
   return err;
 }
 
+Error WriteFileNoFollow(const std::string& path, std::string_view data, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+  if (fd < 0) return Error::Path("open", path, errno);
+  Error err = writeAll(fd, data, path);
+  if (!err && ::fchmod(fd, mode) != 0) err = Error::Path("chmod", path, errno);
+  if (::close(fd) != 0 && !err) err = Error::Path("close", path, errno);
+  return err;
+}
+
 Error MkdirAll(const std::string& path, mode_t mode) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {

@@ -36,6 +36,10 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, WriteOptio
 // whatever the umask. A failed write removes the new file.
 Error CreateExclusive(const std::string& path, std::string_view data, mode_t mode);
 
+// Creates or truncates the regular file at path (a link there is refused, not
+// followed) and writes data; the mode is applied exactly, whatever the umask.
+Error WriteFileNoFollow(const std::string& path, std::string_view data, mode_t mode);
+
 // Creates a directory and its missing parents with `mode` (the umask applies).
 Error MkdirAll(const std::string& path, mode_t mode);
 

@@ -1,0 +1,139 @@
+#include "home/backup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/files.h"
+#include "base/strfmt.h"
+
+namespace qiv::backup {
+namespace {
+
+// The backup file name: the parent folder's name without one leading dot,
+// a hyphen, and the file's own name ("claude-settings.json").
+std::string tag(const std::string& src) {
+  std::string parent = BaseName(DirName(src));
+  if (parent.size() > 1 && parent[0] == '.') parent = parent.substr(1);
+  return parent + "-" + BaseName(src);
+}
+
+Error copyFile(const std::string& src, const std::string& dest, mode_t perm) {
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Errorf("backup: open %s: %w", src, Error::Path("open", src, errno));
+  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return Errorf("backup: create %s: %w", dest, Error::Path("open", dest, e));
+  }
+  char buf[65536];
+  Error err;
+  while (true) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = Errorf("backup: copy %s -> %s: %w", src, dest, Error::Path("read", src, errno));
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        err = Errorf("backup: copy %s -> %s: %w", src, dest, Error::Path("write", dest, errno));
+        break;
+      }
+      off += w;
+    }
+    if (err) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && !err) err = Errorf("backup: close %s: %w", dest, Error::Path("close", dest, errno));
+  if (!err && ::chmod(dest.c_str(), perm) != 0)
+    err = Errorf("backup: set permissions on %s: %w", dest, Error::Path("chmod", dest, errno));
+  return err;
+}
+
+// A name in the session folder that no source of this session uses and
+// nothing occupies: "<stem>-2<ext>", "<stem>-3<ext>", ...
+std::string distinctName(const Session& s, const std::string& dest) {
+  std::string dir = DirName(dest), base = BaseName(dest);
+  size_t dot = base.rfind('.');
+  std::string stem = (dot == std::string::npos || dot == 0) ? base : base.substr(0, dot);
+  std::string ext = (dot == std::string::npos || dot == 0) ? "" : base.substr(dot);
+  for (int n = 2;; n++) {
+    std::string cand = JoinPath(dir, Sprintf("%s-%d%s", stem, n, ext));
+    if (!s.madeHere(cand) && !Exists(cand)) return cand;
+  }
+}
+
+Result<Session> freeSession(const std::string& root, TimePoint now) {
+  for (int i = 0; i < 120; i++) {
+    Session s = Session::New(root, now + std::chrono::seconds(i));
+    struct stat st;
+    if (::lstat(s.Dir().c_str(), &st) == 0) continue;
+    if (errno != ENOENT) return Errorf("stat %s: %w", s.Dir(), Error::Path("lstat", s.Dir(), errno));
+    return s;
+  }
+  return Errorf(
+      "cannot find a free backup session directory under %s — stopping so an older backup is not overwritten", root);
+}
+
+}  // namespace
+
+Session Session::New(const std::string& root, TimePoint now) {
+  Session s;
+  s.dir_ = JoinPath(root, FormatLocal(now, "%Y%m%d-%H%M%S"));
+  return s;
+}
+
+bool Session::madeHere(const std::string& path) const {
+  for (const auto& [src, dest] : done_)
+    if (!dest.empty() && dest == path) return true;
+  return false;
+}
+
+SaveResult Session::Save(const std::string& src) {
+  if (auto it = done_.find(src); it != done_.end()) return {it->second, !it->second.empty(), Error()};
+  struct stat st;
+  if (::stat(src.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      done_[src] = "";
+      return {};
+    }
+    return {"", false, Errorf("backup: stat %s: %w", src, Error::Path("stat", src, errno))};
+  }
+  if (!S_ISREG(st.st_mode))
+    return {"", false, Errorf("backup: %s is not a regular file (%s)", src, ModeString(st.st_mode & S_IFMT))};
+  if (Error e = MkdirAll(dir_, 0700)) return {"", false, Errorf("backup: create %s: %w", dir_, e)};
+  std::string dest = JoinPath(dir_, tag(src));
+  if (madeHere(dest)) {
+    // Another source of this session already has this name: keep its copy.
+    dest = distinctName(*this, dest);
+  } else {
+    struct stat dst;
+    if (::lstat(dest.c_str(), &dst) == 0) {
+      // A copy of a concurrent run already sits here: it is this source's
+      // pre-command state too, and is never overwritten.
+      done_[src] = dest;
+      return {dest, true, Error()};
+    }
+    if (errno != ENOENT) return {"", false, Errorf("backup: stat %s: %w", dest, Error::Path("lstat", dest, errno))};
+  }
+  if (Error e = copyFile(src, dest, st.st_mode & 0777)) return {"", false, e};
+  done_[src] = dest;
+  return {dest, true, Error()};
+}
+
+Result<Session> InstallSession(const std::string& root, TimePoint now) { return freeSession(root, now); }
+Result<Session> UninstallSession(const std::string& root, TimePoint now) { return freeSession(root, now); }
+
+Error Restore(const std::string& src, const SaveResult& save) {
+  if (!save.saved) return RemoveIfExists(src);
+  auto data = ReadFile(save.dest);
+  if (!data.ok()) return data.error();
+  return WriteFileAtomic(src, *data);
+}
+
+}  // namespace qiv::backup

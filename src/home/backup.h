@@ -1,0 +1,47 @@
+// Backup sessions: before the program changes a file it does not own
+// outright, it copies the file as it stood before the command began into
+// <home>/.qiv-backups/<YYYYMMDD-HHMMSS>/, once per file per command run.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "base/error.h"
+#include "base/timefmt.h"
+
+namespace qiv::backup {
+
+struct SaveResult {
+  std::string dest;  // backup path, empty when the source did not exist
+  bool saved = false;  // a copy of the pre-command content exists at dest
+  Error err;
+};
+
+class Session {
+ public:
+  // A session under root named after `now` (local time); nothing is created yet.
+  static Session New(const std::string& root, TimePoint now);
+  // The session directory (whether or not it exists yet).
+  const std::string& Dir() const { return dir_; }
+  // Copies src into the session the first time it is asked for; later calls
+  // return the first result. A missing source is remembered as such.
+  SaveResult Save(const std::string& src);
+  // Whether path is already the backup of some source in this session.
+  bool madeHere(const std::string& path) const;
+
+ private:
+  std::string dir_;
+  std::map<std::string, std::string> done_;
+};
+
+// A session whose directory does not exist yet: the start time, else one of
+// the next 119 seconds. Used by install, update's child install, uninstall
+// and switch.
+Result<Session> InstallSession(const std::string& root, TimePoint now);
+Result<Session> UninstallSession(const std::string& root, TimePoint now);
+
+// Puts a file back as a save found it: the backup's bytes written back
+// atomically when it was saved, else the file removed (gone already is fine).
+Error Restore(const std::string& src, const SaveResult& save);
+
+}  // namespace qiv::backup

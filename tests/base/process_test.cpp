@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "base/process.h"
+#include "support/testing.h"
+
+namespace qiv {
+namespace {
+
+TEST(RunProcess, CapturesOutputStatusAndEnvironment) {
+  RunSpec s;
+  s.argv = {"sh", "-c", "echo out; echo err >&2; echo \"$QIV_T\"; cat; exit 3"};
+  s.env = {"QIV_T=added"};
+  s.stdinData = "from stdin\n";
+  RunResult r = RunProcess(s);
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.out, "out\nadded\nfrom stdin\n");
+  EXPECT_EQ(r.err, "err\n");
+  EXPECT_EQ(r.error.message(), "exit status 3");
+  EXPECT_FALSE(r.ok());
+}
+
+TEST(RunProcess, WorkingDirectory) {
+  qiv::testing::TempDir t;
+  RunSpec s;
+  s.argv = {"pwd"};
+  s.dir = t.path();
+  RunResult r = RunProcess(s);
+  EXPECT_TRUE(r.ok()) << r.error.message();
+  EXPECT_EQ(r.out, t.path() + "\n");
+}
+
+TEST(RunProcess, DeadlineKillsChildAndGrandchildren) {
+  // The grandchild keeps the output pipe open; the parent must not wait for it.
+  RunSpec s;
+  s.argv = {"sh", "-c", "sleep 30 & echo started; sleep 30"};
+  s.timeout = Duration::Milliseconds(300);
+  auto t0 = std::chrono::steady_clock::now();
+  RunResult r = RunProcess(s);
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_EQ(r.out, "started\n");
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_FALSE(r.ok());
+}
+
+TEST(RunProcess, ExitedChildWithLingeringGrandchildDoesNotHang) {
+  RunSpec s;
+  s.argv = {"sh", "-c", "(sleep 30 &) ; echo done"};
+  auto t0 = std::chrono::steady_clock::now();
+  RunResult r = RunProcess(s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.out, "done\n");
+}
+
+TEST(RunProcess, MissingProgramIsAStartFailure) {
+  RunSpec s;
+  s.argv = {"qiv-no-such-program-xyz"};
+  RunResult r = RunProcess(s);
+  EXPECT_FALSE(r.started);
+  EXPECT_TRUE(Is(r.error, ErrExecNotFound()));
+  EXPECT_EQ(r.error.message(), "exec: \"qiv-no-such-program-xyz\": executable file not found in $PATH");
+}
+
+TEST(RunProcess, LargeOutputAndInputDoNotDeadlock) {
+  RunSpec s;
+  s.argv = {"cat"};
+  s.stdinData = std::string(3 << 20, 'z');
+  s.timeout = Duration::Seconds(20);
+  RunResult r = RunProcess(s);
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.out.size(), s.stdinData.size());
+}
+
+}  // namespace
+}  // namespace qiv
