@@ -1,7 +1,55 @@
+#include "base/files.h"
+#include "base/strfmt.h"
 #include "cli/handlers.h"
+#include "cli/usage.h"
+#include "guard/eligible.h"
+#include "project/envfile.h"
 
 namespace qiv::cli {
+namespace {
 
-int RunEnv(const Args&, Io io) { return NotBuilt("env", io); }
+// Nothing here ever writes a value: the lines name keys, the errors name
+// keys and files.
+int usageError(std::FILE* err, const std::string& msg) {
+  Write(err, Sprintf("qiv env: %s\n\n%s", msg, kEnvUsage));
+  return 2;
+}
+
+int runEnvIn(const std::string& wd, TimePoint now, const Args& args, std::FILE* out, std::FILE* err) {
+  if (args.empty()) return usageError(err, "names a subcommand: set");
+  if (args[0] != "set") return usageError(err, Sprintf("no such subcommand %q; names one of: set", args[0]));
+  if (args.size() < 3) return usageError(err, "set takes a file and at least one KEY=VALUE");
+  const std::string& typed = args[1];
+  std::string path = IsAbsPath(typed) ? CleanPath(typed) : JoinPath(wd, typed);
+  if (Error e = guard::Eligible(path)) return usageError(err, e.message());
+  auto pairs = project::ParsePairs(Args(args.begin() + 2, args.end()));
+  if (!pairs.ok()) return usageError(err, pairs.error().message());
+
+  auto report = project::SetFile(path, typed, now, *pairs);
+  if (!report.ok()) {
+    Write(err, Sprintf("qiv env: %v\n", report.error()));
+    return 1;
+  }
+  std::string lines;
+  for (const project::KeyResult& r : report->results)
+    lines += Sprintf("%s %s\n", r.Outcome == project::EnvOutcome::kAdded ? "added" : "set", r.Key);
+  Write(out, lines);
+  if (report->anyExisted)
+    Write(err, Sprintf("note: an overwritten value is kept in %s%s<time> beside the file; it holds the old secret, so "
+                       "keep it out of git\n",
+                       BaseName(path), ".qiv-bak-"));
+  return 0;
+}
+
+}  // namespace
+
+int RunEnv(const Args& args, Io io) {
+  auto wd = Getwd();
+  if (!wd.ok()) {
+    Write(io.err, Sprintf("qiv env: could not resolve the current directory (%v)\n", wd.error()));
+    return 1;
+  }
+  return runEnvIn(*wd, Now(), args, io.out, io.err);
+}
 
 }  // namespace qiv::cli

@@ -1,7 +1,62 @@
+#include <sys/stat.h>
+
+#include "base/files.h"
+#include "base/strfmt.h"
 #include "cli/handlers.h"
+#include "cli/usage.h"
+#include "project/decisions.h"
+#include "project/scaffold.h"
 
 namespace qiv::cli {
+namespace {
 
-int RunInit(const Args&, Io io) { return NotBuilt("init", io); }
+int failed(std::FILE* err, const Error& e) {
+  Write(err, Sprintf("qiv init: %v\n", e));
+  return 1;
+}
+
+int runInitIn(const std::string& wd, const Args& args, std::FILE* out, std::FILE* err) {
+  std::string start = wd;
+  if (args.size() == 2 && args[0] == "-C") {
+    const std::string& typed = args[1];
+    std::string dir = IsAbsPath(typed) ? CleanPath(typed) : JoinPath(wd, typed);
+    auto st = Stat(dir);
+    if (!st.ok()) return failed(err, st.error());
+    if (!S_ISDIR(st->st_mode)) return failed(err, Errorf("-C %s is not a directory", typed));
+    start = dir;
+  } else if (!args.empty()) {
+    Write(err, Sprintf("qiv init: takes no argument but -C <dir>\n\n%s", kInitUsage));
+    return 2;
+  }
+
+  auto root = project::RepoRoot(start);
+  if (!root.ok()) return failed(err, root.error());
+
+  std::vector<project::Outcome> outcomes;
+  Error applied = project::Apply(*root, &outcomes);
+  std::string text = Sprintf("in %s\n", *root);
+  bool created = false;
+  for (const project::Outcome& o : outcomes) {
+    text += Sprintf("  %-9s %s", project::ActionText(o.action), o.Path);
+    if (o.action == project::Action::kAppended) text += Sprintf("  (%s)", project::kIgnoreEntry);
+    text += "\n";
+    created = created || o.action == project::Action::kCreated;
+  }
+  Write(out, text);
+  if (applied) return failed(err, applied);
+  if (created) Write(out, "Next: fill in CONTEXT.md and docs/architecture.md, make scripts/verify-quick.sh pass, and commit.\n");
+  return 0;
+}
+
+}  // namespace
+
+int RunInit(const Args& args, Io io) {
+  auto wd = Getwd();
+  if (!wd.ok()) {
+    Write(io.err, Sprintf("qiv init: could not resolve the current directory (%v)\n", wd.error()));
+    return 1;
+  }
+  return runInitIn(*wd, args, io.out, io.err);
+}
 
 }  // namespace qiv::cli

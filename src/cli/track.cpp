@@ -1,7 +1,56 @@
+#include <string>
+
+#include "base/files.h"
+#include "base/strfmt.h"
 #include "cli/handlers.h"
+#include "cli/usage.h"
+#include "tracker/client.h"
+#include "tracker/config.h"
+#include "tracker/gh.h"
+#include "tracker/track.h"
 
 namespace qiv::cli {
+namespace {
 
-int RunTrack(const Args&, Io io) { return NotBuilt("track", io); }
+// What `track` works with: the folder it runs in and the way to gh.
+struct TrackDeps {
+  std::string dir;
+  tracker::Runner& gh;
+};
+
+int track(const Args& args, const TrackDeps& deps, Io io) {
+  auto req = tracker::ParseTrackArgs(args);
+  if (!req.ok()) {
+    Write(io.err, Sprintf("qiv track: %s\n\n%s", req.error().message(), TrackUsage()));
+    return 2;
+  }
+  auto fail = [&](const Error& e) {
+    Write(io.err, Sprintf("qiv track: %v\n", e));
+    return 1;
+  };
+  auto root = tracker::FindRoot(deps.dir);
+  if (!root.ok()) return fail(root.error());
+  auto cfg = tracker::Load(*root);
+  if (!cfg.ok()) return fail(cfg.error());
+  tracker::Client client(deps.gh, *cfg);
+  // No deadline for the whole run: each gh call has its own limit.
+  std::string out, err;
+  if (Error e = tracker::TrackOn(tracker::Context{}, client, *req, out, err)) return fail(e);
+  Write(io.out, out);
+  Write(io.err, err);
+  return 0;
+}
+
+}  // namespace
+
+int RunTrack(const Args& args, Io io) {
+  auto wd = Getwd();
+  if (!wd.ok()) {
+    Write(io.err, Sprintf("qiv track: could not read the working directory (%v)\n", wd.error()));
+    return 1;
+  }
+  tracker::GhExec gh;
+  return track(args, TrackDeps{*wd, gh}, io);
+}
 
 }  // namespace qiv::cli
