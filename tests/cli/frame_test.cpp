@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include "base/process.h"
+#include "base/text.h"
 #include "cli/command.h"
 #include "cli/usage.h"
 #include "support/testing.h"
@@ -20,8 +21,10 @@ const std::string& overview() {
 
 TEST(Overview, ExactTextAndAlignment) {
   const std::string& o = overview();
-  EXPECT_EQ(o.substr(0, 39), "qiv — the skill set runtime\n\nUsage:\n");
-  EXPECT_EQ(o.substr(o.size() - 63), "\nRun `qiv help <command>` for everything one command accepts.\n");
+  const std::string head = "qiv — the skill set runtime\n\nUsage:\n  qiv version ";
+  const std::string tail = "keeping one context.\n\nRun `qiv help <command>` for everything one command accepts.\n";
+  EXPECT_EQ(o.substr(0, head.size()), head);
+  EXPECT_EQ(o.substr(o.size() - tail.size()), tail);
   // Fixed lines, the widest (switch) setting the column.
   EXPECT_NE(o.find("\n  qiv version                                                                     Print the running build.\n"),
             std::string::npos);
