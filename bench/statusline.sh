@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Whole-process cost of `qiv statusline claude` with a typical Claude Code
+# payload and a signed-in, saved account (so the account lookup runs):
+#   1. with no git on PATH: qiv's own cost, against /bin/true;
+#   2. inside a dirty repository: against /bin/true and the two git commands
+#      the status line runs, each timed alone in the same run.
+# Targets: (1) at most 1.5x /bin/true; (2) at most the two git runs plus (1).
+# Each case is measured twice: by qiv_spawnbench (stdin from a file, no shell,
+# round-robin) and by hyperfine (through a shell for the stdin redirect; it
+# subtracts the shell's own start-up).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+BUILD_DIR=$(cd "${1:-build}" && pwd)
+. "$here/lib.sh"
+QIV=$BUILD_DIR/qiv
+HYPERFINE=$(command -v hyperfine)
+GIT=$(command -v git)
+RUNS=${BENCH_RUNS:-300}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+home=$work/home
+mkdir -p "$home/.claude" "$work/nobin" "$work/plain"
+
+# A state file of typical size (per-project entries) signed in as a saved account.
+{
+  printf '{\n  "numStartups": 214,\n  "oauthAccount": {"accountUuid": "u-1", "emailAddress": "a@example.com"},\n'
+  printf '  "userID": "0123456789abcdef",\n  "projects": {\n'
+  for i in $(seq 1 60); do
+    printf '    "/home/dev/src/project-%d": {"allowedTools": [], "history": [{"display": "fix the build %d"}], "lastCost": 0.%d}' "$i" "$i" "$i"
+    [ "$i" -lt 60 ] && printf ',\n' || printf '\n'
+  done
+  printf '  },\n  "hasAvailableSubscription": true\n}\n'
+} > "$home/.claude.json"
+printf '{"claudeAiOauth":{"accessToken":"acc","refreshToken":"ref-1","expiresAt":1,"scopes":["user:inference"]}}' \
+  > "$home/.claude/.credentials.json"
+chmod 600 "$home/.claude/.credentials.json"
+HOME=$home PATH=/usr/bin:/bin "$QIV" switch save work > /dev/null
+mkdir -p "$work/other"
+sed 's/u-1/u-2/; s/a@example.com/b@example.com/' "$home/.claude.json" > "$work/other/.claude.json"
+sed 's/ref-1/ref-2/' "$home/.claude/.credentials.json" > "$work/other/.credentials.json"
+HOME=$home PATH=/usr/bin:/bin "$QIV" switch import other --from "$work/other" > /dev/null
+
+repo=$work/repo
+"$GIT" -c init.defaultBranch=main init -q "$repo"
+for i in $(seq 1 200); do echo "line $i" > "$repo/file-$i.txt"; done
+"$GIT" -C "$repo" add -A
+"$GIT" -C "$repo" -c user.name=b -c user.email=b@example.com -c commit.gpgsign=false commit -q -m init
+echo changed >> "$repo/file-7.txt"
+
+payload() {
+  local now; now=$(date +%s)
+  cat <<EOF
+{"session_id":"5f0c6f5e-2b1d-4f7e-9d55-1f2f3a4b5c6d","transcript_path":"$home/.claude/projects/x/5f0c.jsonl",
+ "cwd":"$1","model":{"id":"claude-opus-4-1-20250805","display_name":"Opus 4.1"},
+ "workspace":{"current_dir":"$1","project_dir":"$1"},"version":"1.0.98","output_style":{"name":"default"},
+ "cost":{"total_cost_usd":0.4213,"total_duration_ms":812345,"total_api_duration_ms":123456,"total_lines_added":156,"total_lines_removed":23},
+ "exceeds_200k_tokens":false,
+ "context_window":{"used_percentage":42.7,"total_input_tokens":85400,"context_window_size":200000},
+ "rate_limits":{"five_hour":{"used_percentage":23.5,"resets_at":$((now + 7000))},
+                "seven_day":{"used_percentage":61,"resets_at":$((now + 300000))}}}
+EOF
+}
+payload "$work/plain" > "$work/plain.json"
+payload "$repo" > "$work/repo.json"
+
+median_of() {  # <hyperfine json> <index>
+  jq -r ".results[$2].median * 1000" "$1"
+}
+# The median that qiv_spawnbench printed for the command whose name holds $2.
+med() { echo "$1" | awk -v pat="$2" 'index($0, pat) { for (i = 1; i < NF; i++) if ($i == "median") { print $(i + 1); exit } }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t) ? "within target" : "OVER TARGET" }'; }
+
+echo "== statusline claude, no git on PATH (qiv's own cost)"
+out=$(HOME=$home PATH=$work/nobin bench_compare "spawnbench, $RUNS rounds" \
+  "/bin/true" "$work/plain.json" /bin/true -- \
+  "qiv statusline claude" "$work/plain.json" "$QIV" statusline claude)
+echo "$out"
+sb_true=$(med "$out" "/bin/true")
+sb_own=$(med "$out" "qiv statusline claude")
+
+HOME=$home PATH=$work/nobin "$HYPERFINE" --style none --warmup 20 --runs "$RUNS" --shell /bin/sh \
+  --export-json "$work/own.json" \
+  "/bin/true < $work/plain.json" "$QIV statusline claude < $work/plain.json" > /dev/null
+hf_true=$(median_of "$work/own.json" 0)
+hf_own=$(median_of "$work/own.json" 1)
+printf '  hyperfine: /bin/true median %.3f ms, qiv statusline median %.3f ms\n' "$hf_true" "$hf_own"
+r1=$(ratio "$sb_own" "$sb_true")
+r1h=$(ratio "$hf_own" "$hf_true")
+echo "  own cost: ${r1}x /bin/true (spawnbench), ${r1h}x (hyperfine); target 1.5x: $(verdict "$r1" 1.5)"
+
+echo "== statusline claude inside a dirty repository (200 files)"
+out=$(HOME=$home bench_compare "spawnbench, $RUNS rounds" \
+  "/bin/true" "$work/repo.json" /bin/true -- \
+  "git rev-parse --abbrev-ref HEAD" /dev/null "$GIT" -C "$repo" --no-optional-locks rev-parse --abbrev-ref HEAD -- \
+  "git status --porcelain" /dev/null "$GIT" -C "$repo" --no-optional-locks status --porcelain -- \
+  "qiv statusline claude (repo)" "$work/repo.json" "$QIV" statusline claude)
+echo "$out"
+sb_true2=$(med "$out" "/bin/true")
+sb_head=$(med "$out" "git rev-parse")
+sb_status=$(med "$out" "git status")
+sb_repo=$(med "$out" "qiv statusline claude (repo)")
+budget=$(awk -v h="$sb_head" -v s="$sb_status" -v own="$sb_own" -v t="$sb_true" -v t2="$sb_true2" \
+  'BEGIN { printf "%.3f", h + s + own * t2 / t }')
+r2=$(ratio "$sb_repo" "$budget")
+echo "  in a repository: ${sb_repo} ms against git rev-parse + git status + own cost = ${budget} ms: ${r2}x; target 1.0x: $(verdict "$r2" 1.0)"
+
+HOME=$home "$HYPERFINE" --style none --warmup 10 --runs "$RUNS" --shell /bin/sh --export-json "$work/repo-hf.json" \
+  "/bin/true < $work/repo.json" \
+  "$GIT -C $repo --no-optional-locks rev-parse --abbrev-ref HEAD" \
+  "$GIT -C $repo --no-optional-locks status --porcelain" \
+  "$QIV statusline claude < $work/repo.json" > /dev/null
+hf_head=$(median_of "$work/repo-hf.json" 1)
+hf_status=$(median_of "$work/repo-hf.json" 2)
+hf_repo=$(median_of "$work/repo-hf.json" 3)
+hbudget=$(awk -v h="$hf_head" -v s="$hf_status" -v own="$hf_own" 'BEGIN { printf "%.3f", h + s + own }')
+printf '  hyperfine: git rev-parse %.3f ms, git status %.3f ms, qiv statusline %.3f ms against %.3f ms: %sx\n' \
+  "$hf_head" "$hf_status" "$hf_repo" "$hbudget" "$(ratio "$hf_repo" "$hbudget")"

@@ -1,0 +1,57 @@
+// The danger unit: denies shell commands that destroy work or history, push
+// outside work branches, reroute pushes, or write an agent's identity or a
+// session link into a commit. Each finding names a safe way forward.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "guard/config.h"
+#include "guard/decision.h"
+#include "guard/hookio.h"
+
+namespace qiv::guard {
+
+// The danger unit's entry in the check table (no note).
+CheckResult DangerUnitCheck(const input& in, const Config& cfg);
+
+// The decision for one command line under a project's configuration.
+Decision CheckDanger(std::string_view line, const Config& cfg);
+
+// One finding: what was seen and the safe alternative.
+struct hit {
+  std::string what;
+  std::string safe;
+};
+
+// Compiled push allowances: the work branches plus the project's, and its tags.
+struct pushRules {
+  std::vector<Regex> branches;
+  std::vector<Regex> tags;
+  // Whether a target of this kind ("branch", "tag" or "name") may be pushed.
+  bool allows(std::string_view kind, std::string_view name) const;
+};
+pushRules compilePush(const Config& cfg);
+
+// Facts about the whole line that a git check needs.
+struct gitRun {
+  bool plain = false;    // the line only does cd and git workflow steps
+  bool expands = false;  // this segment holds "$" or a backtick
+};
+
+std::optional<hit> checkGit(const std::vector<std::string>& args, const pushRules& rules, gitRun run);
+std::optional<hit> checkOther(std::string_view cmd, const std::vector<std::string>& args);
+bool plainLine(std::string_view line);
+bool setsPushRouting(const std::vector<std::string>& args);
+std::optional<hit> checkPushTargets(const std::vector<std::string>& args, const pushRules& rules);
+// The kind ("branch", "tag", "name", or empty for none) and name a refspec pushes to.
+std::pair<std::string, std::string> pushTarget(std::string_view refspec);
+
+bool hasAgentIdentity(std::string_view line);
+bool isAgentCoAuthor(std::string_view text);
+bool isAgentGenerated(std::string_view text);
+std::string paddedWords(std::string_view text);
+
+}  // namespace qiv::guard

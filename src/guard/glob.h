@@ -1,0 +1,45 @@
+// File patterns of the secret guard: case-insensitive globs where "*" is any
+// run of characters (slashes included) and "?" exactly one; nothing else is
+// special. A pattern without "/" is compared with the base name, one with
+// "/" with the whole path or any tail of it that starts after a "/".
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qiv::guard {
+
+// Backslashes become "/", one leading "./" and every trailing "/" go.
+std::string normPath(std::string_view path);
+// True when `name` matches `pattern`, both compared in small letters, code
+// point by code point.
+bool fnmatch(std::string_view name, std::string_view pattern);
+// One pattern against a path already split into its base name and normalized form.
+bool matchPattern(std::string_view pattern, std::string_view base, std::string_view norm);
+
+// A protected list and an allowed list, lowered and decoded once so that a
+// long command line costs one pass per word.
+class FilePatterns {
+ public:
+  FilePatterns(const std::vector<std::string>& protect, const std::vector<std::string>& allow);
+  // True when the path is protected: some protected pattern matches and no
+  // allowed pattern does. An empty base name is never protected.
+  bool Sensitive(std::string_view path) const;
+  // The base name the guard lists for a path (after normPath).
+  static std::string Base(std::string_view path);
+
+  struct Pat {
+    std::u32string text;  // lowered code points
+    bool slash = false;   // compared with the whole path
+    std::u32string tail;  // "*/" + text, for patterns with a slash
+  };
+
+ private:
+  std::vector<Pat> protect_, allow_;
+};
+
+// FilePatterns(protect, allow).Sensitive(path).
+bool isSensitive(std::string_view path, const std::vector<std::string>& protect, const std::vector<std::string>& allow);
+
+}  // namespace qiv::guard

@@ -1,0 +1,99 @@
+// The exchange around one hook run: the surface and unit words, the payload
+// read from standard input with a deadline, what each host's payload names
+// (command, file paths, directory), the project's configuration, the unit's
+// check, and the decision written in the shape each host expects.
+//
+// The guard fails open on its own trouble (no payload, a broken payload, a
+// retired unit, a broken .aiguard.json: the call goes through with a note)
+// and closed on what it cannot inspect (more paths than it looks at).
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/duration.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "guard/config.h"
+#include "guard/decision.h"
+
+namespace qiv::guard {
+
+using Surface = std::string;
+using Unit = std::string;
+
+// "claude", "codex", "antigravity".
+std::span<const std::string_view> Surfaces();
+// The live units, "secret" then "danger".
+std::span<const std::string_view> Units();
+// Units older installations wired: they parse and let every call through.
+std::span<const std::string_view> RetiredUnits();
+
+// The paths a payload may name before the guard stops looking.
+inline constexpr size_t kPathLimit = 200;
+// How long the hook waits for its payload.
+inline constexpr Duration kStdinReadTimeout = Duration::Seconds(5);
+
+// The name when it is a surface, else "unknown surface %q (valid names: ...)".
+Result<Surface> ParseSurface(std::string_view name);
+// The name when it is a live or retired unit, else "unknown unit %q (valid
+// names: secret, danger)".
+Result<Unit> ParseUnit(std::string_view name);
+// True for "tier" and "workflow".
+bool Retired(std::string_view name);
+
+// What one payload yields.
+struct input {
+  std::vector<std::string> paths;  // in the order found, at most kPathLimit
+  std::string command;             // the shell command line, or empty
+  std::string dir;                 // where relative paths and .aiguard.json are looked up from
+  bool truncated = false;          // more than kPathLimit paths were named
+};
+
+// One unit's check: the decision, and a note for standard error (may be empty).
+struct CheckResult {
+  Decision decision;
+  std::string note;
+};
+using UnitCheck = CheckResult (*)(const input& in, const Config& cfg);
+// The check of a live unit, or nullptr.
+UnitCheck unitCheck(std::string_view unit);
+
+// The whole effect of one hook run.
+struct Output {
+  std::string Stdout;
+  std::string Stderr;
+  int Code = 0;
+};
+
+// The decision for one payload, in the surface's shape. Never fails.
+Output Run(std::string_view surface, std::string_view unit, std::string_view payload, const std::string& fallbackDir);
+
+// Reads the payload into `in`. Errors: "no payload arrived on stdin",
+// "cannot read the payload: ...", "the payload is not a JSON object".
+Error parse(std::string_view surface, std::string_view unit, std::string_view payload, const std::string& fallbackDir,
+            input* in);
+// Appends a non-empty path while fewer than kPathLimit are held; else marks truncated.
+void addPath(input* in, std::string_view path);
+// The paths named by an Antigravity tool call's arguments (any depth).
+void walkPaths(const Json& value, input* in);
+// The paths of a patch text: every line that opens with a patch marker.
+std::vector<std::string> applyPatchPaths(std::string_view text);
+// True when the text is a patch envelope: it begins, after white space, with "*** Begin Patch".
+bool isPatchEnvelope(std::string_view text);
+
+// The decision (and note) written for a surface.
+Output render(std::string_view surface, const Decision& d, std::string_view note);
+
+struct Payload {
+  std::string data;
+  Error err;
+};
+// Reads fd to its end, waiting at most `timeout` in all. When the deadline
+// passes first the result is no bytes and "stdin still open after 5s"; the
+// process is never held up by the unfinished read.
+Payload readPayload(int fd, Duration timeout);
+
+}  // namespace qiv::guard

@@ -1,0 +1,43 @@
+// The secret unit: denies a tool call that would read, show, copy, upload,
+// edit or delete a protected file, judged on the names alone (the file
+// system is never consulted).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "guard/config.h"
+#include "guard/decision.h"
+#include "guard/glob.h"
+#include "guard/hookio.h"
+
+namespace qiv::guard {
+
+// The hit listed when a variable might hide a protected name.
+inline constexpr std::string_view kVariableHit = "a shell variable too large to follow";
+
+// The secret unit's entry in the check table: CheckSecret of the payload,
+// replaced by TooManyPaths (with a note) when paths were dropped.
+CheckResult SecretUnitCheck(const input& in, const Config& cfg);
+
+// The decision for a payload's paths and command line under a project's configuration.
+Decision CheckSecret(const std::vector<std::string>& paths, std::string_view command, const Config& cfg);
+
+// Every protected name a command line touches, unsorted, possibly repeated.
+std::vector<std::string> scanCommand(std::string_view line, const FilePatterns& pats);
+
+// The arguments of one command that name files it reads or sends: the files
+// of grep-like tools, of git's content-printing subcommands and of uploads.
+std::vector<std::string> readerFiles(std::string_view cmd, const std::vector<std::string>& args,
+                                     const std::vector<size_t>& holes);
+
+// The denial for a payload with more paths than the guard looks at.
+Decision TooManyPaths(size_t limit);
+
+// The built-in protected patterns that a project's allow list un-protects,
+// sorted, each once.
+std::vector<std::string> ReexposedSecrets(const Config& cfg);
+
+}  // namespace qiv::guard

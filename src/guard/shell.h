@@ -1,0 +1,222 @@
+// The shell command reader: reads a command line the way a POSIX shell would,
+// far enough to tell which commands run, with which words, which words are
+// redirection targets, what runs nested inside what and what a variable
+// holds. It never runs anything, never expands globs and never fails: what it
+// cannot read safely it marks as unbalanced, and the guards then fall back to
+// coarser readings. Every function here is linear-ish in its input and uses a
+// bounded amount of C++ stack, whatever the input (NUL bytes, invalid UTF-8,
+// deep nesting, megabyte lines).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qiv::guard {
+
+// ---- tables -----------------------------------------------------------------
+
+// Commands that run the command after them.
+inline constexpr std::string_view cmdPrefixes[] = {
+    "sudo", "command", "env",  "nohup", "builtin", "exec",  "nice",
+    "setsid", "stdbuf", "timeout", "time", "watch", "parallel"};
+// Words skipped before the command word (reserved words of compound commands).
+inline constexpr std::string_view shellKeywords[] = {
+    "if", "while", "until", "do", "then", "else", "elif", "fi",
+    "done", "esac", "{",    "}",     "!",  "in"};
+// Shells whose "-c" argument, here-string or here-document is a command line.
+inline constexpr std::string_view shellRunners[] = {"sh", "bash", "zsh", "dash", "ksh", "fish"};
+// find options whose following words, up to ";" or "+", are a command.
+inline constexpr std::string_view findExecOpts[] = {"-exec", "-execdir", "-ok", "-okdir"};
+// xargs options that take the next argument as their value.
+inline constexpr std::string_view xargsValueOpts[] = {
+    "-I", "-J", "-n", "-P", "-d", "-E", "-s", "-a", "-L", "--max-args", "--max-procs",
+    "--delimiter", "--eof", "--max-chars", "--arg-file", "--max-lines", "--process-slot-var"};
+// Commands whose arguments are assignments.
+inline constexpr std::string_view declarers[] = {"export", "local", "declare", "readonly", "typeset"};
+
+// True when word is one of table's entries.
+bool inTable(std::span<const std::string_view> table, std::string_view word);
+
+// ---- word tests (each identical to the regular expression it is named after) --
+
+// ^\w+=  : a word that assigns (ASCII letters, digits, underscore before '=').
+bool isVarAssign(std::string_view w);
+// ^(-|[0-9]+(\.[0-9]+)?[smhd]?$)  : an option, or a number or duration given to a wrapper.
+bool isWrapperArg(std::string_view w);
+// ^-[A-Za-z]+$  : a group of one-letter options.
+bool isShortFlagGroup(std::string_view w);
+// ^[<>]+$  : a word made only of redirection signs.
+bool isRedirectOnly(std::string_view w);
+// ^([A-Za-z_][A-Za-z0-9_]*)=(.*)$ with '.' also taking newlines: the name and
+// value of an assignment word, or nothing when w is not one.
+std::optional<std::pair<std::string_view, std::string_view>> matchAssignment(std::string_view w);
+// One variable reference \$(?:\{(name)\}|(name)): where it starts, how long
+// it is written, and the name.
+struct varRef {
+  size_t pos;
+  size_t len;
+  std::string_view name;
+};
+// The leftmost reference in w at or after `from`, as RE2 would find it.
+std::optional<varRef> findVarRef(std::string_view w, size_t from);
+
+// ---- reading one line ---------------------------------------------------------
+
+// One simple command of a line, as read.
+struct segment {
+  // The command's source text, from its start to the operator that ends it,
+  // trimmed; quotes, escapes and any substitution inside stay as written.
+  std::string text;
+  // Its words after quote removal. Redirection operators are words of their
+  // own and a redirection's target is the word after the operator.
+  std::vector<std::string> toks;
+  // The command's name (set by walkSeg from commandInfo); empty when none.
+  std::string cmd;
+  // Position of the command word in toks; toks.size() when there is none.
+  size_t idx = 0;
+  // False when the line ended inside quotes, a substitution or after a lone
+  // backslash, or held something the reader could not follow.
+  bool balanced = true;
+  // Positions in toks where a word made of a substitution alone stood (that
+  // word is not in toks); a hole is the index the next word received.
+  std::vector<size_t> holes;
+  // Bodies of the here-documents with a quoted delimiter that feed this
+  // command (they are not read as commands of the line itself).
+  std::vector<std::string> bodies;
+};
+
+// A here-document opened by "<<".
+struct heredoc {
+  std::string delim;     // the delimiter line, quotes removed
+  bool literal = false;  // the delimiter was quoted: the body is not expanded
+  bool strip = false;    // "<<-": leading tabs of body lines are ignored
+};
+
+// What scanLine read.
+struct scanResult {
+  std::vector<segment> segs;  // in source order, a substitution's after its container
+  bool balanced = true;
+};
+
+// Substitutions ($(…), `…`, <(…), >(…)) nested deeper than this are not
+// opened; the line is then reported unbalanced. Bounds the work per byte.
+inline constexpr size_t kMaxSubstDepth = 32;
+
+// Splits line into its simple commands in one pass; never fails.
+scanResult scanLine(std::string_view line);
+
+// The here-document that the "<<" at line[i] opens, if any ("<<<" opens none).
+std::optional<heredoc> parseHeredocOp(std::string_view line, size_t i);
+// The position just after the body (delimiter line included) of h, whose body
+// starts at pos; line.size() when no line ends it.
+size_t heredocBodyEnd(std::string_view line, size_t pos, const heredoc& h);
+
+// ---- which command runs -----------------------------------------------------
+
+// The part of path after its last "/", trailing slashes removed first.
+std::string_view baseName(std::string_view path);
+
+// The command word of a segment's words.
+struct cmdInfo {
+  // Its base name, leading backslashes removed and quotes trimmed from both
+  // ends; empty when there is no command word.
+  std::string cmd;
+  // Its position in the words; the number of words when there is none.
+  size_t idx = 0;
+  // Later positions that are the command word under another reading: a
+  // wrapper option the reader does not know (or whose value is optional) may
+  // have taken the word at idx as its value. Never hides a command.
+  std::vector<size_t> alts;
+  // More such readings than kMaxAltReadings: the segment is unreadable.
+  bool overflow = false;
+  // Values of env -S / --split-string: command text the wrapper splits.
+  std::vector<std::string> splitStrings;
+  // A wrapper that runs its command through sh -c (watch, parallel) was seen.
+  bool viaShell = false;
+};
+inline constexpr size_t kMaxAltReadings = 16;
+
+// Finds the command word after keywords, assignments and wrappers (with their
+// options and option values) in toks.
+cmdInfo commandInfo(std::span<const std::string> toks);
+
+// A command that a segment runs inside itself: a line to read again, or an
+// already split word list.
+struct nested {
+  bool isArgv = false;
+  std::string line;               // when !isArgv
+  std::vector<std::string> argv;  // when isArgv
+};
+
+// The commands nested in the command cmd run with args: a shell's -c line or
+// here-string, eval's joined arguments, find's -exec commands, xargs' command.
+std::vector<nested> nestedOf(std::string_view cmd, std::span<const std::string> args);
+// nestedOf of s's command and arguments, plus the literal here-document body
+// fed to a shell runner.
+std::vector<nested> nestedOf(const segment& s);
+// The argument after the first short-option group holding 'c' ("-c", "-lc"),
+// when one follows it.
+std::optional<std::string> dashCArg(std::span<const std::string> args);
+
+// The words of s after its command word.
+std::vector<std::string> args(const segment& s);
+// The holes of s after its command word, as positions among args(s).
+std::vector<size_t> argHoles(const segment& s);
+
+// ---- walking a line with everything nested in it --------------------------------
+
+// Nested commands are followed this many levels deep and no deeper.
+inline constexpr int kMaxNestDepth = 3;
+
+// Called with each segment; returns whether to look inside it.
+using visitor = std::function<bool(segment&)>;
+
+// Reads line, marks each segment with the line's balanced flag and walks each
+// in order with walkSeg at depth; returns the balanced flag.
+bool walkLine(std::string_view line, int depth, const visitor& visit);
+// walkLine at depth 0.
+bool walkSegments(std::string_view line, const visitor& visit);
+// Fills in s.cmd and s.idx, visits s (and s once more for each alternative
+// reading of its command word), and when the visitor says so and depth is
+// below kMaxNestDepth, walks the commands nested in it at depth + 1.
+void walkSeg(segment& s, int depth, const visitor& visit);
+
+// ---- variables ----------------------------------------------------------------
+
+// Expansion gives at most this many texts, each at most this many bytes.
+inline constexpr size_t kMaxVarTexts = 256;
+inline constexpr size_t kMaxVarTextBytes = 4096;
+// Bytes that all expansions of one table may produce together; beyond it every
+// expansion reports it cannot tell (keeps a hostile line from costing
+// 256 × 4096 bytes per word).
+inline constexpr size_t kVarWorkBudget = size_t{16} << 20;
+
+// What a variable can hold: a list of texts, or unknown (present, unfollowable).
+struct varValue {
+  bool unknown = false;
+  std::vector<std::string> texts;
+};
+
+// The variables of one command line, shared by its segments in order and by
+// everything nested in them.
+struct varTable {
+  std::map<std::string, varValue, std::less<>> vars;
+  size_t spent = 0;  // bytes produced by expansions so far
+};
+
+// Records the assignments of s (words before its command word, or the
+// arguments of a declarer) and a for loop's variable into vars.
+void recordVars(const segment& s, varTable& vars);
+// Sets out to every text word can stand for and returns true; returns false
+// (out empty) when it cannot tell: an unknown variable, more than
+// kMaxVarTexts texts, a text over kMaxVarTextBytes, or the budget spent.
+bool expandVars(std::string_view word, varTable& vars, std::vector<std::string>& out);
+
+}  // namespace qiv::guard

@@ -1,0 +1,134 @@
+// Following shell variables through one command line: assignments, declarers
+// and for loops record what a variable can hold; expansion gives every text a
+// word can stand for, within fixed bounds.
+#include <algorithm>
+
+#include "guard/shell.h"
+
+namespace qiv::guard {
+
+namespace {
+
+// One part of a word: literal text, or a variable with its possible texts.
+struct piece {
+  std::string_view lit;
+  const std::vector<std::string>* texts = nullptr;
+};
+
+}  // namespace
+
+bool expandVars(std::string_view word, varTable& vars, std::vector<std::string>& out) {
+  out.clear();
+  if (vars.vars.empty() || word.find('$') == std::string_view::npos) {
+    out.emplace_back(word);
+    return true;
+  }
+  std::vector<piece> pieces;
+  size_t pos = 0;
+  while (std::optional<varRef> ref = findVarRef(word, pos)) {
+    auto it = vars.vars.find(ref->name);
+    if (it == vars.vars.end()) {
+      // Not set on this line: the reference stays as written.
+      pieces.push_back({word.substr(pos, ref->pos + ref->len - pos)});
+    } else {
+      if (it->second.unknown) return false;
+      if (ref->pos > pos) pieces.push_back({word.substr(pos, ref->pos - pos)});
+      pieces.push_back({{}, &it->second.texts});
+    }
+    pos = ref->pos + ref->len;
+  }
+  if (pos < word.size()) pieces.push_back({word.substr(pos)});
+
+  // Count the results and the longest one before building any.
+  size_t count = 1;
+  size_t longest = 0;
+  for (const piece& p : pieces) {
+    if (p.texts == nullptr) {
+      longest += p.lit.size();
+      continue;
+    }
+    if (p.texts->empty()) return true;  // a variable that holds no text at all
+    count *= p.texts->size();
+    if (count > kMaxVarTexts) return false;
+    size_t most = 0;
+    for (const std::string& t : *p.texts) most = std::max(most, t.size());
+    longest += most;
+    if (longest > kMaxVarTextBytes) return false;
+  }
+  if (longest > kMaxVarTextBytes) return false;
+  size_t cost = count * (longest + 1);
+  if (cost > kVarWorkBudget - vars.spent) return false;
+  vars.spent += cost;
+
+  // Every combination in order, the leftmost variable changing slowest.
+  std::vector<size_t> pick(pieces.size(), 0);
+  out.reserve(count);
+  for (size_t k = 0; k < count; ++k) {
+    std::string text;
+    text.reserve(longest);
+    for (size_t j = 0; j < pieces.size(); ++j) {
+      if (pieces[j].texts == nullptr) {
+        text += pieces[j].lit;
+      } else {
+        text += (*pieces[j].texts)[pick[j]];
+      }
+    }
+    out.push_back(std::move(text));
+    for (size_t j = pieces.size(); j-- > 0;) {
+      if (pieces[j].texts == nullptr) continue;
+      if (++pick[j] < pieces[j].texts->size()) break;
+      pick[j] = 0;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+void record(varTable& vars, std::string_view name, varValue v) {
+  auto it = vars.vars.find(name);
+  if (it == vars.vars.end()) {
+    vars.vars.emplace(std::string(name), std::move(v));
+  } else {
+    it->second = std::move(v);
+  }
+}
+
+}  // namespace
+
+void recordVars(const segment& s, varTable& vars) {
+  size_t n = s.toks.size();
+  size_t idx = std::min(s.idx, n);
+  size_t from = 0, to = idx;
+  if (idx < n && inTable(declarers, s.cmd)) {
+    from = idx + 1;
+    to = n;
+  }
+  std::vector<std::string> texts;
+  for (size_t i = from; i < to; ++i) {
+    auto a = matchAssignment(s.toks[i]);
+    if (!a) continue;
+    varValue v;
+    if (expandVars(a->second, vars, texts)) {
+      v.texts = std::move(texts);
+    } else {
+      v.unknown = true;
+    }
+    record(vars, a->first, std::move(v));
+  }
+
+  if (s.cmd == "for" && idx + 2 < n && s.toks[idx + 2] == "in") {
+    varValue v;
+    for (size_t i = idx + 3; i < n && !v.unknown; ++i) {
+      if (!expandVars(s.toks[i], vars, texts) || v.texts.size() + texts.size() > kMaxVarTexts) {
+        v.unknown = true;
+        v.texts.clear();
+        break;
+      }
+      for (std::string& t : texts) v.texts.push_back(std::move(t));
+    }
+    record(vars, s.toks[idx + 1], std::move(v));
+  }
+}
+
+}  // namespace qiv::guard

@@ -1,0 +1,379 @@
+#include "project/envfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+
+#include "base/files.h"
+#include "base/random.h"
+#include "base/strfmt.h"
+
+namespace qiv::project {
+namespace {
+
+// Backup names tried per second: the plain one, then -2 to -9.
+constexpr int kBackupNames = 9;
+
+bool isKeyStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool isKeyChar(char c) { return isKeyStart(c) || (c >= '0' && c <= '9'); }
+// White space as the assignment pattern's \s sees it.
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isQuote(char c) { return c == '"' || c == '\'' || c == '`'; }
+
+bool validKey(std::string_view k) {
+  if (k.empty() || !isKeyStart(k[0])) return false;
+  for (char c : k)
+    if (!isKeyChar(c)) return false;
+  return true;
+}
+
+// The index of the first unescaped quote q in s from `from` on; inside double
+// quotes a backslash escapes the next character, the other quotes have no
+// escapes.
+size_t findClose(std::string_view s, size_t from, char q) {
+  for (size_t i = from; i < s.size(); i++) {
+    if (q == '"' && s[i] == '\\') {
+      i++;
+      continue;
+    }
+    if (s[i] == q) return i;
+  }
+  return std::string_view::npos;
+}
+
+struct Assignment {
+  size_t prefixLen;
+  std::string_view key;
+};
+
+// KEY, blanks, '=' and the blanks after it, starting at body[i].
+std::optional<Assignment> keyAndEquals(std::string_view body, size_t i) {
+  if (i >= body.size() || !isKeyStart(body[i])) return std::nullopt;
+  size_t k = i + 1;
+  while (k < body.size() && isKeyChar(body[k])) k++;
+  std::string_view key = body.substr(i, k - i);
+  size_t j = k;
+  while (j < body.size() && isSpace(body[j])) j++;
+  if (j >= body.size() || body[j] != '=') return std::nullopt;
+  j++;
+  while (j < body.size() && isBlank(body[j])) j++;
+  return Assignment{j, key};
+}
+
+// Matches ^(\s*(?:export\s+)?([A-Za-z_][A-Za-z0-9_]*)\s*=[ \t]*) by hand:
+// the export word is tried first, and "export = x" falls back to a key
+// named export, as the pattern's backtracking would.
+std::optional<Assignment> matchAssignment(std::string_view body) {
+  size_t i = 0;
+  while (i < body.size() && isSpace(body[i])) i++;
+  constexpr std::string_view kExport = "export";
+  if (body.substr(i, kExport.size()) == kExport && i + kExport.size() < body.size() &&
+      isSpace(body[i + kExport.size()])) {
+    size_t j = i + kExport.size();
+    while (j < body.size() && isSpace(body[j])) j++;
+    if (auto m = keyAndEquals(body, j)) return m;
+  }
+  return keyAndEquals(body, i);
+}
+
+// A line without its trailing carriage returns and line feeds.
+std::string_view bodyOf(std::string_view line) {
+  size_t n = line.size();
+  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) n--;
+  return line.substr(0, n);
+}
+
+// The comment after a closing quote: kept only when, past blanks, it is one.
+std::string_view commentAfter(std::string_view after) {
+  size_t k = 0;
+  while (k < after.size() && isBlank(after[k])) k++;
+  if (k < after.size() && after[k] == '#') return after;
+  return {};
+}
+
+}  // namespace
+
+Error ReadsBack(std::string_view v) {
+  if (v.empty()) return Error();
+  if (isBlank(v[0])) return Error("starts with a blank, which readers drop; wrap the value in double quotes");
+  if (isQuote(v[0])) {
+    if (findClose(v, 1, v[0]) != v.size() - 1 || v.size() < 2)
+      return Error("opens a quote that does not close at its end; quote the whole value or none of it");
+    return Error();
+  }
+  for (size_t i = 1; i < v.size(); i++)
+    if (v[i] == '#' && isBlank(v[i - 1]))
+      return Error("holds a blank followed by #, which starts a comment; wrap the value in double quotes");
+  return Error();
+}
+
+Result<std::vector<Pair>> ParsePairs(const std::vector<std::string>& args) {
+  if (args.empty()) return Error("no KEY=VALUE given");
+  std::vector<Pair> pairs;
+  for (size_t n = 0; n < args.size(); n++) {
+    const std::string& arg = args[n];
+    size_t eq = arg.find('=');
+    if (eq == std::string::npos) {
+      // An argument without '=' may be a secret that lost its key (a blank
+      // after "KEY=" splits it into its own argument), so only a text shaped
+      // like a key is echoed back.
+      if (validKey(arg)) return Errorf("%q is not KEY=VALUE", arg);
+      return Errorf("argument %d is not KEY=VALUE (not shown: it may hold a secret)", static_cast<int>(n + 1));
+    }
+    std::string key = arg.substr(0, eq), value = arg.substr(eq + 1);
+    if (!validKey(key)) return Errorf("key %q is not letters, digits and _ (not starting with a digit)", key);
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return Errorf("the value of %s holds a line break or NUL", key);
+    if (Error why = ReadsBack(value)) return Errorf("the value of %s %v", key, why);
+    for (const Pair& p : pairs)
+      if (p.Key == key) return Errorf("%s is given twice", key);
+    pairs.push_back({std::move(key), std::move(value)});
+  }
+  return pairs;
+}
+
+SplitValue SplitComment(std::string_view rest) {
+  if (!rest.empty() && isQuote(rest[0])) {
+    size_t close = findClose(rest, 1, rest[0]);
+    if (close == std::string_view::npos) return {rest, {}};
+    return {rest.substr(0, close + 1), commentAfter(rest.substr(close + 1))};
+  }
+  for (size_t i = 1; i < rest.size(); i++) {
+    if (rest[i] != '#' || !isBlank(rest[i - 1])) continue;
+    size_t start = i;
+    while (start > 0 && isBlank(rest[start - 1])) start--;
+    return {rest.substr(0, start), rest.substr(start)};
+  }
+  return {rest, {}};
+}
+
+std::string Set(std::string_view content, const std::vector<Pair>& pairs, std::vector<KeyResult>* results) {
+  const std::string_view eol = content.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+
+  std::vector<std::string_view> lines;
+  for (size_t start = 0; start < content.size();) {
+    size_t nl = content.find('\n', start);
+    size_t end = nl == std::string_view::npos ? content.size() : nl + 1;
+    lines.push_back(content.substr(start, end - start));
+    start = end;
+  }
+
+  std::map<std::string_view, size_t> index;  // key -> first pair naming it
+  for (size_t k = 0; k < pairs.size(); k++) index.emplace(pairs[k].Key, k);
+  std::vector<bool> found(pairs.size()), changed(pairs.size());
+
+  std::string out;
+  out.reserve(content.size() + 64);
+  for (size_t i = 0; i < lines.size();) {
+    std::string_view body = bodyOf(lines[i]);
+    auto m = matchAssignment(body);
+    if (!m) {
+      out += lines[i++];
+      continue;
+    }
+    std::string_view rest = body.substr(m->prefixLen);
+    // A quote that does not close on its own line runs on to the first later
+    // line holding that quote; without one the assignment is this line alone.
+    size_t end = i;
+    size_t closeAt = std::string_view::npos;
+    if (!rest.empty() && isQuote(rest[0]) && findClose(rest, 1, rest[0]) == std::string_view::npos) {
+      for (size_t j = i + 1; j < lines.size(); j++) {
+        size_t c = findClose(bodyOf(lines[j]), 0, rest[0]);
+        if (c != std::string_view::npos) {
+          end = j;
+          closeAt = c;
+          break;
+        }
+      }
+    }
+    auto it = index.find(m->key);
+    if (it == index.end()) {
+      // Someone else's assignment, copied whole: lines inside its value are
+      // never read as assignments.
+      for (size_t j = i; j <= end; j++) out += lines[j];
+      i = end + 1;
+      continue;
+    }
+    size_t k = it->second;
+    found[k] = true;
+    std::string_view prefix = body.substr(0, m->prefixLen);
+    if (end > i) {
+      std::string_view last = bodyOf(lines[end]);
+      out += prefix;
+      out += pairs[k].Value;
+      out += commentAfter(last.substr(closeAt + 1));
+      out += lines[end].substr(last.size());
+      changed[k] = true;
+    } else {
+      SplitValue sv = SplitComment(rest);
+      if (sv.value != pairs[k].Value) {
+        out += prefix;
+        out += pairs[k].Value;
+        out += sv.comment;
+        out += lines[i].substr(body.size());
+        changed[k] = true;
+      } else {
+        out += lines[i];
+      }
+    }
+    i = end + 1;
+  }
+
+  for (size_t k = 0; k < pairs.size(); k++) {
+    EnvOutcome o;
+    if (found[k]) {
+      o = changed[k] ? EnvOutcome::kChanged : EnvOutcome::kUnchanged;
+    } else {
+      if (!out.empty() && out.back() != '\n') out += eol;
+      out += pairs[k].Key;
+      out += '=';
+      out += pairs[k].Value;
+      out += eol;
+      o = EnvOutcome::kAdded;
+    }
+    if (results) results->push_back({pairs[k].Key, o});
+  }
+  return out;
+}
+
+std::string BackupName(const std::string& path, TimePoint t, int n) {
+  std::string name = path + ".qiv-bak-" + FormatLocal(t, "%Y%m%dT%H%M%S");
+  if (n > 1) name += "-" + std::to_string(n);
+  return name;
+}
+
+Error BackupEnv(const std::string& path, TimePoint t, std::string_view old, mode_t perm) {
+  for (int n = 1; n <= kBackupNames; n++) {
+    std::string name = BackupName(path, t, n);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm & 0777);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return Errorf("could not write the backup (%v); nothing was changed", Error::Path("open", name, errno));
+    }
+    Error err;
+    // The umask may have narrowed the bits; the copy must be exactly as
+    // private as the file it copies.
+    if (::fchmod(fd, perm & 0777) != 0) err = Error::Path("chmod", name, errno);
+    std::string_view data = old;
+    while (!err && !data.empty()) {
+      ssize_t w = ::write(fd, data.data(), data.size());
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        err = Error::Path("write", name, errno);
+        break;
+      }
+      data.remove_prefix(static_cast<size_t>(w));
+    }
+    // The file is replaced right after this; the old secret must be on disk first.
+    if (!err && ::fsync(fd) != 0) err = Error::Path("sync", name, errno);
+    if (::close(fd) != 0 && !err) err = Error::Path("close", name, errno);
+    if (err) {
+      ::unlink(name.c_str());
+      return Errorf("could not write the backup %s (%v); nothing was changed", name, err);
+    }
+    return Error();
+  }
+  return Errorf("%s through -%d already exist; nothing was changed", BackupName(path, t, 1), kBackupNames);
+}
+
+Result<std::string> ReadSameFile(const std::string& path, const struct stat& before) {
+  // No following links and no blocking on a pipe swapped in meanwhile: what
+  // is opened is compared with what was examined before anything is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOENT) return Errorf("%s changed while it was being read; run it again", BaseName(path));
+    return Error::Path("open", path, errno);
+  }
+  struct stat now;
+  if (::fstat(fd, &now) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Error::Path("stat", path, e);
+  }
+  if (now.st_dev != before.st_dev || now.st_ino != before.st_ino || !S_ISREG(now.st_mode)) {
+    ::close(fd);
+    return Errorf("%s changed while it was being read; run it again", BaseName(path));
+  }
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Error::Path("read", path, e);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Error ReplaceFile(const std::string& path, std::string_view content, mode_t perm) {
+  std::string dir = DirName(path);
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 10 && fd < 0; attempt++) {
+    // A .env-family name, so the secret guard protects the copy as well.
+    tmp = JoinPath(dir, ".env.qiv-tmp-" + RandomHex(8));
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return Error::Path("create", tmp, errno);
+  }
+  if (fd < 0) return Error::Path("create", tmp, EEXIST);
+  Error err;
+  if (::fchmod(fd, perm & 0777) != 0) err = Error::Path("chmod", tmp, errno);
+  std::string_view data = content;
+  while (!err && !data.empty()) {
+    ssize_t w = ::write(fd, data.data(), data.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      err = Error::Path("write", tmp, errno);
+      break;
+    }
+    data.remove_prefix(static_cast<size_t>(w));
+  }
+  if (!err && ::fsync(fd) != 0) err = Error::Path("sync", tmp, errno);
+  if (::close(fd) != 0 && !err) err = Error::Path("close", tmp, errno);
+  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0)
+    err = Error::Errno(Sprintf("rename %s %s: %s", tmp, path, ErrnoText(errno)), errno);
+  if (err) ::unlink(tmp.c_str());
+  return err;
+}
+
+Result<SetReport> SetFile(const std::string& path, const std::string& shown, TimePoint now,
+                          const std::vector<Pair>& pairs) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Errorf("%s does not exist; set changes a file that is already there", shown);
+    return Error::Path("lstat", path, errno);
+  }
+  if (S_ISLNK(st.st_mode)) return Errorf("%s is a symlink; set writes only a regular file", shown);
+  if (!S_ISREG(st.st_mode)) return Errorf("%s is not a regular file", shown);
+
+  auto old = ReadSameFile(path, st);
+  if (!old.ok()) return old.error();
+
+  SetReport report;
+  std::string updated = Set(*old, pairs, &report.results);
+  bool anyChanged = false, anyAdded = false;
+  for (const KeyResult& r : report.results) {
+    anyChanged = anyChanged || r.Outcome == EnvOutcome::kChanged;
+    anyAdded = anyAdded || r.Outcome == EnvOutcome::kAdded;
+    report.anyExisted = report.anyExisted || r.Outcome != EnvOutcome::kAdded;
+  }
+  mode_t perm = st.st_mode & 0777;
+  if (anyChanged) {
+    if (Error e = BackupEnv(path, now, *old, perm)) return e;
+  }
+  if (anyChanged || anyAdded) {
+    if (Error e = ReplaceFile(path, updated, perm)) return e;
+  }
+  return report;
+}
+
+}  // namespace qiv::project

@@ -1,0 +1,321 @@
+#include "statusline/statusline.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "base/json.h"
+#include "base/strfmt.h"
+#include "base/text.h"
+
+namespace qiv::statusline {
+namespace {
+
+// Icons of the Nerd Font set, as UTF-8.
+constexpr std::string_view kIconCtxLow = "\xF3\xB0\xB3\xBF";   // U+F0CFF, below 50 %
+constexpr std::string_view kIconCtxMid = "\xF3\xB0\xB3\xBE";   // U+F0CFE, 50 to 79 %
+constexpr std::string_view kIconCtxHigh = "\xF3\xB0\xB3\xBD";  // U+F0CFD, 80 % and up
+constexpr std::string_view kIcon5h = "\xF3\xB1\x91\x82";       // U+F1442
+constexpr std::string_view kIcon7d = "\xF3\xB0\x83\xAE";       // U+F00EE
+constexpr std::string_view kIconModel = "\xF3\xB0\xA7\x91";    // U+F09D1
+constexpr std::string_view kIconAccount = "\xF3\xB0\x80\x84";  // U+F0004
+constexpr std::string_view kDirtyMark = "\xE2\x9C\x8E";        // U+270E
+constexpr std::string_view kCreditsMark = "\xF0\x9F\xAA\x99";  // U+1FA99
+
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kSep = "\x1b[38;5;244m  \x1b[0m";
+
+// Lookups treat a member of the wrong type as absent.
+std::string text(const Json& obj, std::string_view key) { return MemberString(obj, key); }
+const Json& object(const Json& obj, std::string_view key) {
+  static const Json* empty = new Json(Json::object());
+  const Json* m = MemberObject(obj, key);
+  return m ? *m : *empty;
+}
+
+// A JSON number, or a text that reads as one once trimmed; never an
+// infinity or NaN.
+bool num(const Json* v, double& out) {
+  if (!v) return false;
+  if (v->is_number()) {
+    out = v->get<double>();
+    return std::isfinite(out);
+  }
+  if (!v->is_string()) return false;
+  std::string s(TrimSpace(v->get_ref<const std::string&>()));
+  if (s.empty()) return false;
+  char* end = nullptr;
+  double d = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || !std::isfinite(d)) return false;
+  out = d;
+  return true;
+}
+
+// Present and not false, 0, "" or null.
+bool truthy(const Json* v) {
+  if (!v || v->is_null()) return false;
+  if (v->is_boolean()) return v->get<bool>();
+  if (v->is_number()) return v->get<double>() != 0;
+  if (v->is_string()) return !v->get_ref<const std::string&>().empty();
+  return true;
+}
+
+// Rounded half away from zero, as a whole number.
+std::string rounded(double d) {
+  double r = std::round(d);
+  if (r == 0) return "0";
+  if (std::fabs(r) < 9.0e18) return std::to_string(static_cast<int64_t>(r));
+  return Sprintf("%.0f", r);
+}
+
+std::string colour(int n) { return "\x1b[38;5;" + std::to_string(n) + "m"; }
+
+struct Payload {
+  Json root = Json::object();
+  Error err;
+};
+
+Payload decode(std::string_view data) {
+  Payload p;
+  if (TrimSpace(data).empty()) return p;
+  auto parsed = ParseJson(data);
+  if (!parsed.ok()) {
+    p.err = Errorf("statusline: cannot read session JSON: %w", parsed.error());
+    return p;
+  }
+  if (parsed->is_object()) p.root = std::move(*parsed);
+  return p;
+}
+
+std::string headerLine(const Json& p, const Options& opts) {
+  std::string rawDir = text(p, "cwd");
+  if (Clean(rawDir).empty()) rawDir = text(object(p, "workspace"), "current_dir");
+  std::string dir = Clean(rawDir);
+  bool known = !dir.empty();
+  if (!known) dir = "?";
+
+  std::string line = colour(216) + "\x1b[1m " + ShortenDir(dir, opts.Home) + std::string(kReset);
+  if (opts.Git && known) {
+    GitInfo g = opts.Git(rawDir);
+    std::string branch = Clean(g.Branch);
+    if (!branch.empty()) {
+      line += kSep;
+      if (g.Dirty) line += colour(221) + " " + branch + " " + std::string(kDirtyMark) + std::string(kReset);
+      else line += colour(115) + " " + branch + std::string(kReset);
+    }
+  }
+  std::string model = Clean(text(object(p, "model"), "display_name"));
+  if (model.empty()) model = "?";
+  line += std::string(kSep) + colour(75) + "\x1b[2m" + std::string(kIconModel) + " " + model + std::string(kReset);
+  if (opts.Account) {
+    std::string name = Clean(opts.Account());
+    if (!name.empty()) line += std::string(kSep) + colour(183) + std::string(kIconAccount) + " " + name + std::string(kReset);
+  }
+  return line;
+}
+
+void ctxSegment(const Json& p, std::vector<std::string>& segs) {
+  double used;
+  if (!num(Member(object(p, "context_window"), "used_percentage"), used)) return;
+  double u = std::round(used);
+  int c = 221;
+  std::string_view icon = kIconCtxMid;
+  if (u < 50) c = 114, icon = kIconCtxLow;
+  else if (u >= 80) c = 203, icon = kIconCtxHigh;
+  segs.push_back(colour(c) + std::string(icon) + " ctx " + rounded(used) + "%" + std::string(kReset));
+}
+
+std::string limitSegment(std::string_view icon, std::string_view label, double used, const int64_t* reset,
+                         int64_t now) {
+  std::string s = colour(183) + "\x1b[2m" + std::string(icon) + " " + std::string(label) + " " + rounded(used) + "%" +
+                  std::string(kReset);
+  if (reset) s += colour(244) + "\x1b[2m (" + RelativeTime(*reset, now) + ")" + std::string(kReset);
+  return s;
+}
+
+void rateLimitSegment(const Json& limits, std::string_view key, std::string_view icon, std::string_view label,
+                      int64_t now, std::vector<std::string>& segs) {
+  const Json& w = object(limits, key);
+  double used, at;
+  if (!num(Member(w, "used_percentage"), used)) return;
+  int64_t reset = 0;
+  bool hasReset = num(Member(w, "resets_at"), at) && std::fabs(at) < 9.0e18;
+  if (hasReset) reset = static_cast<int64_t>(at);
+  segs.push_back(limitSegment(icon, label, used, hasReset ? &reset : nullptr, now));
+}
+
+void quotaSegment(const Json& quota, std::string_view key, std::string_view icon, std::string_view label,
+                  const Options& opts, std::vector<std::string>& segs) {
+  const Json* w = MemberObject(quota, key);
+  if (!w || truthy(Member(*w, "disabled"))) return;
+  double f;
+  if (!num(Member(*w, "remaining_fraction"), f)) return;
+  int64_t now = UnixSeconds(opts.Now);
+  int64_t reset = 0;
+  bool hasReset = false;
+  std::string at = text(*w, "reset_time");
+  double in;
+  if (!at.empty()) {
+    auto t = ParseRFC3339(at);
+    if (t.ok()) reset = UnixSeconds(*t), hasReset = true;
+  } else if (num(Member(*w, "reset_in_seconds"), in) && std::fabs(in) < 9.0e18) {
+    reset = now + static_cast<int64_t>(in);
+    hasReset = true;
+  }
+  segs.push_back(limitSegment(icon, label, (1 - f) * 100, hasReset ? &reset : nullptr, now));
+}
+
+bool usesThirdPartyQuota(const Json& p, const Json& quota) {
+  const Json* third = Member(quota, "3p-5h");
+  if (!truthy(third)) return false;
+  std::string id = ToLowerASCII(Clean(text(object(p, "model"), "id")));
+  if (Contains(id, "claude") || Contains(id, "gpt")) return true;
+  return !truthy(third->is_object() ? Member(*third, "disabled") : nullptr);
+}
+
+// A credits amount as shown: numbers in plain decimal, texts as they are.
+bool amountText(const Json& v, std::string& out) {
+  if (v.is_number()) {
+    double d = v.get<double>();
+    if (!std::isfinite(d)) return false;
+    out = FormatNumber(d);
+    return true;
+  }
+  if (v.is_string()) {
+    out = v.get<std::string>();
+    return true;
+  }
+  return false;
+}
+
+void creditsSegment(const Json& p, std::vector<std::string>& segs) {
+  const Json* c = Member(p, "credits");
+  if (!c) return;
+  std::string shown;
+  if (c->is_number() || c->is_string()) {
+    if (!amountText(*c, shown)) return;
+  } else if (c->is_object()) {
+    const Json* m = Member(*c, "credit_amount");
+    if (!m) m = Member(*c, "amount");
+    if (m) {
+      if (!amountText(*m, shown)) return;
+    } else {
+      shown = WriteJson(*c);  // members in ascending order of their names
+    }
+  } else if (c->is_array()) {
+    double sum = 0;
+    for (const auto& e : *c) {
+      if (!e.is_object()) continue;
+      double v;
+      if (num(Member(e, "credit_amount"), v) || num(Member(e, "amount"), v)) sum += v;
+    }
+    if (!std::isfinite(sum)) return;
+    shown = FormatNumber(sum);
+  } else {
+    return;
+  }
+  segs.push_back(colour(221) + "\x1b[2m" + std::string(kCreditsMark) + " " + Clean(shown) + std::string(kReset));
+}
+
+Built assemble(const Payload& p, const Options& opts, const std::vector<std::string>& segs) {
+  Built b;
+  b.text = headerLine(p.root, opts) + "\n";
+  for (size_t i = 0; i < segs.size(); i++) {
+    if (i) b.text += kSep;
+    b.text += segs[i];
+  }
+  b.text += "\n";
+  b.err = p.err;
+  return b;
+}
+
+}  // namespace
+
+Built Claude(std::string_view payload, const Options& opts) {
+  Payload p = decode(payload);
+  std::vector<std::string> segs;
+  ctxSegment(p.root, segs);
+  const Json& limits = object(p.root, "rate_limits");
+  int64_t now = UnixSeconds(opts.Now);
+  rateLimitSegment(limits, "five_hour", kIcon5h, "5h", now, segs);
+  rateLimitSegment(limits, "seven_day", kIcon7d, "7d", now, segs);
+  return assemble(p, opts, segs);
+}
+
+Built Antigravity(std::string_view payload, const Options& opts) {
+  Payload p = decode(payload);
+  std::vector<std::string> segs;
+  ctxSegment(p.root, segs);
+  const Json& quota = object(p.root, "quota");
+  bool third = usesThirdPartyQuota(p.root, quota);
+  quotaSegment(quota, third ? "3p-5h" : "gemini-5h", kIcon5h, "5h", opts, segs);
+  quotaSegment(quota, third ? "3p-weekly" : "gemini-weekly", kIcon7d, "7d", opts, segs);
+  creditsSegment(p.root, segs);
+  return assemble(p, opts, segs);
+}
+
+GitInfo GitWith(const ProcessRunner& run, const std::string& dir) {
+  RunSpec spec;
+  spec.timeout = Duration::Seconds(2);
+  spec.maxOutput = 1 << 20;
+  spec.argv = {"git", "-C", dir, "--no-optional-locks", "rev-parse", "--abbrev-ref", "HEAD"};
+  RunResult head = run(spec);
+  GitInfo info;
+  if (!head.ok()) return info;
+  info.Branch = Clean(TrimSpace(head.out));
+  if (info.Branch.empty()) return info;
+  spec.argv = {"git", "-C", dir, "--no-optional-locks", "status", "--porcelain"};
+  RunResult status = run(spec);
+  info.Dirty = status.ok() && !status.out.empty();
+  return info;
+}
+
+GitInfo RealGit(const std::string& dir) { return GitWith(RunProcess, dir); }
+
+std::string ShortenDir(std::string_view dirIn, std::string_view home) {
+  std::string dir(dirIn);
+  if (!home.empty()) {
+    if (dir == home) dir = "~";
+    else if (HasPrefix(dir, std::string(home) + "/")) dir = "~" + dir.substr(home.size());
+  }
+  auto parts = Split(dir, "/");
+  size_t n = parts.size();
+  if (n > 3) {
+    if (HasPrefix(dir, "~")) return "~/" + std::string(parts[n - 2]) + "/" + std::string(parts[n - 1]);
+    return std::string(parts[n - 3]) + "/" + std::string(parts[n - 2]) + "/" + std::string(parts[n - 1]);
+  }
+  if (n >= 2) return std::string(parts[n - 2]) + "/" + std::string(parts[n - 1]);
+  return dir;
+}
+
+std::string RelativeTime(int64_t t, int64_t now) {
+  int64_t d = t - now;
+  if (d <= 0) return "now";
+  int64_t days = d / 86400, hours = (d % 86400) / 3600, minutes = (d % 3600) / 60;
+  if (days > 0) return hours ? Sprintf("%dd%dh", days, hours) : Sprintf("%dd", days);
+  if (hours > 0) return minutes ? Sprintf("%dh%dm", hours, minutes) : Sprintf("%dh", hours);
+  return Sprintf("%dm", minutes);
+}
+
+std::string FormatNumber(double d) {
+  char buf[512];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  if (r.ec != std::errc()) return FormatFloat(d);
+  return std::string(buf, r.ptr);
+}
+
+std::string Clean(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    Rune r = DecodeRune(s, i);
+    bool control = r.cp < 32 || r.cp == 127 || (r.cp >= 128 && r.cp <= 159);
+    if (r.cp == kRuneError && r.width == 1) AppendRune(out, kRuneError);
+    else if (!control) out.append(s.substr(i, r.width));
+    i += r.width;
+  }
+  return out;
+}
+
+}  // namespace qiv::statusline

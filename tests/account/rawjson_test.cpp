@@ -1,0 +1,98 @@
+#include "account/rawjson.h"
+
+#include <gtest/gtest.h>
+
+namespace qiv::account::rawjson {
+namespace {
+
+TEST(RawJson, ValidatesStrictly) {
+  const char* good[] = {
+      "{}", "[]", " 0 ", "-0.5e+10", "\"a\\u00e9\\n\"", "{\"a\":[1,2,{\"b\":null}],\"c\":true}", "[false , \"x\" ]",
+      "\"\xff raw bytes\"",
+  };
+  for (const char* g : good) EXPECT_FALSE(Validate(g)) << g;
+  const char* bad[] = {
+      "",       "{",         "{\"a\"}",    "{\"a\":1,}", "[1,]",     "01",         "1.",    "-",   "+1",
+      "tru",    "\"abc",     "\"\\x\"",    "\"\\u12g4\"", "\"a\tb\"", "{1:2}",      "[1 2]", "{} {}", "nul",
+      "{\"a\":1]", "[1}",
+  };
+  for (const char* b : bad) EXPECT_TRUE(Validate(b)) << b;
+}
+
+TEST(RawJson, ErrorsNeverQuoteTheInput) {
+  // The scanner sees refresh tokens: its messages carry an offset only.
+  const std::string secret = "sk-ant-ort01-SECRETSECRET";
+  const std::string inputs[] = {
+      "{\"refreshToken\":\"" + secret + "\" " + secret + "}",
+      "{\"refreshToken\":" + secret + "}",
+      "{\"refreshToken\":\"" + secret,
+      "{\"refreshToken\":\"" + secret + "\\q\"}",
+  };
+  for (const auto& in : inputs) {
+    Error e = Validate(in);
+    ASSERT_TRUE(e) << in;
+    EXPECT_EQ(e.message().find("SECRET"), std::string::npos) << e.message();
+    EXPECT_EQ(e.message().find("sk-"), std::string::npos) << e.message();
+    auto m = Members(in);
+    ASSERT_FALSE(m.ok());
+    EXPECT_EQ(m.error().message().find("SECRET"), std::string::npos) << m.error().message();
+  }
+  EXPECT_EQ(Validate("[1, 2, x]").message(), "invalid JSON at byte 7: unexpected character");
+}
+
+TEST(RawJson, CompactKeepsValuesByteForByte) {
+  // Numbers, escapes and odd spellings survive; only white space goes.
+  auto c = Compact("{ \"n\" : 1.50E+3 ,\n \"s\" : \"a b\\u0041\\/<&>\" , \"l\":[ ] , \"o\" : { } }", false);
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(*c, "{\"n\":1.50E+3,\"s\":\"a b\\u0041\\/<&>\",\"l\":[],\"o\":{}}");
+  auto h = Compact("\"<a & b>\xE2\x80\xA8\"", true);
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(*h, "\"\\u003ca \\u0026 b\\u003e\\u2028\"");
+  EXPECT_FALSE(Compact("{\"a\":}", false).ok());
+}
+
+TEST(RawJson, IndentLaysOutLikeTwoSpaceEncoders) {
+  EXPECT_EQ(Indent("{\"a\":1,\"b\":[1,{\"c\":\"x,y:{\"}],\"d\":{},\"e\":[]}", "  "),
+            "{\n  \"a\": 1,\n  \"b\": [\n    1,\n    {\n      \"c\": \"x,y:{\"\n    }\n  ],\n  \"d\": {},\n  \"e\": []\n}");
+  EXPECT_EQ(Indent("{}", "  "), "{}");
+  EXPECT_EQ(Indent("7", "  "), "7");
+}
+
+TEST(RawJson, MembersKeepOrderAndRawText) {
+  auto m = Members(" {\"b\": 1.0 , \"a\" : {\"x\" : [ 1 ]}, \"b\":2,\"\\u00e9\":null} ");
+  ASSERT_TRUE(m.ok());
+  ASSERT_EQ(m->size(), 4u);
+  EXPECT_EQ((*m)[0].name, "b");
+  EXPECT_EQ((*m)[0].raw, "1.0");
+  EXPECT_EQ((*m)[1].raw, "{\"x\" : [ 1 ]}");
+  EXPECT_EQ((*m)[3].name, "\xC3\xA9");
+  EXPECT_EQ(Find(*m, "b")->raw, "2");  // the last repeat wins, as a decoder's would
+  EXPECT_EQ(Find(*m, "zz"), nullptr);
+  EXPECT_FALSE(Members("[1]").ok());
+  EXPECT_FALSE(Members("{} x").ok());
+}
+
+TEST(RawJson, DecodesScalars) {
+  EXPECT_EQ(String("\"a\\\"b\\\\c\\n\\u00e9\\ud83d\\ude00\""), "a\"b\\c\n\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(String("\"\\ud800x\""), "\xEF\xBF\xBDx");  // a lone surrogate
+  EXPECT_FALSE(String("12"));
+  EXPECT_FALSE(String("\"open"));
+  EXPECT_EQ(Integer(" 4242 "), 4242);
+  EXPECT_EQ(Integer("-7"), -7);
+  EXPECT_FALSE(Integer("1.0"));
+  EXPECT_FALSE(Integer("1e3"));
+  EXPECT_FALSE(Integer("99999999999999999999"));
+  EXPECT_FALSE(Integer("\"12\""));
+  EXPECT_TRUE(IsNull(" null"));
+  EXPECT_FALSE(IsNull("nullx"));
+}
+
+TEST(RawJson, DeepNestingIsRefusedNotFatal) {
+  std::string deep(200000, '[');
+  EXPECT_TRUE(Validate(deep));
+  std::string ok = std::string(5000, '[') + std::string(5000, ']');
+  EXPECT_FALSE(Validate(ok));
+}
+
+}  // namespace
+}  // namespace qiv::account::rawjson

@@ -1,0 +1,186 @@
+// `qiv env set` through the built binary. Every call's output is also checked
+// for the values it was given: none may ever appear.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "base/files.h"
+#include "cli/usage.h"
+#include "project/envfile.h"
+#include "support/testing.h"
+
+namespace qiv {
+namespace {
+
+using ::testing::MatchesRegex;
+using qiv::testing::ModeOf;
+using qiv::testing::Output;
+using qiv::testing::QivCall;
+using qiv::testing::ReadFile;
+using qiv::testing::TempDir;
+using qiv::testing::WriteFile;
+
+const std::string kNote =
+    "note: an overwritten value is kept in .env.qiv-bak-<time> beside the file; it holds the old secret, so keep it "
+    "out of git\n";
+
+// Secret-looking values used across the tests; none may be echoed.
+const char* const kSecrets[] = {"s3cr3t-old", "s3cr3t-new", "hunter2", "sk-live-0123", "tok en", "pa55"};
+
+Output env(const std::string& dir, std::vector<std::string> args) {
+  QivCall c;
+  c.args = {"env"};
+  c.args.insert(c.args.end(), args.begin(), args.end());
+  c.dir = dir;
+  Output o = RunQiv(c);
+  for (const char* s : kSecrets) {
+    EXPECT_EQ(o.out.find(s), std::string::npos) << "stdout shows " << s;
+    EXPECT_EQ(o.err.find(s), std::string::npos) << "stderr shows " << s;
+  }
+  return o;
+}
+
+std::vector<std::string> backups(const std::string& dir) {
+  std::vector<std::string> out;
+  auto names = ListDir(dir);
+  for (const std::string& n : *names)
+    if (n.find(".qiv-bak-") != std::string::npos) out.push_back(n);
+  return out;
+}
+
+class EnvCli : public ::testing::Test {
+ protected:
+  TempDir t;
+};
+
+TEST_F(EnvCli, SetsAndAddsKeysBehindABackup) {
+  WriteFile(t / ".env", "# app\r\nAPI_KEY=s3cr3t-old # rotated monthly\r\n  export API_KEY=s3cr3t-old\r\nDB=\"multi\r\nline\" # x\r\nPORT=80", 0600);
+  Output o = env(t.path(), {"set", ".env", "API_KEY=s3cr3t-new", "TOKEN=hunter2", "PORT=80", "DB=pa55"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "set API_KEY\nadded TOKEN\nset PORT\nset DB\n");
+  EXPECT_EQ(o.err, kNote);
+  EXPECT_EQ(ReadFile(t / ".env"),
+            "# app\r\nAPI_KEY=s3cr3t-new # rotated monthly\r\n  export API_KEY=s3cr3t-new\r\nDB=pa55 # x\r\nPORT=80\r\n"
+            "TOKEN=hunter2\r\n");
+  EXPECT_EQ(ModeOf(t / ".env"), 0600u);
+
+  auto saved = backups(t.path());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_THAT(saved[0], MatchesRegex("\\.env\\.qiv-bak-[0-9]{8}T[0-9]{6}"));
+  EXPECT_EQ(ReadFile(t / saved[0]),
+            "# app\r\nAPI_KEY=s3cr3t-old # rotated monthly\r\n  export API_KEY=s3cr3t-old\r\nDB=\"multi\r\nline\" # x\r\nPORT=80");
+  EXPECT_EQ(ModeOf(t / saved[0]), 0600u);
+  EXPECT_EQ(*ListDir(t.path()), (std::vector<std::string>{".env", saved[0]}));  // no temporary left behind
+
+  // The same command again writes nothing, makes no backup, and says the same.
+  std::string now = ReadFile(t / ".env");
+  Output again = env(t.path(), {"set", ".env", "API_KEY=s3cr3t-new", "TOKEN=hunter2", "PORT=80", "DB=pa55"});
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.out, "set API_KEY\nset TOKEN\nset PORT\nset DB\n");
+  EXPECT_EQ(again.err, kNote);
+  EXPECT_EQ(ReadFile(t / ".env"), now);
+  EXPECT_EQ(backups(t.path()).size(), 1u);
+}
+
+TEST_F(EnvCli, OnlyAdditionsNeedNoBackupAndNoNote) {
+  ASSERT_FALSE(MkdirAll(t / "app/sub", 0755));
+  WriteFile(t / "app/.env.local", "A=1", 0640);
+  Output o = env(t / "app/sub", {"set", "../.env.local", "B=\"tok en\"", "C="});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "added B\nadded C\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(ReadFile(t / "app/.env.local"), "A=1\nB=\"tok en\"\nC=\n");
+  EXPECT_EQ(ModeOf(t / "app/.env.local"), 0640u);
+  EXPECT_TRUE(backups(t / "app").empty());
+}
+
+TEST_F(EnvCli, MalformedCallsExitTwoBeforeTouchingAnything) {
+  WriteFile(t / ".env", "A=s3cr3t-old\n", 0600);
+  WriteFile(t / "config.env", "A=1\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string msg;
+  };
+  const Case cases[] = {
+      {{}, "names a subcommand: set"},
+      {{"get", ".env"}, "no such subcommand \"get\"; names one of: set"},
+      {{"set", ".env"}, "set takes a file and at least one KEY=VALUE"},
+      {{"set", "config.env", "A=hunter2"}, "config.env is not a .env or .env.* file"},
+      {{"set", "env", "A=hunter2"}, "env is not a .env or .env.* file"},
+      {{"set", ".env", "A=hunter2", "sk-live-0123"}, "argument 2 is not KEY=VALUE (not shown: it may hold a secret)"},
+      {{"set", ".env", "TOKEN"}, "\"TOKEN\" is not KEY=VALUE"},
+      {{"set", ".env", "1A=hunter2"}, "key \"1A\" is not letters, digits and _ (not starting with a digit)"},
+      {{"set", ".env", "A= hunter2"},
+       "the value of A starts with a blank, which readers drop; wrap the value in double quotes"},
+      {{"set", ".env", "A=\"hunter2"},
+       "the value of A opens a quote that does not close at its end; quote the whole value or none of it"},
+      {{"set", ".env", "A='hunter2'x"},
+       "the value of A opens a quote that does not close at its end; quote the whole value or none of it"},
+      {{"set", ".env", "A=hunter2 #x"},
+       "the value of A holds a blank followed by #, which starts a comment; wrap the value in double quotes"},
+      {{"set", ".env", "A=hunter2\nB=1"}, "the value of A holds a line break or NUL"},
+      {{"set", ".env", "A=hunter2", "A=pa55"}, "A is given twice"},
+  };
+  for (const Case& c : cases) {
+    Output o = env(t.path(), c.args);
+    EXPECT_EQ(o.code, 2) << c.msg;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "qiv env: " + c.msg + "\n\n" + std::string(cli::kEnvUsage));
+  }
+  EXPECT_EQ(ReadFile(t / ".env"), "A=s3cr3t-old\n");
+  EXPECT_EQ(*ListDir(t.path()), (std::vector<std::string>{".env", "config.env"}));
+}
+
+TEST_F(EnvCli, RefusedFilesExitOneAndStayAsTheyWere) {
+  WriteFile(t / "real", "A=s3cr3t-old\n");
+  ASSERT_EQ(::symlink("real", (t / ".env").c_str()), 0);
+  ASSERT_FALSE(MkdirAll(t / ".env.d", 0755));
+  struct Case {
+    std::string file, err;
+  };
+  const Case cases[] = {
+      {".env.local", "qiv env: .env.local does not exist; set changes a file that is already there\n"},
+      {".env", "qiv env: .env is a symlink; set writes only a regular file\n"},
+      {".env.d", "qiv env: .env.d is not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    Output o = env(t.path(), {"set", c.file, "A=hunter2"});
+    EXPECT_EQ(o.code, 1) << c.file;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.err);
+  }
+  EXPECT_EQ(ReadFile(t / "real"), "A=s3cr3t-old\n");
+  EXPECT_EQ(*ListDir(t.path()), (std::vector<std::string>{".env", ".env.d", "real"}));
+}
+
+TEST_F(EnvCli, WhenEveryBackupNameIsTakenNothingIsWritten) {
+  WriteFile(t / ".env", "A=s3cr3t-old\n", 0600);
+  // Every name for the next twenty seconds, so the run lands inside them.
+  TimePoint start = Now();
+  for (int s = 0; s < 20; s++)
+    for (int n = 1; n <= 9; n++) WriteFile(project::BackupName(t / ".env", start + std::chrono::seconds(s), n), "");
+  Output o = env(t.path(), {"set", ".env", "A=s3cr3t-new"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_THAT(o.err, MatchesRegex("qiv env: .*/\\.env\\.qiv-bak-[0-9]{8}T[0-9]{6} through -9 already exist; "
+                                  "nothing was changed\n"));
+  EXPECT_EQ(ReadFile(t / ".env"), "A=s3cr3t-old\n");
+  EXPECT_EQ(backups(t.path()).size(), 180u);
+}
+
+TEST_F(EnvCli, AFolderThatRefusesTheBackupLeavesTheFileAlone) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  ASSERT_FALSE(MkdirAll(t / "ro", 0755));
+  WriteFile(t / "ro/.env", "A=s3cr3t-old\n", 0600);
+  ASSERT_EQ(::chmod((t / "ro").c_str(), 0555), 0);
+  Output o = env(t / "ro", {"set", ".env", "A=s3cr3t-new"});
+  ::chmod((t / "ro").c_str(), 0755);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_THAT(o.err, MatchesRegex("qiv env: could not write the backup \\(open .*/ro/\\.env\\.qiv-bak-[0-9T]+: "
+                                  "permission denied\\); nothing was changed\n"));
+  EXPECT_EQ(ReadFile(t / "ro/.env"), "A=s3cr3t-old\n");
+}
+
+}  // namespace
+}  // namespace qiv

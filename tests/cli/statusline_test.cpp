@@ -1,0 +1,176 @@
+// Black-box tests of `qiv statusline`: the built binary with a temporary HOME.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "account/testhosts.h"
+#include "base/files.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "cli/usage.h"
+#include "support/testing.h"
+
+namespace qiv {
+namespace {
+
+using testing::Output;
+using testing::QivCall;
+using testing::RunQiv;
+using testing::TempDir;
+using testing::WriteFile;
+
+std::string C(int n) { return "\x1b[38;5;" + std::to_string(n) + "m"; }
+const std::string R = "\x1b[0m";
+const std::string SEP = C(244) + "  " + R;
+std::string U(char32_t cp) {
+  std::string s;
+  AppendRune(s, cp);
+  return s;
+}
+std::string dirPart(const std::string& shown) { return C(216) + "\x1b[1m " + shown + R; }
+std::string modelPart(const std::string& m) { return SEP + C(75) + "\x1b[2m" + U(0xF09D1) + " " + m + R; }
+std::string accountPart(const std::string& name) { return SEP + C(183) + U(0xF0004) + " " + name + R; }
+
+Output statusline(const std::string& home, const std::vector<std::string>& args, const std::string& payload,
+                  std::map<std::string, std::string> env = {}) {
+  QivCall c;
+  c.args = {"statusline"};
+  c.args.insert(c.args.end(), args.begin(), args.end());
+  c.stdinData = payload;
+  c.env = std::move(env);
+  c.env["HOME"] = home;
+  c.unset = {"CLAUDE_CONFIG_DIR", "CLAUDECODE"};
+  if (c.env.count("CLAUDE_CONFIG_DIR")) c.unset = {"CLAUDECODE"};
+  return RunQiv(c);
+}
+
+TEST(StatuslineCli, MalformedCalls) {
+  TempDir home;
+  std::string usage(cli::kStatuslineUsage);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, "qiv statusline: needs exactly 1 argument <surface>, got 0\n\n" + usage},
+      {{"claude", "x"}, "qiv statusline: needs exactly 1 argument <surface>, got 2\n\n" + usage},
+      {{"codex"}, "qiv statusline: surface \"codex\" has no command-driven status line\n\n" + usage},
+      {{"Claude"}, "qiv statusline: surface \"Claude\" has no command-driven status line\n\n" + usage},
+  };
+  for (const auto& c : cases) {
+    Output o = statusline(home.path(), c.args, "{}");
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.err);
+  }
+}
+
+TEST(StatuslineCli, ClaudeShowsTheSavedAccountUnlessAnotherConfigDirIsInUse) {
+  TempDir tmp;
+  std::string home = tmp / "home";
+  testhosts::SignIn(home, "TOK-A", "U1", "a@x.io");
+  std::string payload = "{\"cwd\":\"" + home + "/p/q/r/s\",\"model\":{\"display_name\":\"Opus\"}}";
+  std::map<std::string, std::string> noGit = {{"PATH", tmp / "nobin"}};
+
+  // Signed in, but as nobody saved: no account part.
+  Output o = statusline(home, {"claude"}, payload, noGit);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out, dirPart("~/r/s") + modelPart("Opus") + "\n\n");
+
+  QivCall save;
+  save.args = {"switch", "save", "work"};
+  save.env = {{"HOME", home}};
+  save.unset = {"CLAUDE_CONFIG_DIR", "CLAUDECODE"};
+  ASSERT_EQ(RunQiv(save).code, 0);
+  o = statusline(home, {"claude"}, payload, noGit);
+  EXPECT_EQ(o.out, dirPart("~/r/s") + modelPart("Opus") + accountPart("work") + "\n\n");
+
+  auto withConfig = noGit;
+  withConfig["CLAUDE_CONFIG_DIR"] = tmp / "other";
+  o = statusline(home, {"claude"}, payload, withConfig);
+  EXPECT_EQ(o.out, dirPart("~/r/s") + modelPart("Opus") + "\n\n");
+  withConfig["CLAUDE_CONFIG_DIR"] = "";  // set but empty counts as unset
+  o = statusline(home, {"claude"}, payload, withConfig);
+  EXPECT_EQ(o.out, dirPart("~/r/s") + modelPart("Opus") + accountPart("work") + "\n\n");
+
+  // Antigravity never shows an account; a damaged vault only hides it.
+  o = statusline(home, {"antigravity"}, payload, noGit);
+  EXPECT_EQ(o.out, dirPart("~/r/s") + modelPart("Opus") + "\n\n");
+  WriteFile(home + "/.claude-accounts/zz.json", "{");
+  o = statusline(home, {"claude"}, payload, noGit);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out, dirPart("~/r/s") + modelPart("Opus") + "\n\n");
+}
+
+TEST(StatuslineCli, EmptyAndBrokenInput) {
+  TempDir home;
+  Output o = statusline(home.path(), {"claude"}, "");
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out, dirPart("?") + modelPart("?") + "\n\n");
+
+  o = statusline(home.path(), {"antigravity"}, "{\"cwd\": /");
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, dirPart("?") + modelPart("?") + "\n\n");
+  EXPECT_EQ(o.err.rfind("qiv statusline: statusline: cannot read session JSON: ", 0), 0u) << o.err;
+  EXPECT_EQ(o.err.back(), '\n');
+}
+
+TEST(StatuslineCli, BranchFromARealRepositoryAndAHangingGit) {
+  TempDir tmp;
+  std::string repo = tmp / "repo";
+  ASSERT_FALSE(MkdirAll(repo, 0755));
+  RunSpec init;
+  init.argv = {"git", "-C", repo, "-c", "init.defaultBranch=trunk", "init", "-q"};
+  ASSERT_TRUE(RunProcess(init).ok());
+  RunSpec commit;
+  commit.argv = {"git", "-C", repo, "-c", "user.name=t", "-c", "user.email=t@example.com", "-c", "commit.gpgsign=false",
+                 "commit", "-q", "--allow-empty", "-m", "first"};
+  ASSERT_TRUE(RunProcess(commit).ok());
+  WriteFile(repo + "/dirt.txt", "x");
+
+  std::string payload = "{\"cwd\":\"" + repo + "\",\"model\":{\"display_name\":\"M\"},"
+                        "\"context_window\":{\"used_percentage\":85}}";
+  // The folder as shown: its last three parts (it is not under HOME).
+  auto parts = Split(repo, "/");
+  ASSERT_GT(parts.size(), 3u);
+  std::string shown = Join(std::vector<std::string_view>(parts.end() - 3, parts.end()), "/");
+  std::string segment = C(203) + U(0xF0CFD) + " ctx 85%" + R + "\n";
+  Output o = statusline(tmp / "home", {"claude"}, payload);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, dirPart(shown) + SEP + C(221) + " trunk " + U(0x270E) + R +
+                       modelPart("M") + "\n" + segment);
+
+  // A git that never answers costs the deadline, once, and no branch.
+  std::string bin = tmp / "bin";
+  WriteFile(bin + "/git", "#!/bin/sh\nexec sleep 30\n", 0755);
+  auto start = std::chrono::steady_clock::now();
+  o = statusline(tmp / "home", {"claude"}, payload, {{"PATH", bin + ":/usr/bin:/bin"}});
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, dirPart(shown) + modelPart("M") + "\n" + segment);
+  EXPECT_LT(took, 3.0);
+}
+
+TEST(StatuslineCli, AReaderThatGoesAwayIsNotAnError) {
+  TempDir home;
+  RunSpec s;
+  s.argv = {"/bin/bash", "-c",
+            "\"$0\" statusline claude < <(sleep 0.3; echo '{}') 2>\"$1\" | true; echo \"${PIPESTATUS[0]}\"",
+            testing::QivBinary(), home / "err"};
+  s.env = {"HOME=" + home.path()};
+  s.timeout = Duration::Seconds(20);
+  RunResult r = RunProcess(s);
+  EXPECT_EQ(r.out, "0\n");
+  EXPECT_EQ(testing::ReadFile(home / "err"), "");
+
+  // A closed descriptor is another matter: that write error is reported.
+  s.argv = {"/bin/bash", "-c", "\"$0\" statusline claude </dev/null >&-", testing::QivBinary()};
+  r = RunProcess(s);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "qiv statusline: write stdout: bad file descriptor\n");
+}
+
+}  // namespace
+}  // namespace qiv

@@ -1,0 +1,272 @@
+#include "guard/hookio.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/testing.h"
+
+namespace qiv::guard {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+TEST(HookWords, SurfacesAndUnits) {
+  EXPECT_TRUE(ParseSurface("codex").ok());
+  EXPECT_EQ(ParseSurface("Claude").error().message(),
+            "unknown surface \"Claude\" (valid names: claude, codex, antigravity)");
+  EXPECT_TRUE(ParseUnit("danger").ok());
+  EXPECT_TRUE(ParseUnit("tier").ok());
+  EXPECT_TRUE(ParseUnit("workflow").ok());
+  EXPECT_EQ(ParseUnit("lint").error().message(), "unknown unit \"lint\" (valid names: secret, danger)");
+  EXPECT_TRUE(Retired("tier"));
+  EXPECT_FALSE(Retired("secret"));
+}
+
+TEST(Parse, PayloadErrors) {
+  struct Case {
+    std::string payload;
+    const char* want;  // prefix of the error
+  };
+  const Case cases[] = {
+      {"", "no payload arrived on stdin"},
+      {" \n\t ", "no payload arrived on stdin"},
+      {"[1]", "the payload is not a JSON object"},
+      {"\"text\"", "the payload is not a JSON object"},
+      {"{", "cannot read the payload: "},
+      {"{\"a\":1} trailing", "cannot read the payload: "},
+      {std::string("{\"a\":\"\0\"}", 9), "cannot read the payload: "},
+  };
+  for (const Case& c : cases) {
+    input in;
+    Error err = parse("claude", "secret", c.payload, "/fb", &in);
+    ASSERT_TRUE(err) << c.payload;
+    EXPECT_THAT(err.message(), ::testing::StartsWith(c.want)) << c.payload;
+  }
+}
+
+TEST(Parse, ClaudePathsInOrderAndTheDirectory) {
+  input in;
+  ASSERT_FALSE(parse("claude", "secret", R"({
+    "cwd": "/repo",
+    "tool_input": {"command": "ls", "notebook_path": "n.ipynb", "file_path": "a.txt",
+                   "edits": [{"file_path": "b.txt"}, {"file_path": ""}, 7, {"file_path": "c.txt"}]}
+  })",
+                     "/fb", &in));
+  EXPECT_EQ(in.command, "ls");
+  EXPECT_EQ(in.dir, "/repo");
+  EXPECT_THAT(in.paths, ElementsAre("a.txt", "n.ipynb", "b.txt", "c.txt"));
+
+  // An empty or mistyped cwd falls back; members of the wrong type count as absent.
+  ASSERT_FALSE(parse("claude", "secret", R"({"cwd": "", "tool_input": {"command": 5, "file_path": ["x"]}})", "/fb", &in));
+  EXPECT_EQ(in.dir, "/fb");
+  EXPECT_EQ(in.command, "");
+  EXPECT_THAT(in.paths, IsEmpty());
+  ASSERT_FALSE(parse("claude", "secret", R"({"cwd": 1, "tool_input": "x"})", "/fb", &in));
+  EXPECT_EQ(in.dir, "/fb");
+}
+
+TEST(Parse, CodexPatchesAndCommands) {
+  struct Case {
+    const char* unit;
+    std::string command;
+    std::string wantCommand;
+    std::vector<std::string> wantPaths;
+  };
+  const std::string envelope = "*** Begin Patch\n*** Update File: src/.env\n@@\n-a\n+b\n*** End Patch\n";
+  const Case cases[] = {
+      // An apply_patch envelope is only a patch.
+      {"secret", envelope, "", {"f.txt", "src/.env"}},
+      {"secret", "  \n" + envelope, "", {"f.txt", "src/.env"}},
+      // Under the danger unit the text is a command.
+      {"danger", envelope, envelope, {"f.txt"}},
+      // A shell line that only mentions a marker is still run by the shell.
+      {"secret", "cat .env # *** Add File: x", "cat .env # *** Add File: x", {"f.txt"}},
+      {"secret", "cat .env\n*** Add File: x", "cat .env\n*** Add File: x", {"f.txt", "x"}},
+      {"secret", "ls -la", "ls -la", {"f.txt"}},
+  };
+  for (const Case& c : cases) {
+    Json doc = {{"cwd", "/w"}, {"tool_input", {{"file_path", "f.txt"}, {"command", c.command}}}};
+    input in;
+    ASSERT_FALSE(parse("codex", c.unit, WriteJson(doc), "/fb", &in)) << c.command;
+    EXPECT_EQ(in.command, c.wantCommand) << c.command;
+    EXPECT_EQ(in.paths, c.wantPaths) << c.command;
+    EXPECT_EQ(in.dir, "/w");
+  }
+}
+
+TEST(Parse, AntigravityCommandDirectoryAndPathsAtAnyDepth) {
+  input in;
+  ASSERT_FALSE(parse("antigravity", "secret", R"({
+    "workspacePaths": ["/ws", "/other"],
+    "toolCall": {"args": {
+      "command": "fallback",
+      "zeta": {"path": "z.txt"},
+      "alpha": [{"TargetFile": "a1"}, [{"uri": "a2"}]],
+      "FilePath": "top",
+      "file_path": "first",
+      "content": "*** Add File: added.txt\n*** Delete File:   gone.txt  "
+    }}
+  })",
+                     "/fb", &in));
+  EXPECT_EQ(in.command, "fallback");
+  EXPECT_EQ(in.dir, "/ws");
+  EXPECT_THAT(in.paths, ElementsAre("first", "top", "added.txt", "gone.txt", "a1", "a2", "z.txt"));
+
+  ASSERT_FALSE(parse("antigravity", "secret",
+                     R"({"workspacePaths": [1], "toolCall": {"args": {"CommandLine": "cl", "command": "c"}}})", "/fb",
+                     &in));
+  EXPECT_EQ(in.command, "cl");
+  EXPECT_EQ(in.dir, "/fb");
+}
+
+TEST(Parse, PathLimitTruncates) {
+  Json args = Json::object();
+  Json nested = Json::array();
+  for (int i = 0; i < 201; ++i) nested.push_back({{"path", "f" + std::to_string(i)}});
+  args["deep"] = {{"deeper", nested}};
+  Json doc = {{"toolCall", {{"args", args}}}};
+  input in;
+  ASSERT_FALSE(parse("antigravity", "secret", WriteJson(doc), "/fb", &in));
+  EXPECT_EQ(in.paths.size(), kPathLimit);
+  EXPECT_TRUE(in.truncated);
+  EXPECT_EQ(in.paths.back(), "f199");
+}
+
+TEST(Parse, DeepNestingDoesNotExhaustTheStack) {
+  std::string deep = R"({"toolCall": {"args": {"a": )";
+  for (int i = 0; i < 200000; ++i) deep += "[";
+  deep += R"({"path": ".env"})";
+  for (int i = 0; i < 200000; ++i) deep += "]";
+  deep += "}}}";
+  input in;
+  ASSERT_FALSE(parse("antigravity", "secret", deep, "/fb", &in));
+  EXPECT_THAT(in.paths, ElementsAre(".env"));
+}
+
+TEST(ApplyPatchPaths, MarkersAtLineStartsAfterTrimming) {
+  EXPECT_THAT(applyPatchPaths("*** Begin Patch\n  *** Update File: a\n*** Move to: b\r\n*** Add File:\n"
+                              "x *** Add File: no\n*** Delete File: a\n"),
+              ElementsAre("a", "b", "a"));
+  EXPECT_TRUE(isPatchEnvelope("\n\t *** Begin Patch\n"));
+  EXPECT_FALSE(isPatchEnvelope("echo '*** Begin Patch'"));
+}
+
+TEST(Render, ShapesPerSurface) {
+  Decision deny{true, "no <&> \"x\"", {"m"}};
+  Output o = render("claude", deny, "");
+  EXPECT_EQ(o.Stdout,
+            R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny",)"
+            R"("permissionDecisionReason":"no \u003c\u0026\u003e \"x\""}})");
+  EXPECT_EQ(o.Stderr, "");
+  EXPECT_EQ(o.Code, 0);
+
+  o = render("codex", deny, "a note");
+  EXPECT_EQ(o.Stdout, "");
+  EXPECT_EQ(o.Stderr, "no <&> \"x\"\nqiv hook: a note\n");
+  EXPECT_EQ(o.Code, 2);
+
+  o = render("antigravity", deny, "");
+  EXPECT_EQ(o.Stdout, R"({"decision":"deny","reason":"no \u003c\u0026\u003e \"x\""})");
+  o = render("antigravity", Decision{}, "n");
+  EXPECT_EQ(o.Stdout, R"({"decision":"allow"})");
+  EXPECT_EQ(o.Stderr, "qiv hook: n\n");
+  EXPECT_EQ(o.Code, 0);
+
+  for (const char* s : {"claude", "codex"}) {
+    o = render(s, Decision{}, "");
+    EXPECT_EQ(o.Stdout, "");
+    EXPECT_EQ(o.Stderr, "");
+    EXPECT_EQ(o.Code, 0);
+  }
+  o = render("other", deny, "");
+  EXPECT_EQ(o.Stdout, "");
+  EXPECT_EQ(o.Code, 2);
+}
+
+TEST(RunHook, RetiredUnitsLetEverythingThrough) {
+  Output o = guard::Run("claude", "tier", "not even json", "/");
+  EXPECT_EQ(o.Stdout, "");
+  EXPECT_EQ(o.Stderr,
+            "qiv hook: the tier unit is retired and lets every call through; run `qiv install` to rewire this "
+            "machine's hooks\n");
+  EXPECT_EQ(o.Code, 0);
+}
+
+TEST(RunHook, BrokenConfigNoteComesBeforeTheCheckNote) {
+  testing::TempDir tmp;
+  testing::WriteFile(tmp / ".aiguard.json", "{oops");
+  Json args = Json::object();
+  for (int i = 0; i < 201; ++i) args["k" + std::to_string(1000 + i)] = {{"path", "f" + std::to_string(i)}};
+  Json doc = {{"workspacePaths", {tmp.path()}}, {"toolCall", {{"args", args}}}};
+  Output o = guard::Run("antigravity", "secret", WriteJson(doc), "/");
+  EXPECT_THAT(o.Stdout, HasSubstr(R"("decision":"deny")"));
+  EXPECT_THAT(o.Stderr, ::testing::StartsWith("qiv hook: .aiguard.json is broken, so only the default rules are in "
+                                              "force (this project's allow/dangerAllow/dangerDeny no longer apply): " +
+                                              tmp / ".aiguard.json" + ": "));
+  EXPECT_THAT(o.Stderr, ::testing::EndsWith(
+                            "\nthe payload carries more than 200 paths, so the guard inspected only the first 200\n"));
+  // One "qiv hook: " prefix for the joined note.
+  EXPECT_EQ(o.Stderr.find("qiv hook: ", 1), std::string::npos);
+}
+
+class ReadPayloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(pipe(fds_), 0); }
+  void TearDown() override {
+    if (fds_[0] >= 0) close(fds_[0]);
+    if (fds_[1] >= 0) close(fds_[1]);
+  }
+  int fds_[2] = {-1, -1};
+};
+
+TEST_F(ReadPayloadTest, ReadsToTheEnd) {
+  std::string big(300000, 'x');
+  // More than a pipe holds: write from a child so the reader drains it.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds_[0]);
+    size_t off = 0;
+    while (off < big.size()) {
+      ssize_t n = write(fds_[1], big.data() + off, big.size() - off);
+      if (n <= 0) _exit(1);
+      off += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds_[1]);
+  fds_[1] = -1;
+  Payload p = readPayload(fds_[0], Duration::Seconds(10));
+  EXPECT_FALSE(p.err);
+  EXPECT_EQ(p.data.size(), big.size());
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+TEST_F(ReadPayloadTest, AnOpenStreamGivesUpAtTheDeadlineWithNoBytes) {
+  ASSERT_EQ(write(fds_[1], "{\"partial\"", 10), 10);
+  auto start = std::chrono::steady_clock::now();
+  Payload p = readPayload(fds_[0], Duration::Milliseconds(200));
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(p.err);
+  EXPECT_EQ(p.err.message(), "stdin still open after 200ms");
+  EXPECT_EQ(p.data, "");
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(ReadPayload, AClosedDescriptorIsAReadError) {
+  Payload p = readPayload(1000, Duration::Seconds(1));
+  ASSERT_TRUE(p.err);
+  EXPECT_EQ(p.err.message(), "read /dev/stdin: bad file descriptor");
+}
+
+}  // namespace
+}  // namespace qiv::guard

@@ -1,0 +1,151 @@
+#include "project/scaffold.h"
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "support/testing.h"
+
+namespace qiv::project {
+namespace {
+
+using qiv::testing::ModeOf;
+using qiv::testing::ReadFile;
+using qiv::testing::TempDir;
+using qiv::testing::WriteFile;
+
+const std::vector<std::string> kTemplates = {
+    ".github/workflows/verify.yml", "AGENTS.md",         "CONTEXT.md",
+    "docs/architecture.md",         "scripts/check-new-deps.py", "scripts/verify-full.sh",
+    "scripts/verify-quick.sh",
+};
+
+std::string describe(const std::vector<Outcome>& outcomes) {
+  std::string s;
+  for (const Outcome& o : outcomes) s += std::string(ActionText(o.action)) + " " + o.Path + "\n";
+  return s;
+}
+
+TEST(Scaffold, TheSevenTemplatesInByteOrder) {
+  EXPECT_EQ(TemplatePaths(), kTemplates);
+  for (const std::string& p : kTemplates) {
+    auto c = Content(p);
+    ASSERT_TRUE(c.ok()) << p;
+    EXPECT_FALSE(c->empty()) << p;
+  }
+  EXPECT_EQ(Content("CLAUDE.md").error().message(), "scaffold: no template for CLAUDE.md");
+}
+
+TEST(Scaffold, FirstRunCreatesEverythingWithItsModeAndASecondRunKeepsIt) {
+  TempDir t;
+  std::vector<Outcome> first;
+  ASSERT_FALSE(Apply(t.path(), &first));
+  EXPECT_EQ(describe(first),
+            "created .github/workflows/verify.yml\ncreated AGENTS.md\ncreated CONTEXT.md\n"
+            "created docs/architecture.md\ncreated scripts/check-new-deps.py\ncreated scripts/verify-full.sh\n"
+            "created scripts/verify-quick.sh\ncreated .gitignore\n");
+  for (const std::string& p : kTemplates) {
+    EXPECT_EQ(ReadFile(t / p), *Content(p)) << p;
+    EXPECT_EQ(ModeOf(t / p), p.rfind("scripts/", 0) == 0 ? 0755u : 0644u) << p;
+  }
+  EXPECT_EQ(ReadFile(t / ".gitignore"), "/.ai/\n");
+  EXPECT_EQ(ModeOf(t / ".gitignore"), 0644u);
+  EXPECT_EQ(ModeOf(t / "docs"), 0755u);
+  EXPECT_FALSE(Exists(t / "CLAUDE.md"));
+
+  // Edits made after the first run survive the second untouched.
+  WriteFile(t / "CONTEXT.md", "ours\n", 0600);
+  std::vector<Outcome> second;
+  ASSERT_FALSE(Apply(t.path(), &second));
+  EXPECT_EQ(describe(second),
+            "kept .github/workflows/verify.yml\nkept AGENTS.md\nkept CONTEXT.md\nkept docs/architecture.md\n"
+            "kept scripts/check-new-deps.py\nkept scripts/verify-full.sh\nkept scripts/verify-quick.sh\n"
+            "kept .gitignore\n");
+  EXPECT_EQ(ReadFile(t / "CONTEXT.md"), "ours\n");
+  EXPECT_EQ(ModeOf(t / "CONTEXT.md"), 0600u);
+  EXPECT_EQ(ReadFile(t / ".gitignore"), "/.ai/\n");
+}
+
+TEST(Scaffold, ExistingFilesAndLinksAreNeverWrittenThrough) {
+  TempDir t;
+  WriteFile(t / "AGENTS.md", "# our own rules\n");
+  WriteFile(t / "outside.txt", "precious\n");
+  ASSERT_FALSE(MkdirAll(t / "scripts", 0755));
+  // A link in a template's place, even a dangling one, is kept as it is.
+  ASSERT_EQ(::symlink("../outside.txt", (t / "scripts/verify-full.sh").c_str()), 0);
+  ASSERT_EQ(::symlink("../nowhere", (t / "scripts/verify-quick.sh").c_str()), 0);
+  std::vector<Outcome> out;
+  ASSERT_FALSE(Apply(t.path(), &out));
+  EXPECT_EQ(out[1].action, Action::kKept);
+  EXPECT_EQ(out[2].action, Action::kCreated);
+  EXPECT_EQ(out[5].action, Action::kKept);
+  EXPECT_EQ(out[6].action, Action::kKept);
+  EXPECT_EQ(ReadFile(t / "AGENTS.md"), "# our own rules\n");
+  EXPECT_EQ(ReadFile(t / "outside.txt"), "precious\n");
+  EXPECT_FALSE(Exists(t / "nowhere"));
+}
+
+TEST(Scaffold, GitignoreGainsTheEntryOnlyWhenNothingIgnoresAi) {
+  struct Case {
+    const char* before;  // nullptr: no .gitignore
+    Action action;
+    const char* after;
+  };
+  const Case cases[] = {
+      {nullptr, Action::kCreated, "/.ai/\n"},
+      {"", Action::kAppended, "/.ai/\n"},
+      {"node_modules/\n", Action::kAppended, "node_modules/\n/.ai/\n"},
+      {"node_modules/", Action::kAppended, "node_modules/\n/.ai/\n"},
+      {"a\r\nb\r\n", Action::kAppended, "a\r\nb\r\n/.ai/\r\n"},
+      {"a\r\nb", Action::kAppended, "a\r\nb\r\n/.ai/\r\n"},
+      {".ai/state\n", Action::kAppended, ".ai/state\n/.ai/\n"},
+      {"# .ai\n", Action::kAppended, "# .ai\n/.ai/\n"},
+      {"x\n/.ai/**\n", Action::kKept, "x\n/.ai/**\n"},
+      {".ai", Action::kKept, ".ai"},
+      {"  .ai/  \r\n", Action::kKept, "  .ai/  \r\n"},
+      {"/.ai\n", Action::kKept, "/.ai\n"},
+      {".ai/*\n", Action::kKept, ".ai/*\n"},
+      {".ai/**\n", Action::kKept, ".ai/**\n"},
+      {"/.ai/*\n", Action::kKept, "/.ai/*\n"},
+      {"/.ai/\n", Action::kKept, "/.ai/\n"},
+      {".ai/\n", Action::kKept, ".ai/\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir t;
+    if (c.before) WriteFile(t / ".gitignore", c.before, 0640);
+    std::vector<Outcome> out;
+    ASSERT_FALSE(Apply(t.path(), &out));
+    ASSERT_EQ(out.back().Path, ".gitignore");
+    std::string label = c.before ? ::testing::PrintToString(std::string(c.before)) : "(none)";
+    EXPECT_EQ(out.back().action, c.action) << label;
+    EXPECT_EQ(ReadFile(t / ".gitignore"), c.after) << label;
+    if (c.before) {
+      EXPECT_EQ(ModeOf(t / ".gitignore"), 0640u) << label;
+    }
+  }
+}
+
+TEST(Scaffold, AFailureStopsTheRunAndKeepsTheOutcomesSoFar) {
+  TempDir t;
+  WriteFile(t / "scripts", "a file where a folder belongs\n");
+  std::vector<Outcome> out;
+  Error e = Apply(t.path(), &out);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.message(), "create scripts/check-new-deps.py: mkdir " + t / "scripts" + ": not a directory");
+  EXPECT_EQ(describe(out),
+            "created .github/workflows/verify.yml\ncreated AGENTS.md\ncreated CONTEXT.md\n"
+            "created docs/architecture.md\n");
+  EXPECT_FALSE(Exists(t / ".gitignore"));
+}
+
+TEST(Scaffold, AnUnreadableGitignoreIsAnErrorNotARewrite) {
+  TempDir t;
+  ASSERT_FALSE(MkdirAll(t / ".gitignore", 0755));
+  std::vector<Outcome> out;
+  Error e = Apply(t.path(), &out);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.message(), "read " + t / ".gitignore" + ": is a directory");
+  EXPECT_EQ(out.size(), 7u);
+}
+
+}  // namespace
+}  // namespace qiv::project
