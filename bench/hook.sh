@@ -53,7 +53,7 @@ for p in short pipeline heredoc; do
   hyperfine --style none --warmup 30 --runs "$runs" --export-json "$work/$p.out.json" \
     -n true "/bin/true < '$f'" \
     -n secret "'$qiv' hook run claude secret < '$f'" \
-    -n danger "'$qiv' hook run claude danger < '$f'" > /dev/null
+    -n danger "'$qiv' hook run claude danger < '$f'" > /dev/null 2> "$work/$p.log" || { cat "$work/$p.log" >&2; exit 1; }
   t=$(jq '.results[] | select(.command == "true") | .median' "$work/$p.out.json")
   for u in secret danger; do
     m=$(jq --arg u "$u" '.results[] | select(.command == $u) | .median' "$work/$p.out.json")

@@ -1,5 +1,7 @@
 #include "guard/config.h"
 
+#include <climits>
+
 #include "base/files.h"
 #include "base/strfmt.h"
 #include "base/text.h"
@@ -100,20 +102,27 @@ Error FindConfig(const std::string& startDir, std::string* path, Config* cfg) {
   *cfg = Config{};
   Result<std::string> abs = AbsPath(startDir);
   if (!abs.ok()) return abs.error();
-  std::string dir = *abs;
+  // The walk runs over prefixes of one string: a payload may name a directory
+  // megabytes long, and levels no file system could hold (too long, or with a
+  // NUL byte) are passed over without building their names.
+  const std::string& full = *abs;
+  size_t nul = full.find('\0');
+  std::string_view dir = full;
   for (;;) {
-    std::string candidate = JoinPath(dir, kConfigFile);
-    Result<struct stat> st = Stat(candidate);
-    if (st.ok()) {
-      *path = candidate;
-      if (!S_ISREG(st->st_mode)) return Errorf("%s: not a regular file", candidate);
-      Result<std::string> data = ReadFile(candidate);
-      if (!data.ok()) return data.error();
-      return parseConfig(*data, candidate, cfg);
+    if (dir.size() + kConfigFile.size() + 1 < PATH_MAX && (nul == std::string::npos || dir.size() <= nul)) {
+      std::string candidate = JoinPath(dir, kConfigFile);
+      Result<struct stat> st = Stat(candidate);
+      if (st.ok()) {
+        *path = candidate;
+        if (!S_ISREG(st->st_mode)) return Errorf("%s: not a regular file", candidate);
+        Result<std::string> data = ReadFile(candidate);
+        if (!data.ok()) return data.error();
+        return parseConfig(*data, candidate, cfg);
+      }
     }
-    std::string parent = DirName(dir);
-    if (parent == dir) return Error();
-    dir = parent;
+    size_t k = dir.rfind('/');
+    if (dir == "/" || k == std::string_view::npos) return Error();
+    dir = k == 0 ? std::string_view("/") : dir.substr(0, k);
   }
 }
 

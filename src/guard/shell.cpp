@@ -306,7 +306,10 @@ class scanner {
         if (!word_.empty() && word_.back() == '$') word_.pop_back();
         if (open(inner, i)) return i + 1;
         word_.push_back('$');
-      } else if (!ctx_.dbl && word_.empty() && !toks_.empty() && (toks_.back() == "<" || toks_.back() == ">")) {
+      } else if (!ctx_.dbl && word_.empty() && !toks_.empty() && (toks_.back() == "<" || toks_.back() == ">") &&
+                 (holes_.empty() || holes_.back() < toks_.size())) {
+        // Only when the sign is the last thing read: after "> $(x)" the sign
+        // already has its target.
         std::string op = std::move(toks_.back());
         toks_.pop_back();
         if (open(inner, i)) return i + 1;

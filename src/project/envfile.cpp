@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/random.h"
 #include "base/strfmt.h"
+#include "base/text.h"
 
 namespace qiv::project {
 namespace {
@@ -94,13 +95,21 @@ std::string_view commentAfter(std::string_view after) {
   return {};
 }
 
+// The comment kept behind a new value. A comment that sat right after a
+// closing quote ("#c" in A="x"#c) would fuse with an unquoted value and read
+// back as part of it, so such a comment gets one blank in front.
+std::string keptComment(std::string_view comment, std::string_view value) {
+  if (comment.empty() || isBlank(comment[0]) || (!value.empty() && isQuote(value[0]))) return std::string(comment);
+  return " " + std::string(comment);
+}
+
 }  // namespace
 
 Error ReadsBack(std::string_view v) {
   if (v.empty()) return Error();
   if (isBlank(v[0])) return Error("starts with a blank, which readers drop; wrap the value in double quotes");
   if (isQuote(v[0])) {
-    if (findClose(v, 1, v[0]) != v.size() - 1 || v.size() < 2)
+    if (v.size() < 2 || findClose(v, 1, v[0]) != v.size() - 1)
       return Error("opens a quote that does not close at its end; quote the whole value or none of it");
     return Error();
   }
@@ -204,7 +213,7 @@ std::string Set(std::string_view content, const std::vector<Pair>& pairs, std::v
       std::string_view last = bodyOf(lines[end]);
       out += prefix;
       out += pairs[k].Value;
-      out += commentAfter(last.substr(closeAt + 1));
+      out += keptComment(commentAfter(last.substr(closeAt + 1)), pairs[k].Value);
       out += lines[end].substr(last.size());
       changed[k] = true;
     } else {
@@ -212,7 +221,7 @@ std::string Set(std::string_view content, const std::vector<Pair>& pairs, std::v
       if (sv.value != pairs[k].Value) {
         out += prefix;
         out += pairs[k].Value;
-        out += sv.comment;
+        out += keptComment(sv.comment, pairs[k].Value);
         out += lines[i].substr(body.size());
         changed[k] = true;
       } else {
@@ -237,6 +246,15 @@ std::string Set(std::string_view content, const std::vector<Pair>& pairs, std::v
     if (results) results->push_back({pairs[k].Key, o});
   }
   return out;
+}
+
+std::vector<std::string> Unassigned(std::string_view content, const std::vector<Pair>& pairs) {
+  std::vector<KeyResult> again;
+  Set(content, pairs, &again);
+  std::vector<std::string> keys;
+  for (const KeyResult& r : again)
+    if (r.Outcome == EnvOutcome::kAdded) keys.push_back(r.Key);
+  return keys;
 }
 
 std::string BackupName(const std::string& path, TimePoint t, int n) {
@@ -365,6 +383,16 @@ Result<SetReport> SetFile(const std::string& path, const std::string& shown, Tim
     anyChanged = anyChanged || r.Outcome == EnvOutcome::kChanged;
     anyAdded = anyAdded || r.Outcome == EnvOutcome::kAdded;
     report.anyExisted = report.anyExisted || r.Outcome != EnvOutcome::kAdded;
+  }
+  if (anyChanged || anyAdded) {
+    // A quote that never closes (A="x with no closing line) reads every
+    // later line holding the same quote as part of its value; writing such a
+    // line would report a key as set that no reader would see.
+    std::vector<std::string> lost = Unassigned(updated, pairs);
+    if (!lost.empty())
+      return Errorf("%s holds a quote that never closes, so %s would be read as part of that value; close the quote "
+                    "first — nothing was changed",
+                    shown, Join(lost, ", "));
   }
   mode_t perm = st.st_mode & 0777;
   if (anyChanged) {

@@ -47,6 +47,11 @@ SplitValue SplitComment(std::string_view rest);
 // value and the missing keys appended; the results follow the pairs' order.
 std::string Set(std::string_view content, const std::vector<Pair>& pairs, std::vector<KeyResult>* results);
 
+// The keys of pairs that content does not assign: after Set, a key listed
+// here was swallowed by a quote left open earlier in the file, which would
+// read the new line as part of another value.
+std::vector<std::string> Unassigned(std::string_view content, const std::vector<Pair>& pairs);
+
 // The backup name of path for a time: <path>.qiv-bak-<YYYYMMDDTHHMMSS>, and
 // with n > 1 the same followed by "-<n>".
 std::string BackupName(const std::string& path, TimePoint t, int n);

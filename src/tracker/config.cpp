@@ -81,25 +81,28 @@ Result<std::string> FindRoot(const std::string& folder) {
                        kOptInFile));
 }
 
-Result<std::vector<std::string>> TrackerLines(const std::string& path) {
-  std::vector<std::string> lines;
-  auto data = ReadFile(path);
-  if (!data.ok()) {
-    if (IsNotExist(data.error())) return lines;
-    return Errorf("could not read %s (%v)", path, data.error());
-  }
+std::vector<std::string> TrackerLinesOf(std::string_view data) {
   // Line breaks may be CRLF; a lone carriage return stays part of its line.
   std::string text;
-  text.reserve(data->size());
-  for (size_t i = 0; i < data->size(); i++) {
-    if ((*data)[i] == '\r' && i + 1 < data->size() && (*data)[i + 1] == '\n') continue;
-    text += (*data)[i];
+  text.reserve(data.size());
+  for (size_t i = 0; i < data.size(); i++) {
+    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;
+    text += data[i];
   }
+  std::vector<std::string> lines;
   for (std::string_view line : Split(text, "\n")) {
-    if (RE2::FullMatch(re2::StringPiece(line.data(), line.size()), lineRE()))
-      lines.emplace_back(TrimSpace(line));
+    if (RE2::FullMatch(re2::StringPiece(line.data(), line.size()), lineRE())) lines.emplace_back(TrimSpace(line));
   }
   return lines;
+}
+
+Result<std::vector<std::string>> TrackerLines(const std::string& path) {
+  auto data = ReadFile(path);
+  if (!data.ok()) {
+    if (IsNotExist(data.error())) return std::vector<std::string>();
+    return Errorf("could not read %s (%v)", path, data.error());
+  }
+  return TrackerLinesOf(*data);
 }
 
 Result<Config> ParseLine(const std::string& line, const std::string& path) {

@@ -47,6 +47,8 @@ Result<Config> Load(const std::string& root);
 
 // The Tracker lines of a file, each trimmed; a missing file has none.
 Result<std::vector<std::string>> TrackerLines(const std::string& path);
+// The Tracker lines of a text (line breaks LF or CRLF), each trimmed.
+std::vector<std::string> TrackerLinesOf(std::string_view text);
 
 // Parses one Tracker line read from `path` (named in the messages).
 Result<Config> ParseLine(const std::string& line, const std::string& path);

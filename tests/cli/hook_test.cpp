@@ -258,6 +258,15 @@ TEST_F(HookTest, HostilePayloadsNeverCrash) {
     Output o = hook("codex", "secret", p);
     EXPECT_LT(o.code, 128) << p.substr(0, 40);
   }
+  // A directory no file system could hold: megabytes long, or with a NUL byte.
+  std::string longDir;
+  for (int i = 0; i < 300000; ++i) longDir += "/a";
+  for (const std::string& dir : {longDir, std::string("/tmp\0/x", 8)}) {
+    Output o = hook("claude", "secret", WriteJson(Json{{"cwd", dir}, {"tool_input", {{"command", "cat .env"}}}}));
+    EXPECT_EQ(o.code, 0);
+    EXPECT_THAT(o.out, HasSubstr("secret files (.env)"));
+    EXPECT_EQ(o.err, "");
+  }
   // Invalid UTF-8 is read as U+FFFD; the protected name still counts.
   Output o = hook("codex", "secret", payloads[0]);
   EXPECT_EQ(o.code, 2);

@@ -250,6 +250,7 @@ TEST_F(TrackCli, OutsideARepositoryOrWithoutAWorkingFolder) {
   ASSERT_FALSE(MkdirAll(t / "plain", 0755));
   QivCall call;
   call.args = {"track", "next"};
+  call.env["HOME"] = t / "home";
   call.env["PATH"] = gh.BinDir() + ":/usr/bin:/bin";
   call.dir = t / "plain";
   Output o = qiv::testing::RunQiv(call);

@@ -71,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"echo \"a $(b) c\"", {{"echo", "a  c"}, {"b"}}},
         ScanCase{"diff <(sort a) >(tee b)", {{"diff"}, {"sort", "a"}, {"tee", "b"}}, {{1, 1}, {}, {}}},
         ScanCase{"x=$( (a; b) | c )", {{"x="}, {"a"}, {"b"}, {"c"}}},
+        ScanCase{"a > >(b) (c)", {{"a", ">"}, {"b"}, {"c"}}, {{2}, {}, {}}},
         ScanCase{"echo \\$(x)", {{"echo", "$"}, {"x"}}},
         ScanCase{"echo '$(x)' \"`y`\"", {{"echo", "$(x)"}, {"y"}}, {{2}, {}}},
         ScanCase{"$(a) b", {{"b"}, {"a"}}, {{0}, {}}},

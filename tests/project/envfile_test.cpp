@@ -116,6 +116,10 @@ TEST(EnvSet, RewritesAssignmentsAndKeepsEverythingElse) {
       {"hash without a blank is value", "A=pa#ss\n", {{"A", "pa#ss"}}, "A=pa#ss\n", "A:unchanged"},
       {"quoted with comment", "A=\"a\\\"b\" # c\n", {{"A", "\"z\""}}, "A=\"z\" # c\n", "A:changed"},
       {"trailing text after a quote dropped", "A='x' junk\n", {{"A", "y"}}, "A=y\n", "A:changed"},
+      // Glued to an unquoted value, the comment would read back as part of it.
+      {"comment right after a quote stays a comment", "A=\"x\"#c\nB='x\ny'# d\n", {{"A", "y"}, {"B", "z"}},
+       "A=y #c\nB=z # d\n", "A:changed B:changed"},
+      {"comment right after a quote, quoted value", "A=\"x\"#c\n", {{"A", "'y'"}}, "A='y'#c\n", "A:changed"},
       {"multi-line value becomes one line", "A=\"line1\nB=inner\nline3\" # c\nB=keep\n", {{"A", "v"}},
        "A=v # c\nB=keep\n", "A:changed"},
       {"a key inside a quoted value is not an assignment", "A=\"line1\nB=inner\nline3\" # c\nB=keep\n",
@@ -275,6 +279,32 @@ TEST_F(EnvFileTest, RefusalsComeBeforeAnyWrite) {
   auto full = SetFile(d / ".env.x", ".env.x", t_, {{"A", "2"}});
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(ReadFile(d / ".env.x"), "A=1\n");
+}
+
+TEST_F(EnvFileTest, ALineAnOpenQuoteWouldSwallowIsRefused) {
+  TempDir d;
+  struct Case {
+    std::string before;
+    std::vector<Pair> pairs;
+  };
+  const Case cases[] = {
+      {"X=\"abc\n", {{"A", "\"q\""}}},          // appended after the open quote
+      {"X=\"abc\nA=1\n", {{"A", "'\"q\"'"}}},  // rewritten below it
+  };
+  for (const Case& c : cases) {
+    WriteFile(d / ".env", c.before, 0600);
+    auto r = SetFile(d / ".env", ".env", t_, c.pairs);
+    ASSERT_FALSE(r.ok()) << c.before;
+    EXPECT_EQ(r.error().message(),
+              ".env holds a quote that never closes, so A would be read as part of that value; close the quote first "
+              "— nothing was changed");
+    EXPECT_EQ(ReadFile(d / ".env"), c.before);
+    EXPECT_EQ(names(d.path()), (std::vector<std::string>{".env"}));
+  }
+  // The same values are fine once nothing is left open.
+  WriteFile(d / ".env", "X=\"abc\"\n", 0600);
+  ASSERT_TRUE(SetFile(d / ".env", ".env", t_, {{"A", "\"q\""}}).ok());
+  EXPECT_EQ(ReadFile(d / ".env"), "X=\"abc\"\nA=\"q\"\n");
 }
 
 TEST_F(EnvFileTest, ReadSameFileNoticesASwap) {

@@ -144,7 +144,10 @@ void checkRewrite(std::string_view content, const std::vector<Pair>& pairs) {
       comment = c;
     }
     changed[k] = 1;
-    std::string line = std::string(prefix.data(), prefix.size()) + pairs[k].Value + std::string(comment) + std::string(ending);
+    std::string kept(comment);
+    const std::string& v = pairs[k].Value;
+    if (!kept.empty() && !isBlank(kept[0]) && (v.empty() || !isQuote(v[0]))) kept = " " + kept;
+    std::string line = std::string(prefix.data(), prefix.size()) + v + kept + std::string(ending);
     expect(line, "a rewritten assignment is prefix, value, comment and ending");
     i = end + 1;
   }
@@ -165,7 +168,9 @@ void checkRewrite(std::string_view content, const std::vector<Pair>& pairs) {
   // or one ending in a blank before " # ...").
   bool stable = true;
   for (const Pair& p : pairs) stable = stable && !p.Value.empty() && !isBlank(p.Value.back());
-  if (stable) {
+  // A key the output no longer assigns was swallowed by a quote the file
+  // left open; the command refuses to write such an output.
+  if (stable && qiv::project::Unassigned(out, pairs).empty()) {
     std::vector<KeyResult> again;
     if (qiv::project::Set(out, pairs, &again) != out) fail("a second run rewrites nothing", out, 0);
   }
