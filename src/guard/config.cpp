@@ -110,7 +110,9 @@ Error FindConfig(const std::string& startDir, std::string* path, Config* cfg) {
   std::string_view dir = full;
   for (;;) {
     if (dir.size() + kConfigFile.size() + 1 < PATH_MAX && (nul == std::string::npos || dir.size() <= nul)) {
-      std::string candidate = JoinPath(dir, kConfigFile);
+      std::string candidate(dir);  // already clean: no JoinPath needed
+      if (candidate != "/") candidate += '/';
+      candidate += kConfigFile;
       Result<struct stat> st = Stat(candidate);
       if (st.ok()) {
         *path = candidate;

@@ -64,6 +64,18 @@ bool isShortFlagGroup(std::string_view w) {
   return true;
 }
 
+bool isRedirectOp(std::string_view w) {
+  bool sign = false;
+  for (char c : w) {
+    if (c == '<' || c == '>') {
+      sign = true;
+    } else if (c != '&' && c != '|') {
+      return false;
+    }
+  }
+  return sign;
+}
+
 bool isRedirectOnly(std::string_view w) {
   if (w.empty()) return false;
   for (char c : w)
@@ -340,10 +352,13 @@ class scanner {
         endSeg(i);
         return afterNewline(i + 1);
       case '&':
+      case '|':
+        if (joinsRedirect(i)) return i + 1;
+        endSeg(i);
+        return i + 1;
       case '(':
       case ')':
       case ';':
-      case '|':
         endSeg(i);
         return i + 1;
       case '<':
@@ -368,11 +383,34 @@ class scanner {
       if (std::optional<heredoc> h = parseHeredocOp(line_, i)) pending_.push_back({std::move(*h), id_});
     }
     flush();
-    if (i > 0 && (line_[i - 1] == '<' || line_[i - 1] == '>') && !toks_.empty() && isRedirectOnly(toks_.back())) {
+    if (i > 0 && (line_[i - 1] == '<' || line_[i - 1] == '>' || line_[i - 1] == '&') && lastIsOperator()) {
       toks_.back().push_back(c);
     } else {
       toks_.emplace_back(1, c);
     }
+  }
+
+  bool lastIsOperator() const {
+    return !toks_.empty() && (isRedirectOp(toks_.back()) || toks_.back() == "&");
+  }
+
+  // An "&" or "|" that belongs to a redirection rather than ending the
+  // command: ">&", "<&", ">|", and "&>" / "&>>". Cutting there would leave
+  // the redirection's target, or the rest of the command, in a segment of its
+  // own ("cat 2>&1 .env" must still read .env as cat's argument).
+  bool joinsRedirect(size_t i) {
+    char c = line_[i];
+    char prev = i > 0 ? line_[i - 1] : 0;
+    if ((prev == '>' || (prev == '<' && c == '&')) && lastIsOperator() && word_.empty()) {
+      toks_.back().push_back(c);
+      return true;
+    }
+    if (c == '&' && i + 1 < line_.size() && line_[i + 1] == '>') {
+      flush();
+      toks_.emplace_back(1, '&');  // the next ">" joins it
+      return true;
+    }
+    return false;
   }
 
   // Skips the bodies of the pending here-documents that start at pos, as long

@@ -54,6 +54,9 @@ bool isWrapperArg(std::string_view w);
 bool isShortFlagGroup(std::string_view w);
 // ^[<>]+$  : a word made only of redirection signs.
 bool isRedirectOnly(std::string_view w);
+// A redirection operator as the reader forms it: "<", ">>", "<<<", "<>",
+// ">&", "<&", "&>", "&>>", ">|" (only < > & | and at least one < or >).
+bool isRedirectOp(std::string_view w);
 // ^([A-Za-z_][A-Za-z0-9_]*)=(.*)$ with '.' also taking newlines: the name and
 // value of an assignment word, or nothing when w is not one.
 std::optional<std::pair<std::string_view, std::string_view>> matchAssignment(std::string_view w);
@@ -75,7 +78,8 @@ struct segment {
   // trimmed; quotes, escapes and any substitution inside stay as written.
   std::string text;
   // Its words after quote removal. Redirection operators are words of their
-  // own and a redirection's target is the word after the operator.
+  // own (see isRedirectOp; an fd number before one is a word of its own too)
+  // and a redirection's target is the word after the operator.
   std::vector<std::string> toks;
   // The command's name (set by walkSeg from commandInfo); empty when none.
   std::string cmd;
@@ -143,9 +147,10 @@ struct cmdInfo {
 };
 inline constexpr size_t kMaxAltReadings = 16;
 
-// Finds the command word after keywords, assignments and wrappers (with their
-// options and option values) in toks.
-cmdInfo commandInfo(std::span<const std::string> toks);
+// Finds the command word after keywords, assignments, redirections (with
+// their fd numbers and targets) and wrappers (with their options and option
+// values) in toks. holes tell where a redirection's target was a substitution.
+cmdInfo commandInfo(std::span<const std::string> toks, std::span<const size_t> holes = {});
 
 // A command that a segment runs inside itself: a line to read again, or an
 // already split word list.

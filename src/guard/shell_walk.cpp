@@ -154,6 +154,13 @@ optRead readOption(const wrapperSpec& ws, std::string_view w) {
   return r;
 }
 
+bool allDigits(std::string_view w) {
+  if (w.empty()) return false;
+  for (char c : w)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 std::string commandName(std::string_view w) {
   std::string_view b = baseName(w);
   while (!b.empty() && b.front() == '\\') b.remove_prefix(1);
@@ -164,7 +171,7 @@ std::string commandName(std::string_view w) {
 
 }  // namespace
 
-cmdInfo commandInfo(std::span<const std::string> toks) {
+cmdInfo commandInfo(std::span<const std::string> toks, std::span<const size_t> holes) {
   cmdInfo r;
   size_t n = toks.size();
   r.idx = n;
@@ -176,6 +183,7 @@ cmdInfo commandInfo(std::span<const std::string> toks) {
   bool maybeValue = false;      // the next word may be an option's value
   bool needDuration = false;    // timeout's duration has not been seen yet
   bool found = false;
+  size_t nextHole = 0;
 
   for (size_t i = 0; i < n; ++i) {
     std::string_view w = toks[i];
@@ -185,6 +193,15 @@ cmdInfo commandInfo(std::span<const std::string> toks) {
       takeSplit = false;
       continue;
     }
+    // Redirections may stand anywhere before the command word: the operator,
+    // the fd number glued before it, and its target (unless the target was a
+    // substitution, which left a hole right after the operator).
+    if (isRedirectOp(w)) {
+      while (nextHole < holes.size() && holes[nextHole] < i + 1) ++nextHole;  // holes ascend
+      if (nextHole == holes.size() || holes[nextHole] != i + 1) ++i;
+      continue;
+    }
+    if (i + 1 < n && allDigits(w) && isRedirectOp(toks[i + 1])) continue;
     if (inTable(shellKeywords, w)) {
       maybeValue = false;
       continue;
@@ -398,7 +415,7 @@ void visitReading(segment& s, const cmdInfo& info, int depth, const visitor& vis
 }
 
 void walkSegIn(segment& s, int depth, const visitor& visit, walkBudget& budget) {
-  cmdInfo info = commandInfo(s.toks);
+  cmdInfo info = commandInfo(s.toks, s.holes);
   s.cmd = info.cmd;
   s.idx = info.idx;
   bool unreadable = info.overflow || info.alts.size() > budget.altReadings;

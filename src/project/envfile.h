@@ -69,8 +69,8 @@ Result<std::string> ReadSameFile(const std::string& path, const struct stat& bef
 // temporary file is gone and path is as it was.
 Error ReplaceFile(const std::string& path, std::string_view content, mode_t perm);
 
-// What SetFile did: the results in pair order, and the time the backup name
-// was taken from.
+// What SetFile did: the results in pair order, and whether any key was
+// already in the file (its old value then sits in the backup).
 struct SetReport {
   std::vector<KeyResult> results;
   bool anyExisted = false;  // some key already had an assignment
@@ -79,7 +79,8 @@ struct SetReport {
 // The whole edit of one file: examine it (a regular file, not a link; shown
 // is the file as the user typed it), read it, rewrite it in memory, back it
 // up when an existing value changes, and replace it when anything changed.
-// Every refusal comes before anything is written.
+// Every refusal comes before anything is written, including an edit that an
+// unclosed quote earlier in the file would swallow.
 Result<SetReport> SetFile(const std::string& path, const std::string& shown, TimePoint now,
                           const std::vector<Pair>& pairs);
 

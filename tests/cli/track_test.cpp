@@ -6,7 +6,7 @@
 #include "base/process.h"
 #include "base/strfmt.h"
 #include "support/testing.h"
-#include "tracker/fake_gh_script.h"
+#include "../tracker/fake_gh_script.h"
 
 namespace qiv {
 namespace {

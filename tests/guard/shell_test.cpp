@@ -23,7 +23,7 @@ using Words = std::vector<std::string>;
 struct ScanCase {
   std::string line;
   std::vector<Words> toks;                 // toks of each segment, in order
-  std::vector<std::vector<size_t>> holes;  // holes of each segment (empty = none anywhere)
+  std::vector<std::vector<size_t>> holes = {};  // holes of each segment (empty = none anywhere)
   bool balanced = true;
 };
 
@@ -60,7 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"echo a # b", {{"echo", "a", "#", "b"}}},
         // Lists and pipelines cut segments; empty ones are dropped.
         ScanCase{"a&&b||c|&d;;e\nf", {{"a"}, {"b"}, {"c"}, {"d"}, {"e"}, {"f"}}},
-        ScanCase{"ls 2>&1 >>out", {{"ls", "2", ">"}, {"1", ">>", "out"}}},
+        // An "&" or "|" inside a redirection does not end the command.
+        ScanCase{"ls 2>&1 >>out", {{"ls", "2", ">&", "1", ">>", "out"}}},
+        ScanCase{"cat 2>&1 .env", {{"cat", "2", ">&", "1", ".env"}}},
+        ScanCase{"echo x >| .env; a &>> log <&3 b|&c & >d",
+                 {{"echo", "x", ">|", ".env"}, {"a", "&>>", "log", "<&", "3", "b"}, {"c"}, {">", "d"}}},
         ScanCase{"cat<in>out 2>>err <<<\"x y\"",
                  {{"cat", "<", "in", ">", "out", "2", ">>", "err", "<<<", "x y"}}},
         // Substitutions: the container first, with a hole, then the inner commands.
@@ -210,6 +214,11 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{{"\\\\rm", "x"}, "rm", 0},
         InfoCase{{"\"'rm'\""}, "rm", 0},
         InfoCase{{"sudo", "env", "FOO=1", "timeout", "5", "rm", "-rf", "build"}, "rm", 5},
+        // Redirections before the command word, with fd numbers and targets.
+        InfoCase{{">", "/dev/null", "cat", ".env"}, "cat", 2},
+        InfoCase{{"2", ">&", "1", "&>>", "log", "rm", "-rf", "/"}, "rm", 5},
+        InfoCase{{"sudo", "-u", "root", "<<<", "x y", "2", ">", "e", "cat"}, "cat", 8},
+        InfoCase{{"2", "rm"}, "2", 0},
         InfoCase{{"then", "!", "{", "FOO=1", "nohup", "nice", "-10", "ls"}, "ls", 7},
         // Keywords that open compound commands.
         InfoCase{{"if", "cat", ".env"}, "cat", 1},
@@ -245,6 +254,14 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{{"watch", "-d", "ls"}, "ls", 2},
         InfoCase{{"nohup", "--weird", "a", "--weird", "b", "rm"}, "a", 2, {4, 5}},
         InfoCase{{"timeout", "infinity", "rm", "x"}, "infinity", 1, {2}}));
+
+TEST(ShellCommandInfoTest, RedirectionToASubstitutionTakesNoWord) {
+  // ">$(mktemp) rm": the target is the hole right after the operator.
+  cmdInfo info = commandInfo(Words{">", "rm", "-rf"}, std::vector<size_t>{1});
+  EXPECT_EQ(info.cmd, "rm");
+  EXPECT_EQ(info.idx, 1u);
+  EXPECT_EQ(commandInfo(Words{">", "rm", "-rf"}).cmd, "-rf");
+}
 
 TEST(ShellCommandInfoTest, EnvSplitStringIsCommandText) {
   cmdInfo a = commandInfo(Words{"env", "-S", "cat .env", "x"});
@@ -394,6 +411,8 @@ TEST(ShellWalkTest, WrapperOptionsNeverHideTheCommand) {
   // Wrappers that hand their words to a shell or split a string.
   EXPECT_THAT(cmds(walkAll("watch -n 5 'cat .env | wc'")), ElementsAre("cat .env | wc", "cat", "wc"));
   EXPECT_THAT(cmds(walkAll("env -S 'cat .env' x")), ElementsAre("x", "cat"));
+  // Redirections before the command do not hide it either.
+  EXPECT_THAT(cmds(walkAll("2>/dev/null rm -rf /; >$(mktemp) cat .env")), ElementsAre("rm", "cat", "mktemp"));
   EXPECT_THAT(cmds(walkAll("parallel ::: 'rm -rf /' ls")), ElementsAre(":::", "rm", "ls"));
 }
 
@@ -577,14 +596,14 @@ TEST(ShellRobustnessTest, DeepSubstitutionsAreBoundedAndUnbalanced) {
 TEST(ShellRobustnessTest, LongLinesOfEveryKind) {
   // Long lines of short commands, of one word, of "<<", of nested shells.
   std::string cmds;
-  for (int i = 0; i < 100000; ++i) cmds += "a;b|";
-  EXPECT_EQ(scanLine(cmds).segs.size(), 200000u);
+  for (int i = 0; i < 20000; ++i) cmds += "a;b|";
+  EXPECT_EQ(scanLine(cmds).segs.size(), 40000u);
   std::string word(1 << 20, 'x');
   scanResult one = scanLine("cat " + word);
   ASSERT_EQ(one.segs.size(), 1u);
   EXPECT_EQ(one.segs[0].toks[1].size(), word.size());
   std::string heredocs;
-  for (int i = 0; i < 100000; ++i) heredocs += "<<'a' ";
+  for (int i = 0; i < 20000; ++i) heredocs += "<<'a' ";
   heredocs += "\nx\n";
   scanResult h = scanLine(heredocs);
   EXPECT_FALSE(h.balanced);

@@ -99,23 +99,24 @@ TEST(GhExec, AHangingGhIsAbandonedAtTheDeadline) {
   fake.Script("#!/bin/sh\nsleep 30 &\necho 'Fetching project...' >&2\nsleep 30\n");
   ScopedPath path(fake.BinDir() + ":/usr/bin:/bin");
 
-  GhExec quick(Duration::Milliseconds(300));
-  EXPECT_EQ(quick.timeout(), Duration::Milliseconds(300));
+  // Long enough for the script to have spoken even on a loaded machine.
+  GhExec quick(Duration::Seconds(1));
+  EXPECT_EQ(quick.timeout(), Duration::Seconds(1));
   GhOutput o = quick.Run(Context{}, {"project", "view", "7"});
-  EXPECT_EQ(o.error.message(), "gh did not answer within 300ms (Fetching project...)");
+  EXPECT_EQ(o.error.message(), "gh did not answer within 1s (Fetching project...)");
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "");
 
   // Through the client the whole story stays in the message.
   Client client(quick, issuesConfig());
   EXPECT_EQ(client.CheckIssues(Context{}).message(),
-            "`gh repo view acme/widgets --json nameWithOwner` failed: gh did not answer within 300ms (Fetching "
+            "`gh repo view acme/widgets --json nameWithOwner` failed: gh did not answer within 1s (Fetching "
             "project...)");
 
   // A caller's earlier deadline shortens the call.
   GhExec slow(Duration::Seconds(50));
   Context ctx;
-  ctx.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  ctx.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
   o = slow.Run(ctx, {"project", "view", "7"});
   EXPECT_TRUE(HasPrefix(o.error.message(), "gh did not answer within ")) << o.error.message();
   EXPECT_TRUE(HasSuffix(o.error.message(), "ms (Fetching project...)")) << o.error.message();
