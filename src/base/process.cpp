@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "base/strfmt.h"
 
@@ -49,6 +50,43 @@ std::string exitText(int status) {
   }
   return "exited oddly";
 }
+
+// A child with a deadline runs in its own process group so the deadline can
+// end everything it started; but then the terminal's Ctrl-C no longer reaches
+// it. While such a child runs, an interrupt or termination of qiv itself ends
+// the child's group first and then takes its normal course.
+volatile sig_atomic_t gChildGroup = 0;
+
+void forwardAndDie(int sig) {
+  if (gChildGroup > 0) ::kill(-static_cast<pid_t>(gChildGroup), SIGKILL);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+class GroupGuard {
+ public:
+  explicit GroupGuard(pid_t pgid) {
+    gChildGroup = pgid;
+    for (size_t i = 0; i < kCount; i++) {
+      struct sigaction sa{};
+      sa.sa_handler = forwardAndDie;
+      sigemptyset(&sa.sa_mask);
+      installed_[i] = ::sigaction(kSignals[i], nullptr, &old_[i]) == 0 && old_[i].sa_handler != SIG_IGN &&
+                      ::sigaction(kSignals[i], &sa, nullptr) == 0;
+    }
+  }
+  ~GroupGuard() {
+    for (size_t i = 0; i < kCount; i++)
+      if (installed_[i]) ::sigaction(kSignals[i], &old_[i], nullptr);
+    gChildGroup = 0;
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  static constexpr size_t kCount = sizeof kSignals / sizeof kSignals[0];
+  struct sigaction old_[kCount];
+  bool installed_[kCount] = {};
+};
 
 }  // namespace
 
@@ -148,6 +186,8 @@ RunResult RunProcess(const RunSpec& spec) {
     ::_exit(127);
   }
   if (ownGroup) ::setpgid(pid, pid);  // also from this side, to close the race
+  std::optional<GroupGuard> forward;
+  if (ownGroup) forward.emplace(pid);
   closeFd(inPipe[0]);
   closeFd(outPipe[1]);
   closeFd(errPipe[1]);

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+
+#include "base/files.h"
 #include "base/process.h"
 #include "support/testing.h"
 
@@ -73,6 +79,47 @@ TEST(RunProcess, LargeOutputAndInputDoNotDeadlock) {
   RunResult r = RunProcess(s);
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.out.size(), s.stdinData.size());
+}
+
+}  // namespace
+}  // namespace qiv
+
+namespace qiv {
+namespace {
+
+TEST(RunProcess, InterruptOfTheParentEndsTheChildGroup) {
+  // A parent interrupted while it waits on a child with a deadline must not
+  // leave the child running on its own.
+  qiv::testing::TempDir t;
+  std::string marker = t / "child.pid";
+  pid_t parent = ::fork();
+  if (parent == 0) {
+    RunSpec s;
+    s.argv = {"sh", "-c", "echo $$ > " + marker + "; sleep 30"};
+    s.timeout = Duration::Seconds(60);
+    RunProcess(s);
+    ::_exit(0);
+  }
+  pid_t child = 0;
+  for (int i = 0; i < 200 && child == 0; i++) {
+    auto txt = qiv::ReadFile(marker);
+    if (txt.ok() && !txt->empty()) child = std::atoi(txt->c_str());
+    else ::usleep(20000);
+  }
+  ASSERT_GT(child, 0);
+  ::kill(parent, SIGINT);
+  int status = 0;
+  ::waitpid(parent, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "the parent still dies of the interrupt";
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; i++) {
+    // A killed child whose reaper is slow shows as a zombie: that counts as gone.
+    auto stat = qiv::ReadFile("/proc/" + std::to_string(child) + "/stat");
+    size_t paren = stat.ok() ? stat->rfind(')') : std::string::npos;
+    gone = ::kill(child, 0) != 0 || (paren != std::string::npos && stat->substr(paren + 2, 1) == "Z");
+    if (!gone) ::usleep(20000);
+  }
+  EXPECT_TRUE(gone) << "the child outlived its interrupted parent";
 }
 
 }  // namespace
