@@ -45,20 +45,34 @@ done
 doc+="EOF"
 payload heredoc "$doc"
 
-printf '%-9s %-10s %12s %12s %7s\n' payload unit 'median ms' 'true ms' ratio
+# The commands run in several short rounds, each round taking every command
+# in turn, so that a change in the machine's load between batches lands on
+# all of them alike. Each median is taken over the runs of every round.
+cmds=(-n true "/bin/true < '$work/short.json'")
+for p in short pipeline heredoc; do
+  for u in secret danger; do
+    cmds+=(-n "$p $u" "'$qiv' hook run claude $u < '$work/$p.json'")
+  done
+done
+rounds=5
+per=$(( (runs + rounds - 1) / rounds ))
+for r in $(seq "$rounds"); do
+  hyperfine --style none --warmup 10 --runs "$per" --export-json "$work/round$r.json" "${cmds[@]}" \
+    > /dev/null 2> "$work/round$r.log" || { cat "$work/round$r.log" >&2; exit 1; }
+done
+median() {  # command name -> median seconds over all rounds
+  jq -s --arg c "$1" '[.[].results[] | select(.command == $c) | .times[]] | sort |
+    if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end' "$work"/round*.json
+}
+
+t=$(median true)
+printf '%-9s %-7s %10s %10s %7s\n' payload unit 'median ms' 'true ms' ratio
 worst=0
 for p in short pipeline heredoc; do
-  f="$work/$p.json"
-  # Every command reads the payload through the same redirection.
-  hyperfine --style none --warmup 30 --runs "$runs" --export-json "$work/$p.out.json" \
-    -n true "/bin/true < '$f'" \
-    -n secret "'$qiv' hook run claude secret < '$f'" \
-    -n danger "'$qiv' hook run claude danger < '$f'" > /dev/null 2> "$work/$p.log" || { cat "$work/$p.log" >&2; exit 1; }
-  t=$(jq '.results[] | select(.command == "true") | .median' "$work/$p.out.json")
   for u in secret danger; do
-    m=$(jq --arg u "$u" '.results[] | select(.command == $u) | .median' "$work/$p.out.json")
+    m=$(median "$p $u")
     ratio=$(jq -n --argjson m "$m" --argjson t "$t" '$m / $t')
-    printf '%-9s %-10s %12.3f %12.3f %6.2fx\n' "$p" "$u" "$(jq -n "$m * 1000")" "$(jq -n "$t * 1000")" "$ratio"
+    printf '%-9s %-7s %10.3f %10.3f %6.2fx\n' "$p" "$u" "$(jq -n "$m * 1000")" "$(jq -n "$t * 1000")" "$ratio"
     worst=$(jq -n --argjson a "$worst" --argjson b "$ratio" 'if $a > $b then $a else $b end')
   done
 done

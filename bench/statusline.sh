@@ -6,8 +6,7 @@
 #      the status line runs, each timed alone in the same run.
 # Targets: (1) at most 1.5x /bin/true; (2) at most the two git runs plus (1).
 # Each case is measured twice: by qiv_spawnbench (stdin from a file, no shell,
-# round-robin) and by hyperfine (through a shell for the stdin redirect; it
-# subtracts the shell's own start-up).
+# round-robin; its figures give the verdicts) and by hyperfine (see hf below).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 BUILD_DIR=$(cd "${1:-build}" && pwd)
@@ -80,12 +79,20 @@ echo "$out"
 sb_true=$(med "$out" "/bin/true")
 sb_own=$(med "$out" "qiv statusline claude")
 
-HOME=$home PATH=$work/nobin "$HYPERFINE" --style none --warmup 20 --runs "$RUNS" --shell /bin/sh \
-  --export-json "$work/own.json" \
-  "/bin/true < $work/plain.json" "$QIV statusline claude < $work/plain.json" > /dev/null
+# hyperfine 1.15 cannot feed stdin from a file without a shell, so the
+# payload goes in through "/bin/sh -c 'exec ... < file'", and the same shell
+# around /bin/true is measured too: qiv's own time is then
+# (sh+qiv) - (sh+true) + true, all medians of one run.
+hf() {  # <json> <command>...
+  "$HYPERFINE" -N --style none --warmup 20 --runs "$RUNS" --export-json "$1" "${@:2}" > /dev/null 2>&1
+}
+HOME=$home PATH=$work/nobin hf "$work/own.json" /bin/true \
+  "/bin/sh -c 'exec /bin/true < $work/plain.json'" \
+  "/bin/sh -c 'exec $QIV statusline claude < $work/plain.json'"
 hf_true=$(median_of "$work/own.json" 0)
-hf_own=$(median_of "$work/own.json" 1)
-printf '  hyperfine: /bin/true median %.3f ms, qiv statusline median %.3f ms\n' "$hf_true" "$hf_own"
+hf_shtrue=$(median_of "$work/own.json" 1)
+hf_own=$(awk -v q="$(median_of "$work/own.json" 2)" -v s="$hf_shtrue" -v t="$hf_true" 'BEGIN { printf "%.3f", q - s + t }')
+printf '  hyperfine: /bin/true %.3f ms, sh+true %.3f ms, qiv statusline (sh removed) %.3f ms\n' "$hf_true" "$hf_shtrue" "$hf_own"
 r1=$(ratio "$sb_own" "$sb_true")
 r1h=$(ratio "$hf_own" "$hf_true")
 echo "  own cost: ${r1}x /bin/true (spawnbench), ${r1h}x (hyperfine); target 1.5x: $(verdict "$r1" 1.5)"
@@ -106,14 +113,17 @@ budget=$(awk -v h="$sb_head" -v s="$sb_status" -v own="$sb_own" -v t="$sb_true" 
 r2=$(ratio "$sb_repo" "$budget")
 echo "  in a repository: ${sb_repo} ms against git rev-parse + git status + own cost = ${budget} ms: ${r2}x; target 1.0x: $(verdict "$r2" 1.0)"
 
-HOME=$home "$HYPERFINE" --style none --warmup 10 --runs "$RUNS" --shell /bin/sh --export-json "$work/repo-hf.json" \
-  "/bin/true < $work/repo.json" \
+HOME=$home hf "$work/repo-hf.json" /bin/true \
+  "/bin/sh -c 'exec /bin/true < $work/repo.json'" \
   "$GIT -C $repo --no-optional-locks rev-parse --abbrev-ref HEAD" \
   "$GIT -C $repo --no-optional-locks status --porcelain" \
-  "$QIV statusline claude < $work/repo.json" > /dev/null
-hf_head=$(median_of "$work/repo-hf.json" 1)
-hf_status=$(median_of "$work/repo-hf.json" 2)
-hf_repo=$(median_of "$work/repo-hf.json" 3)
-hbudget=$(awk -v h="$hf_head" -v s="$hf_status" -v own="$hf_own" 'BEGIN { printf "%.3f", h + s + own }')
-printf '  hyperfine: git rev-parse %.3f ms, git status %.3f ms, qiv statusline %.3f ms against %.3f ms: %sx\n' \
+  "/bin/sh -c 'exec $QIV statusline claude < $work/repo.json'"
+hf_true2=$(median_of "$work/repo-hf.json" 0)
+hf_shtrue2=$(median_of "$work/repo-hf.json" 1)
+hf_head=$(median_of "$work/repo-hf.json" 2)
+hf_status=$(median_of "$work/repo-hf.json" 3)
+hf_repo=$(awk -v q="$(median_of "$work/repo-hf.json" 4)" -v s="$hf_shtrue2" -v t="$hf_true2" 'BEGIN { printf "%.3f", q - s + t }')
+hbudget=$(awk -v h="$hf_head" -v s="$hf_status" -v own="$hf_own" -v t="$hf_true" -v t2="$hf_true2" \
+  'BEGIN { printf "%.3f", h + s + own * t2 / t }')
+printf '  hyperfine: git rev-parse %.3f ms, git status %.3f ms, qiv statusline (sh removed) %.3f ms against %.3f ms: %sx\n' \
   "$hf_head" "$hf_status" "$hf_repo" "$hbudget" "$(ratio "$hf_repo" "$hbudget")"

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "base/strfmt.h"
@@ -101,6 +102,9 @@ Result<TimePoint> ParseRFC3339(std::string_view s) {
   }
   if (i != s.size()) return bad();
   int64_t secs = daysFromCivil(Y, static_cast<unsigned>(M), static_cast<unsigned>(D)) * 86400 + h * 3600 + m * 60 + sec - off;
+  // A time point counts nanoseconds in 64 bits: about the years 1678 to 2262.
+  constexpr int64_t kMaxSecs = INT64_MAX / 1000000000 - 1;
+  if (secs > kMaxSecs || secs < -kMaxSecs) return Errorf("parsing time %q: out of range", s);
   return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
 }
 

@@ -44,7 +44,9 @@ inline constexpr std::string_view declarers[] = {"export", "local", "declare", "
 // True when word is one of table's entries.
 bool inTable(std::span<const std::string_view> table, std::string_view word);
 
-// ---- word tests (each identical to the regular expression it is named after) --
+// ---- word tests ----------------------------------------------------------------
+// Each is identical to the regular expression it is named after, matched over
+// bytes: a byte that is not UTF-8 is one more character, never a mismatch.
 
 // ^\w+=  : a word that assigns (ASCII letters, digits, underscore before '=').
 bool isVarAssign(std::string_view w);
@@ -138,14 +140,17 @@ struct cmdInfo {
   // wrapper option the reader does not know (or whose value is optional) may
   // have taken the word at idx as its value. Never hides a command.
   std::vector<size_t> alts;
-  // More such readings than kMaxAltReadings: the segment is unreadable.
+  // More such readings than kMaxAltReadings (the last one is kept): the
+  // segment is unreadable.
   bool overflow = false;
   // Values of env -S / --split-string: command text the wrapper splits.
   std::vector<std::string> splitStrings;
   // A wrapper that runs its command through sh -c (watch, parallel) was seen.
   bool viaShell = false;
 };
-inline constexpr size_t kMaxAltReadings = 16;
+// Alternative readings kept per segment, and per whole walk (each one may
+// walk everything nested in it again).
+inline constexpr size_t kMaxAltReadings = 8;
 
 // Finds the command word after keywords, assignments, redirections (with
 // their fd numbers and targets) and wrappers (with their options and option
@@ -188,9 +193,10 @@ using visitor = std::function<bool(segment&)>;
 bool walkLine(std::string_view line, int depth, const visitor& visit);
 // walkLine at depth 0.
 bool walkSegments(std::string_view line, const visitor& visit);
-// Fills in s.cmd and s.idx, visits s (and s once more for each alternative
-// reading of its command word), and when the visitor says so and depth is
-// below kMaxNestDepth, walks the commands nested in it at depth + 1.
+// Fills in s.cmd and s.idx, visits s (and s once more, with that cmd and idx,
+// for each alternative reading of its command word), and each time the
+// visitor says so and depth is below kMaxNestDepth, walks the commands nested
+// in it at depth + 1.
 void walkSeg(segment& s, int depth, const visitor& visit);
 
 // ---- variables ----------------------------------------------------------------

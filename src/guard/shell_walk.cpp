@@ -434,14 +434,17 @@ void walkSegIn(segment& s, int depth, const visitor& visit, walkBudget& budget) 
     visitReading(s, info, depth, visit, budget);
     return;
   }
-  segment base = s;
+  // The same segment is visited again with another command word; copying it
+  // would cost as much as the segment per reading.
   visitReading(s, info, depth, visit, budget);
   for (size_t a : alts) {
-    segment alt = base;
-    alt.idx = a;
-    alt.cmd = commandName(alt.toks[a]);
-    visitReading(alt, info, depth, visit, budget);
+    if (a >= s.toks.size()) break;  // the visitor changed the words
+    s.idx = a;
+    s.cmd = commandName(s.toks[a]);
+    visitReading(s, info, depth, visit, budget);
   }
+  s.cmd = info.cmd;
+  s.idx = info.idx;
 }
 
 void walkLineIn(std::string_view line, int depth, const visitor& visit, walkBudget& budget, bool* balanced) {

@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "base/timefmt.h"
 #include "cli/usage.h"
 #include "support/testing.h"
 
@@ -101,6 +102,33 @@ TEST(StatuslineCli, ClaudeShowsTheSavedAccountUnlessAnotherConfigDirIsInUse) {
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.out, dirPart("~/r/s") + modelPart("Opus") + "\n\n");
+}
+
+TEST(StatuslineCli, UsageSegmentsOfBothSurfaces) {
+  TempDir tmp;
+  std::map<std::string, std::string> noGit = {{"PATH", tmp / "nobin"}};
+  int64_t now = UnixSeconds(Now());
+  // Half a minute of slack either way keeps the relative times exact.
+  std::string claude = R"({"cwd":"/srv/a","model":{"display_name":"Opus"},"context_window":{"used_percentage":79.5},
+    "rate_limits":{"five_hour":{"used_percentage":49.5,"resets_at":)" + std::to_string(now + 3630) +
+                       R"(},"seven_day":{"used_percentage":"3","resets_at":)" + std::to_string(now - 10) + "}}}";
+  Output o = statusline(tmp / "home", {"claude"}, claude, noGit);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, dirPart("srv/a") + modelPart("Opus") + "\n" + C(203) + U(0xF0CFD) + " ctx 80%" + R + SEP + C(183) +
+                       "\x1b[2m" + U(0xF1442) + " 5h 50%" + R + C(244) + "\x1b[2m (1h)" + R + SEP + C(183) + "\x1b[2m" +
+                       U(0xF00EE) + " 7d 3%" + R + C(244) + "\x1b[2m (now)" + R + "\n");
+
+  std::string ag = R"({"cwd":"/srv/a","model":{"id":"claude-sonnet","display_name":"Sonnet"},
+    "context_window":{"used_percentage":10},
+    "quota":{"3p-5h":{"remaining_fraction":0.25,"reset_in_seconds":5430},"3p-weekly":{"remaining_fraction":0.5,"disabled":true},
+             "gemini-5h":{"remaining_fraction":0.1}},
+    "credits":[{"credit_amount":1.5},{"credit_amount":2}]})";
+  o = statusline(tmp / "home", {"antigravity"}, ag, noGit);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out, dirPart("srv/a") + modelPart("Sonnet") + "\n" + C(114) + U(0xF0CFF) + " ctx 10%" + R + SEP + C(183) +
+                       "\x1b[2m" + U(0xF1442) + " 5h 75%" + R + C(244) + "\x1b[2m (1h30m)" + R + SEP + C(221) + "\x1b[2m" +
+                       U(0x1FA99) + " 3.5" + R + "\n");
 }
 
 TEST(StatuslineCli, EmptyAndBrokenInput) {

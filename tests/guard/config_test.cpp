@@ -156,6 +156,20 @@ TEST_F(FindConfigTest, NoFileIsTheEmptyConfigWithoutError) {
   }
 }
 
+TEST_F(FindConfigTest, DirectoriesNoFileSystemCouldHoldAreWalkedPastQuickly) {
+  testing::WriteFile(tmp / ".aiguard.json", R"({"deny": ["found"]})");
+  std::string deep = tmp.path();
+  for (int i = 0; i < 200000; ++i) deep += "/a";
+  std::string path;
+  Config cfg;
+  ASSERT_FALSE(FindConfig(deep, &path, &cfg));
+  EXPECT_EQ(path, tmp / ".aiguard.json");
+  EXPECT_THAT(cfg.Deny, ElementsAre("found"));
+  // A NUL byte cannot be in a real directory name: the levels below it are skipped.
+  ASSERT_FALSE(FindConfig(tmp.path() + std::string("/x\0y/z", 6), &path, &cfg));
+  EXPECT_EQ(path, tmp / ".aiguard.json");
+}
+
 TEST_F(FindConfigTest, LoadGuardConfigReportsTheBrokenFile) {
   testing::WriteFile(tmp / ".aiguard.json", "[]");
   std::optional<GuardConfigInput> in = LoadGuardConfig(tmp.path());

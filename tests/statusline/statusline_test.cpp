@@ -209,6 +209,9 @@ TEST(Antigravity, QuotaWindowsShowAndHide) {
       {R"({"remaining_fraction":1,"reset_time":"tomorrow","reset_in_seconds":60})", limit(k5h, "5h", "0", "")},
       {R"({"remaining_fraction":1,"reset_time":"","reset_in_seconds":60})", limit(k5h, "5h", "0", "1m")},
       {R"({"remaining_fraction":1,"reset_time":"2020-01-01T00:00:00Z"})", limit(k5h, "5h", "0", "now")},
+      // Beyond what a time point holds: no reset rather than an overflow.
+      {R"({"remaining_fraction":1,"reset_time":"4046-11-15T00:00:00Z"})", limit(k5h, "5h", "0", "")},
+      {R"({"remaining_fraction":1,"reset_in_seconds":1e300})", limit(k5h, "5h", "0", "")},
   };
   for (const auto& c : cases)
     EXPECT_EQ(agSecond("{\"quota\":{\"gemini-5h\":" + c.window + "}}"), c.want + "\n") << c.window;
