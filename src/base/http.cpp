@@ -89,8 +89,13 @@ Result<HttpResponse> HttpGet(const std::string& url, size_t maxBytes, Duration t
   c.easy_setopt(h, CURLOPT_URL, url.c_str());
   c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   c.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  c.easy_setopt(h, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-  c.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+  // Only web addresses are fetched, also behind a redirect: never file://,
+  // scp:// or the like. A libcurl that cannot restrict this is not used.
+  if (c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
+      c.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) {
+    c.easy_cleanup(h);
+    return Error("http: the installed libcurl is too old to restrict downloads to http and https");
+  }
   c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   c.easy_setopt(h, CURLOPT_USERAGENT, "qiv");
   c.easy_setopt(h, CURLOPT_WRITEFUNCTION, &onData);
