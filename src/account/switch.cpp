@@ -1,9 +1,5 @@
 #include "account/switch.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-
 #include "account/vault.h"
 #include "base/files.h"
 #include "base/strfmt.h"

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "account/rawjson.h"
 #include "base/files.h"
 #include "base/json.h"

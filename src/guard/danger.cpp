@@ -405,8 +405,11 @@ Decision CheckDanger(std::string_view line, const Config& cfg) {
     return d;
   }
   std::vector<Regex> allow = compileAllow(cfg.DangerAllow);
-  pushRules rules = compilePush(cfg);
-  bool plain = plainLine(line);
+  // Only a push needs the push allowances and a second reading of the line;
+  // most lines never pay for either.
+  std::optional<pushRules> rules;
+  std::optional<bool> plain;
+  const pushRules noRules;
 
   std::vector<finding> found;
   bool commitSeen = false;
@@ -432,7 +435,10 @@ Decision CheckDanger(std::string_view line, const Config& cfg) {
     if (s.cmd == "git") {
       if (gitSub(a) == "commit") commitSeen = true;
       bool expands = s.text.find_first_of("$`") != std::string::npos;
-      h = checkGit(a, rules, gitRun{plain, expands});
+      bool push = gitSub(a) == "push";
+      if (push && !rules) rules = compilePush(cfg);
+      if (push && !plain) plain = plainLine(line);
+      h = checkGit(a, push ? *rules : noRules, gitRun{plain.value_or(false), expands});
     } else {
       h = checkOther(s.cmd, a);
     }

@@ -185,7 +185,7 @@ TEST(StatuslineCli, AReaderThatGoesAwayIsNotAnError) {
   TempDir home;
   RunSpec s;
   s.argv = {"/bin/bash", "-c",
-            "\"$0\" statusline claude < <(sleep 0.3; echo '{}') 2>\"$1\" | true; echo \"${PIPESTATUS[0]}\"",
+            "\"$0\" statusline claude < <(sleep 1; echo '{}') 2>\"$1\" | true; echo \"${PIPESTATUS[0]}\"",
             testing::QivBinary(), home / "err"};
   s.env = {"HOME=" + home.path()};
   s.timeout = Duration::Seconds(20);

@@ -9,6 +9,7 @@
 
 #include "account/testhosts.h"
 #include "base/files.h"
+#include "base/process.h"
 #include "cli/usage.h"
 #include "support/testing.h"
 
@@ -151,6 +152,42 @@ TEST_F(SwitchCli, BadInputChangesNothing) {
     EXPECT_EQ(o.err.find("SECRET"), std::string::npos);
     EXPECT_EQ(snapshot(), before) << c.file;
   }
+}
+
+TEST_F(SwitchCli, AFailedSwapPutsTheTokenBackAndNamesTheBackup) {
+  TwoAccounts();
+  // A state file that starts "{" newline is written back indented, here to
+  // several times its size; a file-size limit between the two sizes lets
+  // every earlier write through and makes the state write fail for real.
+  std::string numbers;
+  for (int i = 100; i < 500; i++) numbers += (numbers.empty() ? "" : ",") + std::to_string(i);
+  std::string state = "{\n\"oauthAccount\":{\"accountUuid\":\"U1\",\"emailAddress\":\"a@x.io\"},\"p\":[[[[" + numbers + "]]]]}";
+  ASSERT_LT(state.size(), 2048u);
+  WriteFile(home + "/.claude.json", state);
+  std::string creds = ReadFile(home + "/.claude/.credentials.json");
+
+  RunSpec s;
+  s.argv = {"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" switch b", testing::QivBinary()};
+  s.env = {"HOME=" + home, "CLAUDE_CONFIG_DIR=", "CLAUDECODE="};
+  s.timeout = Duration::Seconds(60);
+  RunResult r = RunProcess(s);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  auto sessions = ListDir(home + "/.qiv-backups");
+  ASSERT_TRUE(sessions.ok());
+  ASSERT_EQ(sessions->size(), 1u);
+  std::string backup = home + "/.qiv-backups/" + (*sessions)[0];
+  EXPECT_EQ(r.err.rfind("qiv switch: cannot write " + home + "/..claude.json.tmp-", 0), 0u) << r.err;
+  std::string tail = ": file too large (the files before the swap are in " + backup + ")\n";
+  ASSERT_GT(r.err.size(), tail.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+  EXPECT_EQ(ReadFile(home + "/.claude.json"), state);
+  EXPECT_EQ(ReadFile(home + "/.claude/.credentials.json"), creds);
+  EXPECT_EQ(ReadFile(backup + "/home-.claude.json"), state);
+  EXPECT_EQ(ReadFile(backup + "/claude-.credentials.json"), creds);
+  auto left = ListDir(home);
+  ASSERT_TRUE(left.ok());
+  for (const auto& n : *left) EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
 }
 
 TEST_F(SwitchCli, KillEndsRealSessionsAndLeavesAReusedPidAlone) {

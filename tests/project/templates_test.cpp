@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+
 #include "base/files.h"
 #include "base/process.h"
 #include "project/scaffold.h"
@@ -16,6 +18,7 @@ namespace {
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using qiv::testing::ReadFile;
 using qiv::testing::TempDir;
 using qiv::testing::WriteFile;
 
@@ -184,6 +187,40 @@ TEST(VerifyQuick, RunsTheChecksOfEachProjectKindAndFailsWhenOneFails) {
     EXPECT_THAT(bad.err, HasSubstr("verify-quick: FAILED: "));
     EXPECT_THAT(bad.out, Not(HasSubstr("verify-quick: ok")));
   }
+}
+
+// No Go toolchain is needed to check how the script drives one: stand-ins
+// log their calls, and the gofmt stand-in reports files marked BADFMT as
+// unformatted, as gofmt -l does.
+TEST(VerifyQuick, GoProjectsAreFormatCheckedVettedAndTested) {
+  TempDir t;
+  std::string bin = t / "bin";
+  WriteFile(bin + "/go", "#!/bin/sh\necho \"go $*\" >> \"$FAKE_LOG\"\n", 0755);
+  WriteFile(bin + "/gofmt",
+            "#!/bin/sh\necho \"gofmt $*\" >> \"$FAKE_LOG\"\nshift\n[ \"$1\" = -- ] && shift\n"
+            "for f; do grep -l BADFMT \"$f\"; done\nexit 0\n",
+            0755);
+  std::string log = t / "calls.log";
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> env = {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin"), "FAKE_LOG=" + log};
+
+  std::string root = newRepo(t);
+  writeAll(root, {{"go.mod", "module example.com/demo\n\ngo 1.22\n"},
+                  {"main.go", "package main\n\nfunc main() {}\n"},
+                  {"cmd/tool/tool.go", "package main\n"},
+                  {"scratch.go", "BADFMT, but git does not know this file\n"}});
+  must(root, "git add go.mod main.go cmd/tool/tool.go");
+  Ran ok = sh(root, "sh scripts/verify-quick.sh", env);
+  EXPECT_EQ(ok.code, 0) << ok.out << ok.err;
+  EXPECT_EQ(ok.out,
+            "verify-quick: gofmt -l (the .go files git knows)\nverify-quick: go vet ./...\n"
+            "verify-quick: go test ./...\nverify-quick: ok\n");
+  EXPECT_EQ(ReadFile(log), "gofmt -l -- cmd/tool/tool.go main.go\ngo vet ./...\ngo test ./...\n");
+
+  writeAll(root, {{"main.go", "package main\nBADFMT\n"}, {"cmd/tool/tool.go", "BADFMT\n"}});
+  Ran bad = sh(root, "sh scripts/verify-quick.sh", env);
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.err, "verify-quick: FAILED: not gofmt-formatted (run gofmt -w on them): cmd/tool/tool.go main.go\n");
 }
 
 TEST(VerifyQuick, FailsLoudlyWhenNothingWouldBeChecked) {
