@@ -45,13 +45,25 @@ done
 doc+="EOF"
 payload heredoc "$doc"
 
+# Each payload must be read and let through without a note, or the timing
+# would measure an early exit.
+for p in short pipeline heredoc; do
+  for u in secret danger; do
+    said=$("$qiv" hook run claude "$u" < "$work/$p.json" 2>&1) || { echo "bench/hook.sh: $p $u failed: $said" >&2; exit 1; }
+    [ -z "$said" ] || { echo "bench/hook.sh: $p $u did not just let the call through: $said" >&2; exit 1; }
+  done
+done
+
 # The commands run in several short rounds, each round taking every command
 # in turn, so that a change in the machine's load between batches lands on
 # all of them alike. Each median is taken over the runs of every round.
-cmds=(-n true "/bin/true < '$work/short.json'")
+# hyperfine subtracts the cost of starting its shell; every command replaces
+# that shell with `exec`, so none of them pays for an extra fork, and stdin
+# is the payload file (hyperfine's own stdin would be /dev/null).
+cmds=(-n true "exec /bin/true < '$work/short.json'" -n version "exec '$qiv' version < '$work/short.json'")
 for p in short pipeline heredoc; do
   for u in secret danger; do
-    cmds+=(-n "$p $u" "'$qiv' hook run claude $u < '$work/$p.json'")
+    cmds+=(-n "$p $u" "exec '$qiv' hook run claude $u < '$work/$p.json'")
   done
 done
 rounds=5
@@ -76,6 +88,9 @@ for p in short pipeline heredoc; do
     worst=$(jq -n --argjson a "$worst" --argjson b "$ratio" 'if $a > $b then $a else $b end')
   done
 done
+v=$(median version)
+printf '%-17s %10.3f %10.3f %6.2fx  (start-up alone, for reference)\n' "qiv version" "$(jq -n "$v * 1000")" \
+  "$(jq -n "$t * 1000")" "$(jq -n --argjson m "$v" --argjson t "$t" '$m / $t')"
 if jq -en --argjson w "$worst" '$w <= 1.5' > /dev/null; then
   printf 'worst ratio %.2fx: within the 1.5x target\n' "$worst"
 else

@@ -1,5 +1,6 @@
 // qiv hook run <surface> <unit>: the guard every host runs before a tool call.
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "base/files.h"
@@ -41,7 +42,14 @@ int RunHook(const Args& args, Io io) {
   }
   Result<std::string> wd = Getwd();
   std::string fallback = wd.ok() && !wd->empty() ? *wd : ".";
-  guard::Output out = guard::Run(*surface, *unit, payload.data, fallback);
+  guard::Output out;
+  try {
+    out = guard::Run(*surface, *unit, payload.data, fallback);
+  } catch (const std::exception& e) {
+    // Only running out of memory on an enormous payload can get here; like
+    // every other trouble of the guard's own, it lets the call through.
+    out = guard::render(*surface, guard::Decision{}, Sprintf("the guard could not finish: %s", e.what()));
+  }
   Write(io.out, out.Stdout);
   std::fflush(io.out);
   Write(io.err, out.Stderr);
