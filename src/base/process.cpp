@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,16 @@ using SteadyClock = std::chrono::steady_clock;
 bool executable(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+bool IsDirPath(const std::string& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  return true;
 }
 
 void closeFd(int& fd) {
@@ -128,8 +139,6 @@ RunResult RunProcess(const RunSpec& spec) {
     return res;
   }
 
-  // Everything the child needs is prepared before fork: after it, only
-  // async-signal-safe calls are allowed.
   std::vector<std::string> envStore;
   for (char** e = environ; e && *e; e++) {
     std::string kv = *e;
@@ -147,66 +156,64 @@ RunResult RunProcess(const RunSpec& spec) {
   for (auto& s : argStore) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, execPipe[2] = {-1, -1};
+  if (!spec.dir.empty() && !IsDirPath(spec.dir)) {
+    int e = errno ? errno : ENOTDIR;
+    res.error = Error::Errno(Sprintf("chdir %s: %s", spec.dir, ErrnoText(e)), e);
+    return res;
+  }
+
+  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
   auto closeAll = [&]() {
-    for (int* p : {inPipe, outPipe, errPipe, execPipe}) closeFd(p[0]), closeFd(p[1]);
+    for (int* p : {inPipe, outPipe, errPipe}) closeFd(p[0]), closeFd(p[1]);
   };
   bool capture = !spec.inheritOutput;
-  if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(execPipe, O_CLOEXEC) != 0 ||
+  if (::pipe2(inPipe, O_CLOEXEC) != 0 ||
       (capture && (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0))) {
     res.error = Error::Errno("pipe: " + ErrnoText(errno), errno);
     closeAll();
     return res;
   }
   bool ownGroup = spec.timeout.ns > 0;
-  const char* dir = spec.dir.empty() ? nullptr : spec.dir.c_str();
 
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    res.error = Error::Errno("fork: " + ErrnoText(errno), errno);
+  // posix_spawn rather than fork: the child shares our memory until it
+  // executes, so starting git or gh costs no page-table copy. This is on the
+  // status line's path, which runs git twice per redraw.
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
+  if (capture) {
+    posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  }
+  if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.dir.c_str());
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);  // ignored here, but the child gets the usual behaviour
+  sigemptyset(&none);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (ownGroup) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, prog->c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
     closeAll();
+    res.error = Error::Errno(Sprintf("fork/exec %s: %s", *prog, ErrnoText(rc)), rc);
     return res;
   }
-  if (pid == 0) {
-    if (ownGroup) ::setpgid(0, 0);
-    ::dup2(inPipe[0], 0);
-    if (capture) {
-      ::dup2(outPipe[1], 1);
-      ::dup2(errPipe[1], 2);
-    }
-    int err = 0;
-    if (dir && ::chdir(dir) != 0) err = errno;
-    if (!err) {
-      ::signal(SIGPIPE, SIG_DFL);
-      ::execve(prog->c_str(), argv.data(), envp.data());
-      err = errno;
-    }
-    ssize_t w = ::write(execPipe[1], &err, sizeof err);
-    (void)w;
-    ::_exit(127);
-  }
-  if (ownGroup) ::setpgid(pid, pid);  // also from this side, to close the race
   std::optional<GroupGuard> forward;
   if (ownGroup) forward.emplace(pid);
   closeFd(inPipe[0]);
   closeFd(outPipe[1]);
   closeFd(errPipe[1]);
-  closeFd(execPipe[1]);
-
-  int childErr = 0;
-  ssize_t got;
-  do got = ::read(execPipe[0], &childErr, sizeof childErr);
-  while (got < 0 && errno == EINTR);
-  closeFd(execPipe[0]);
-  if (got == static_cast<ssize_t>(sizeof childErr)) {
-    int status;
-    ::waitpid(pid, &status, 0);
-    closeAll();
-    res.error = spec.dir.empty() || childErr == ENOEXEC || childErr == EACCES
-                    ? Error::Errno(Sprintf("fork/exec %s: %s", *prog, ErrnoText(childErr)), childErr)
-                    : Error::Errno(Sprintf("chdir %s: %s", spec.dir, ErrnoText(childErr)), childErr);
-    return res;
-  }
   res.started = true;
 
   auto deadline = SteadyClock::now() + spec.timeout.chrono();

@@ -124,3 +124,37 @@ TEST(RunProcess, InterruptOfTheParentEndsTheChildGroup) {
 
 }  // namespace
 }  // namespace qiv
+
+namespace qiv {
+namespace {
+
+TEST(RunProcess, StartFailuresNameTheCause) {
+  qiv::testing::TempDir t;
+  RunSpec s;
+  s.argv = {"true"};
+  s.dir = t / "missing";
+  RunResult r = RunProcess(s);
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(r.error.message(), "chdir " + (t / "missing") + ": no such file or directory");
+  qiv::testing::WriteFile(t / "notexec.sh", "#!/bin/sh\n", 0644);
+  s.argv = {t / "notexec.sh"};
+  s.dir = "";
+  r = RunProcess(s);
+  EXPECT_FALSE(r.started);
+  EXPECT_FALSE(r.error.ok());
+}
+
+TEST(RunProcess, ChildDoesNotInheritIgnoredSigpipe) {
+  // qiv ignores SIGPIPE for itself; a child like `yes | head` must still die of it.
+  auto old = ::signal(SIGPIPE, SIG_IGN);
+  RunSpec s;
+  // With SIGPIPE ignored, `yes` sees EPIPE and complains "Broken pipe".
+  s.argv = {"sh", "-c", "yes | head -c 1 >/dev/null"};
+  RunResult r = RunProcess(s);
+  ::signal(SIGPIPE, old);
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.err, "") << "SIGPIPE is still ignored in the child";
+}
+
+}  // namespace
+}  // namespace qiv
