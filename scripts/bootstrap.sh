@@ -8,7 +8,7 @@ pkgs=(
   libre2-dev libfmt-dev nlohmann-json3-dev nettle-dev
   libcurl4-openssl-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  hyperfine python3 python3-yaml ccache
+  hyperfine jq python3 python3-yaml ccache
 )
 
 missing=()
