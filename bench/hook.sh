@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process cost of the guard hook, which hosts run before every tool
 # call: `qiv hook run claude secret|danger` on three typical payloads (a short
-# command, a 20-segment pipeline, a 4 KB here-document), measured by hyperfine
-# in the same run as /bin/true fed the same payload. Prints each median and
+# command, a 20-segment pipeline, a 4 KB here-document), measured in the same
+# run as /bin/true fed the same payload. Prints each median and
 # its ratio to /bin/true; the target is at most 1.5x.
 #
 #   bash bench/hook.sh [build-dir] [runs]
@@ -11,7 +11,6 @@ build=${1:-build}
 runs=${2:-300}
 qiv=$(cd "$build" && pwd)/qiv
 [ -x "$qiv" ] || { echo "bench/hook.sh: $qiv was not built" >&2; exit 1; }
-command -v hyperfine >/dev/null || { echo "bench/hook.sh: hyperfine is not installed" >&2; exit 1; }
 command -v jq >/dev/null || { echo "bench/hook.sh: jq is not installed" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -54,45 +53,17 @@ for p in short pipeline heredoc; do
   done
 done
 
-# The commands run in several short rounds, each round taking every command
-# in turn, so that a change in the machine's load between batches lands on
-# all of them alike. Each median is taken over the runs of every round.
-# hyperfine subtracts the cost of starting its shell; every command replaces
-# that shell with `exec`, so none of them pays for an extra fork, and stdin
-# is the payload file (hyperfine's own stdin would be /dev/null).
-cmds=(-n true "exec /bin/true < '$work/short.json'" -n version "exec '$qiv' version < '$work/short.json'")
+# Timing: qiv_spawnbench starts every command itself with the payload file
+# as stdin (no shell in between, whose start-up would have to be subtracted),
+# round-robin over all commands so that changes in the machine's load land on
+# each of them alike. The ratio column is against /bin/true in the same run.
+BUILD_DIR=$(cd "$build" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+cmds=("/bin/true" "$work/short.json" /bin/true -- "qiv version (start-up alone)" "$work/short.json" "$qiv" version)
 for p in short pipeline heredoc; do
   for u in secret danger; do
-    cmds+=(-n "$p $u" "exec '$qiv' hook run claude $u < '$work/$p.json'")
+    cmds+=(-- "hook run claude $u, $p" "$work/$p.json" "$qiv" hook run claude "$u")
   done
 done
-rounds=5
-per=$(( (runs + rounds - 1) / rounds ))
-for r in $(seq "$rounds"); do
-  hyperfine --style none --warmup 10 --runs "$per" --export-json "$work/round$r.json" "${cmds[@]}" \
-    > /dev/null 2> "$work/round$r.log" || { cat "$work/round$r.log" >&2; exit 1; }
-done
-median() {  # command name -> median seconds over all rounds
-  jq -s --arg c "$1" '[.[].results[] | select(.command == $c) | .times[]] | sort |
-    if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end' "$work"/round*.json
-}
-
-t=$(median true)
-printf '%-9s %-7s %10s %10s %7s\n' payload unit 'median ms' 'true ms' ratio
-worst=0
-for p in short pipeline heredoc; do
-  for u in secret danger; do
-    m=$(median "$p $u")
-    ratio=$(jq -n --argjson m "$m" --argjson t "$t" '$m / $t')
-    printf '%-9s %-7s %10.3f %10.3f %6.2fx\n' "$p" "$u" "$(jq -n "$m * 1000")" "$(jq -n "$t * 1000")" "$ratio"
-    worst=$(jq -n --argjson a "$worst" --argjson b "$ratio" 'if $a > $b then $a else $b end')
-  done
-done
-v=$(median version)
-printf '%-17s %10.3f %10.3f %6.2fx  (start-up alone, for reference)\n' "qiv version" "$(jq -n "$v * 1000")" \
-  "$(jq -n "$t * 1000")" "$(jq -n --argjson m "$v" --argjson t "$t" '$m / $t')"
-if jq -en --argjson w "$worst" '$w <= 1.5' > /dev/null; then
-  printf 'worst ratio %.2fx: within the 1.5x target\n' "$worst"
-else
-  printf 'worst ratio %.2fx: over the 1.5x target\n' "$worst"
-fi
+BENCH_RUNS=$runs bench_compare "qiv hook vs /bin/true (target: at most 1.5x)" "${cmds[@]}"
