@@ -18,6 +18,11 @@ for p in "${pkgs[@]}"; do
   fi
 done
 
+# The project-template tests run a real npm project; take Debian's Node.js
+# only when no node/npm is installed at all (a vendor build may already be).
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
 if ((${#missing[@]})); then
   echo "bootstrap: installing ${missing[*]}" >&2
   sudo_cmd=()
