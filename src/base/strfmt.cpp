@@ -1,6 +1,6 @@
 #include "base/strfmt.h"
 
-#include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 
@@ -59,10 +59,46 @@ std::string plain(const FmtArg& a, const Spec& sp) {
 std::string fixed(double d, int prec) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
-  char buf[512];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, prec);
-  if (r.ec != std::errc()) return "?";
-  return std::string(buf, r.ptr);
+  if (prec > 64) prec = 64;
+  char buf[400];
+  int n = std::snprintf(buf, sizeof buf, "%.*f", prec, d);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof buf) return FormatFloat(d);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+namespace {
+
+// The fewest significant digits that read back as a (a finite, non-zero
+// magnitude), and the decimal exponent of the first: a = 0.d1d2... x 10^(exp+1).
+// Built on snprintf/strtod rather than std::to_chars: the latter drags libm
+// into the executable, one more shared library to load at every start.
+void shortestDigits(double a, std::string& digits, int& exp) {
+  char buf[64];
+  for (int p = 1; p <= 17; p++) {
+    std::snprintf(buf, sizeof buf, "%.*e", p - 1, a);
+    if (std::strtod(buf, nullptr) == a || p == 17) break;
+  }
+  std::string_view t(buf);
+  size_t e = t.find('e');
+  digits.clear();
+  for (char c : t.substr(0, e))
+    if (c >= '0' && c <= '9') digits += c;
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  exp = std::atoi(std::string(t.substr(e + 1)).c_str());
+}
+
+std::string fixedFromDigits(const std::string& digits, int exp) {
+  std::string out;
+  if (exp < 0) {
+    out = "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+  } else if (static_cast<size_t>(exp) + 1 >= digits.size()) {
+    out = digits + std::string(static_cast<size_t>(exp) + 1 - digits.size(), '0');
+  } else {
+    out = digits.substr(0, static_cast<size_t>(exp) + 1) + "." + digits.substr(static_cast<size_t>(exp) + 1);
+  }
+  return out;
 }
 
 }  // namespace
@@ -70,23 +106,31 @@ std::string fixed(double d, int prec) {
 std::string FormatFloat(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
-  char buf[64];
+  if (d == 0) return std::signbit(d) ? "-0" : "0";
   double a = std::fabs(d);
-  auto fmt = (a != 0 && (a < 1e-6 || a >= 1e21)) ? std::chars_format::scientific : std::chars_format::fixed;
-  auto r = std::to_chars(buf, buf + sizeof buf, d, fmt);
-  std::string s(buf, r.ptr);
-  if (fmt == std::chars_format::scientific) {
-    // Two-digit exponents with a sign, as "1e+21" and "1e-07".
-    size_t e = s.find('e');
-    if (e != std::string::npos) {
-      std::string mant = s.substr(0, e), ex = s.substr(e + 1);
-      char sign = '+';
-      if (!ex.empty() && (ex[0] == '-' || ex[0] == '+')) sign = ex[0], ex = ex.substr(1);
-      if (ex.size() < 2) ex = "0" + ex;
-      s = mant + "e" + sign + ex;
-    }
+  std::string digits;
+  int exp;
+  shortestDigits(a, digits, exp);
+  std::string out = d < 0 ? "-" : "";
+  if (a < 1e-6 || a >= 1e21) {
+    // "1e+21", "1.5e-07": two exponent digits at least, with a sign.
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    char ex[16];
+    std::snprintf(ex, sizeof ex, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
+    return out + ex;
   }
-  return s;
+  return out + fixedFromDigits(digits, exp);
+}
+
+std::string FormatFloatFixed(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  if (d == 0) return std::signbit(d) ? "-0" : "0";
+  std::string digits;
+  int exp;
+  shortestDigits(std::fabs(d), digits, exp);
+  return (d < 0 ? "-" : "") + fixedFromDigits(digits, exp);
 }
 
 std::string VFormat(std::string_view f, const FmtArg* args, size_t n, Error* wrapped) {

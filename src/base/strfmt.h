@@ -75,5 +75,8 @@ Error Errorf(std::string_view format, const A&... args) {
 // The shortest decimal text that reads back as d, without an exponent for
 // ordinary magnitudes ("3", "0.25", "1e+21").
 std::string FormatFloat(double d);
+// The shortest decimal text that reads back as d, never with an exponent
+// ("1000000000000000000000", "0.0000001").
+std::string FormatFloatFixed(double d);
 
 }  // namespace qiv

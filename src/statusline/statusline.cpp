@@ -1,6 +1,5 @@
 #include "statusline/statusline.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -61,9 +60,20 @@ bool truthy(const Json* v) {
   return true;
 }
 
+// Half away from zero. Written out rather than taken from libm's round(): that
+// one call was the only reason the executable loaded libm at every start.
+double roundHalfAway(double d) {
+  if (!(std::fabs(d) < 4503599627370496.0)) return d;  // 2^52 and beyond are whole already (NaN stays NaN)
+  double t = static_cast<double>(static_cast<int64_t>(d));  // toward zero; d - t is exact here
+  double frac = d - t;
+  if (frac >= 0.5) t += 1;
+  else if (frac <= -0.5) t -= 1;
+  return t;
+}
+
 // Rounded half away from zero, as a whole number.
 std::string rounded(double d) {
-  double r = std::round(d);
+  double r = roundHalfAway(d);
   if (r == 0) return "0";
   if (std::fabs(r) < 9.0e18) return std::to_string(static_cast<int64_t>(r));
   return Sprintf("%.0f", r);
@@ -118,7 +128,7 @@ std::string headerLine(const Json& p, const Options& opts) {
 void ctxSegment(const Json& p, std::vector<std::string>& segs) {
   double used;
   if (!num(Member(object(p, "context_window"), "used_percentage"), used)) return;
-  double u = std::round(used);
+  double u = roundHalfAway(used);
   int c = 221;
   std::string_view icon = kIconCtxMid;
   if (u < 50) c = 114, icon = kIconCtxLow;
@@ -298,12 +308,7 @@ std::string RelativeTime(int64_t t, int64_t now) {
   return Sprintf("%dm", minutes);
 }
 
-std::string FormatNumber(double d) {
-  char buf[512];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  if (r.ec != std::errc()) return FormatFloat(d);
-  return std::string(buf, r.ptr);
-}
+std::string FormatNumber(double d) { return FormatFloatFixed(d); }
 
 std::string Clean(std::string_view s) {
   std::string out;

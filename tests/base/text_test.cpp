@@ -123,3 +123,38 @@ TEST(TrimAndFields, UnicodeWhiteSpace) {
 
 }  // namespace
 }  // namespace qiv
+
+namespace qiv {
+namespace {
+
+TEST(FormatFloat, ShortestRoundTrip) {
+  struct Case {
+    double d;
+    const char* want;
+    const char* fixed;
+  } cases[] = {
+      {3, "3", "3"},
+      {0.1, "0.1", "0.1"},
+      {0.25, "0.25", "0.25"},
+      {-2.5, "-2.5", "-2.5"},
+      {1e21, "1e+21", "1000000000000000000000"},
+      {1.5e-7, "1.5e-07", "0.00000015"},
+      {123456789.125, "123456789.125", "123456789.125"},
+      {0.30000000000000004, "0.30000000000000004", "0.30000000000000004"},
+      {1e100, "1e+100", nullptr},
+      {5e-324, "5e-324", nullptr},
+      {1.7976931348623157e308, "1.7976931348623157e+308", nullptr},
+      {100, "100", "100"},
+      {0.000001, "0.000001", "0.000001"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatFloat(c.d), c.want) << c.want;
+    if (c.fixed) {
+      EXPECT_EQ(FormatFloatFixed(c.d), c.fixed) << c.want;
+    }
+    EXPECT_EQ(std::strtod(FormatFloatFixed(c.d).c_str(), nullptr), c.d) << c.want;
+  }
+}
+
+}  // namespace
+}  // namespace qiv
