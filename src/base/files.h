@@ -16,6 +16,10 @@ namespace qiv {
 // The whole file. Errors read "open <path>: <reason>" / "read <path>: <reason>".
 Result<std::string> ReadFile(const std::string& path);
 
+// Everything left to read from an open descriptor (not closed here); `path`
+// names it in errors ("read <path>: <reason>").
+Result<std::string> ReadAll(int fd, const std::string& path);
+
 // Where a write through `path` lands: the final target of a chain of
 // symbolic links (relative links resolved against their own folder). A path
 // that is not a link is returned as is. Errors on link loops.

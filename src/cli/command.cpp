@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/files.h"
 #include "base/strfmt.h"
 #include "cli/handlers.h"
 #include "cli/usage.h"
@@ -98,6 +99,13 @@ std::string PromptVersion(std::string_view v) {
 std::string PromptVersion() { return PromptVersion(BuildVersion()); }
 
 void Write(std::FILE* f, std::string_view text) { std::fwrite(text.data(), 1, text.size(), f); }
+
+std::optional<std::string> WorkingDir(std::string_view name, Io io) {
+  auto wd = Getwd();
+  if (wd.ok()) return *wd;
+  Write(io.err, Sprintf("qiv %s: could not resolve the current directory (%v)\n", name, wd.error()));
+  return std::nullopt;
+}
 
 int NotBuilt(std::string_view name, Io io) {
   Write(io.err, Sprintf("qiv %s: this command is not built into this version of qiv yet; nothing was done\n", name));

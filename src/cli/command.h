@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +58,11 @@ int RunHelp(const Args& args, Io io);
 
 // Writes text to a stream as it stands.
 void Write(std::FILE* f, std::string_view text);
+// The working folder for a command that resolves paths from it; when it
+// cannot be read, says "qiv <name>: could not resolve the current directory
+// (<reason>)" on standard error and returns nothing (the command exits 1).
+std::optional<std::string> WorkingDir(std::string_view name, Io io);
+
 // The handler of a command whose implementation is not in this build yet:
 // says so on standard error and exits 1.
 int NotBuilt(std::string_view name, Io io);

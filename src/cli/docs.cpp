@@ -60,11 +60,8 @@ int runDocsIn(const std::string& wd, TimePoint now, const project::RandomSource&
 }  // namespace
 
 int RunDocs(const Args& args, Io io) {
-  auto wd = Getwd();
-  if (!wd.ok()) {
-    Write(io.err, Sprintf("qiv docs: could not resolve the current directory (%v)\n", wd.error()));
-    return 1;
-  }
+  auto wd = WorkingDir("docs", io);
+  if (!wd) return 1;
   return runDocsIn(*wd, Now(), project::SystemRandom(), io.out, args, io.err);
 }
 

@@ -44,11 +44,8 @@ int runEnvIn(const std::string& wd, TimePoint now, const Args& args, std::FILE* 
 }  // namespace
 
 int RunEnv(const Args& args, Io io) {
-  auto wd = Getwd();
-  if (!wd.ok()) {
-    Write(io.err, Sprintf("qiv env: could not resolve the current directory (%v)\n", wd.error()));
-    return 1;
-  }
+  auto wd = WorkingDir("env", io);
+  if (!wd) return 1;
   return runEnvIn(*wd, Now(), args, io.out, io.err);
 }
 

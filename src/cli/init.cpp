@@ -51,11 +51,8 @@ int runInitIn(const std::string& wd, const Args& args, std::FILE* out, std::FILE
 }  // namespace
 
 int RunInit(const Args& args, Io io) {
-  auto wd = Getwd();
-  if (!wd.ok()) {
-    Write(io.err, Sprintf("qiv init: could not resolve the current directory (%v)\n", wd.error()));
-    return 1;
-  }
+  auto wd = WorkingDir("init", io);
+  if (!wd) return 1;
   return runInitIn(*wd, args, io.out, io.err);
 }
 

@@ -315,19 +315,7 @@ Result<std::string> ReadSameFile(const std::string& path, const struct stat& bef
     ::close(fd);
     return Errorf("%s changed while it was being read; run it again", BaseName(path));
   }
-  std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Error::Path("read", path, e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  auto out = ReadAll(fd, path);
   ::close(fd);
   return out;
 }
