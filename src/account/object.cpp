@@ -63,16 +63,22 @@ Result<std::string> Object::Text(const std::string& path) const {
 
 Result<Object> readObject(const std::string& path) {
   Object obj;
-  auto data = ReadFile(path);
-  if (!data.ok()) {
-    if (IsNotExist(data.error())) {
+  // The bytes and the mode come from one open file: one system call fewer
+  // on every status-line redraw, and no window for the file to change between.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    Error open = Error::Path("open", path, errno);
+    if (IsNotExist(open)) {
       obj.indent = BaseName(path) != ".credentials.json";
       return obj;
     }
-    return Errorf("cannot read %s: %w", path, data.error());
+    return Errorf("cannot read %s: %w", path, open);
   }
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) obj.mode = st.st_mode & 0777;
+  if (::fstat(fd, &st) == 0) obj.mode = st.st_mode & 0777;
+  auto data = ReadAll(fd, path);
+  ::close(fd);
+  if (!data.ok()) return Errorf("cannot read %s: %w", path, data.error());
   const std::string& text = *data;
   size_t lead = text.find_first_not_of(" \t\r");
   obj.indent = lead != std::string::npos && text.compare(lead, 2, "{\n") == 0;
