@@ -9,6 +9,10 @@ import subprocess
 import sys
 import types
 
+# Importing a shipped script must not leave a __pycache__ folder in assets/,
+# which the build would embed into the executable.
+sys.dont_write_bytecode = True
+
 SOURCE_DIR = os.environ.get("QIV_SOURCE_DIR") or os.path.abspath(
     os.path.join(os.path.dirname(__file__), "..", ".."))
 ASSETS = os.path.join(SOURCE_DIR, "assets")
