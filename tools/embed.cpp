@@ -21,7 +21,13 @@ int main(int argc, char** argv) {
   std::error_code ec;
   if (fs::is_directory(root, ec)) {
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (!it->is_regular_file()) continue;
+      // Python's byte-code caches appear beside the skills' scripts whenever
+      // their tests run; they are build litter, never payload.
+      if (it->is_directory() && it->path().filename() == "__pycache__") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (!it->is_regular_file() || it->path().extension() == ".pyc") continue;
       std::string rel = fs::relative(it->path(), root).generic_string();
       files.emplace_back(rel, it->path());
     }
