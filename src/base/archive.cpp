@@ -116,14 +116,18 @@ Result<std::unique_ptr<TarGzReader>> TarGzReader::Open(std::string_view data) {
   if (!r->ar_) return Error("archive: cannot start reading");
   a.support_filter_gzip(r->ar_);
   a.support_format_tar(r->ar_);
+  // Opening already reads the first block; a stream that is cut short or is
+  // no tar inside fails here, which is a read error of the first entry.
   if (a.open_memory(r->ar_, data.data(), data.size()) != ARCHIVE_OK) {
-    return libError(a, r->ar_, "not a gzip stream");
+    r->pending_ = libError(a, r->ar_, "read an entry");
+  } else if (a.filter_code(r->ar_, 0) != ARCHIVE_FILTER_GZIP) {
+    return Error("archive: not a gzip stream");
   }
-  if (a.filter_code(r->ar_, 0) != ARCHIVE_FILTER_GZIP) return Error("archive: not a gzip stream");
   return r;
 }
 
 Result<bool> TarGzReader::Next(TarEntry* t) {
+  if (pending_) return pending_;
   const Lib& a = **load();
   struct archive_entry* e = nullptr;
   int rc = a.next_header(ar_, &e);

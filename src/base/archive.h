@@ -34,8 +34,9 @@ class TarGzReader {
   TarGzReader& operator=(const TarGzReader&) = delete;
 
   // Starts on `archive`, which must outlive the reader. Fails with a message
-  // starting "archive: " when the data is not a gzip stream (a plain tar is
-  // refused too) or libarchive is missing.
+  // starting "archive: " only when the data is not a gzip stream (a plain tar
+  // is refused too) or libarchive is missing; damage inside the stream is
+  // reported by Next and Read.
   static Result<std::unique_ptr<TarGzReader>> Open(std::string_view archive);
   // Fills *e with the next entry's header (its data left empty); false at the
   // end of the archive. A corrupt stream is an error.
@@ -46,6 +47,7 @@ class TarGzReader {
  private:
   TarGzReader() = default;
   struct archive* ar_ = nullptr;
+  Error pending_;  // a failure of the first read, reported by Next
 };
 
 }  // namespace qiv

@@ -302,7 +302,8 @@ Error InstallExternalSkills(const std::string& tempDir, const std::string& sourc
       fail(e, tarball.error());
       continue;
     }
-    auto reason = Place(*tarball, JoinPath(JoinPath(tempDir, "unpack"), e.Name), e.Name, JoinPath(source, e.Name));
+    auto reason = Place(*tarball, JoinPath(JoinPath(tempDir, "unpack"), e.Name), e.Name, JoinPath(source, e.Name),
+                        opts.unpackBudget);
     if (!reason.ok()) {
       fail(e, reason.error());
     } else if (!reason->empty()) {

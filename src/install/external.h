@@ -67,6 +67,7 @@ Result<int> CopySkills(const std::string& from, const std::string& dest);
 struct ExternalOptions {
   HttpClient client;                    // empty: HttpGet
   Duration deadline = kDownloadDeadline;  // for all downloads together
+  int64_t unpackBudget = kUnpackBudget;   // file content per archive
 };
 
 struct ExternalResult {
