@@ -116,10 +116,11 @@ Error removeAll(const std::string& path) {
 Error copyFile(const std::string& src, const std::string& dst) {
   auto st = Stat(src);
   if (!st.ok()) return Errorf("stat %s: %w", src, osError(st.error().errnum()));
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = ::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return Errorf("open %s: %w", src, osError(errno));
   TempFile inCloser{"", in};
-  mode_t mode = st->st_mode & 07777;
+  // The rwx bits only: a set-id bit has no business in a skill folder.
+  mode_t mode = st->st_mode & 0777;
   int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) return Errorf("create %s: %w", dst, osError(errno));
   TempFile outCloser{"", out};

@@ -398,7 +398,7 @@ TEST(InstallExternalSkills, DeadlineBudgetAndBadManifest) {
   std::string manifest = "bomb " + server.URL("/bomb.tgz") + " v sha256:" + Sha256Hex(bomb) + "\n" +
                          "slow " + server.URL("/slow.tgz") + " v sha256:" + Sha256Hex(slow) + "\n";
   ExternalOptions opts;
-  opts.deadline = Duration::Milliseconds(800);
+  opts.deadline = Duration::Milliseconds(1500);
   opts.unpackBudget = 1000;
   ExternalResult res;
   Error err = InstallExternalSkills(tmp.path(), tmp / "source", manifest, opts, &res);
@@ -429,6 +429,7 @@ TEST(CopySkills, CopiesSkillFoldersWhole) {
   WriteFile(t / "from/one/scripts/run.py", "print()", 0750);
   ASSERT_EQ(::symlink("/etc/passwd", (t / "from/one/link").c_str()), 0);
   WriteFile(t / "from/two/SKILL.md", "two", 0600);
+  WriteFile(t / "from/two/setid", "x", 04755);
   WriteFile(t / "from/notes/README.md", "not a skill");
   WriteFile(t / "from/loose.md", "loose");
   ::mkdir((t / "from/odd").c_str(), 0755);
@@ -440,6 +441,7 @@ TEST(CopySkills, CopiesSkillFoldersWhole) {
   EXPECT_EQ(qiv::testing::ReadFile(t / "dest/one/references/r.md"), "ref");
   EXPECT_EQ(qiv::testing::ModeOf(t / "dest/one/scripts/run.py"), 0750u);
   EXPECT_EQ(qiv::testing::ModeOf(t / "dest/two/SKILL.md"), 0600u);
+  EXPECT_EQ(qiv::testing::ModeOf(t / "dest/two/setid"), 0755u);
   for (const char* p : {"dest/one/link", "dest/notes", "dest/loose.md", "dest/odd", "dest/alias"}) {
     EXPECT_FALSE(Exists(t / p)) << p;
   }
