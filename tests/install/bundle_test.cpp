@@ -124,7 +124,8 @@ TEST(Bundles, EmbeddedTreeMatchesTheTable) {
         {"qiv-n8n-research", {"references/access.md", "scripts/check_node_versions.py"}}}},
       {"comms-skills", {{"qiv-translate", {}}}},
   };
-  for (const auto& [root, skills] : want) {
+  for (const auto& [bundleRoot, skills] : want) {
+    const std::string& root = bundleRoot;
     std::map<std::string, Names> got;
     assets::Walk(root, [&](std::string_view path, std::string_view) {
       std::string_view rel = path.substr(root.size() + 1);
