@@ -25,6 +25,7 @@ struct Lib {
   mode_t (*entry_perm)(struct archive_entry*);
   const char* (*entry_symlink)(struct archive_entry*);
   const char* (*entry_hardlink)(struct archive_entry*);
+  int (*filter_code)(struct archive*, int);
 };
 
 Result<const Lib*> load() {
@@ -61,13 +62,87 @@ Result<const Lib*> load() {
     sym(lib.entry_perm, "archive_entry_perm");
     sym(lib.entry_symlink, "archive_entry_symlink");
     sym(lib.entry_hardlink, "archive_entry_hardlink");
+    sym(lib.filter_code, "archive_filter_code");
     if (!ok) failure = "archive: the installed libarchive lacks the functions qiv needs";
   });
   if (!failure.empty()) return Error(failure);
   return &lib;
 }
 
+// The header fields of one entry; the data is read separately.
+void fillHeader(const Lib& a, struct archive_entry* e, TarEntry* t) {
+  *t = TarEntry{};
+  const char* name = a.entry_pathname(e);
+  t->name = name ? name : "";
+  t->mode = a.entry_perm(e) & 07777;
+  const char* hard = a.entry_hardlink(e);
+  mode_t ft = a.entry_filetype(e);
+  if (hard) {
+    t->type = TarEntry::Type::kHardlink;
+    t->linkTarget = hard;
+  } else if (ft == AE_IFREG) {
+    t->type = TarEntry::Type::kFile;
+  } else if (ft == AE_IFDIR) {
+    t->type = TarEntry::Type::kDir;
+  } else if (ft == AE_IFLNK) {
+    t->type = TarEntry::Type::kSymlink;
+    const char* s = a.entry_symlink(e);
+    t->linkTarget = s ? s : "";
+  }
+}
+
+Error libError(const Lib& a, struct archive* ar, const char* what) {
+  const char* why = a.error_string(ar);
+  return Errorf("archive: %s: %s", what, why ? why : "unknown error");
+}
+
 }  // namespace
+
+TarGzReader::~TarGzReader() {
+  if (ar_) (*load())->read_free(ar_);
+}
+
+Result<std::unique_ptr<TarGzReader>> TarGzReader::Open(std::string_view data) {
+  auto l = load();
+  if (!l.ok()) return l.error();
+  const Lib& a = **l;
+  // libarchive reads data without a known compression as is; only a stream
+  // with the gzip signature is taken here.
+  if (data.size() < 2 || static_cast<unsigned char>(data[0]) != 0x1f || static_cast<unsigned char>(data[1]) != 0x8b) {
+    return Error("archive: the data does not start with the gzip signature");
+  }
+  std::unique_ptr<TarGzReader> r(new TarGzReader());
+  r->ar_ = a.read_new();
+  if (!r->ar_) return Error("archive: cannot start reading");
+  a.support_filter_gzip(r->ar_);
+  a.support_format_tar(r->ar_);
+  // Opening already reads the first block; a stream that is cut short or is
+  // no tar inside fails here, which is a read error of the first entry.
+  if (a.open_memory(r->ar_, data.data(), data.size()) != ARCHIVE_OK) {
+    r->pending_ = libError(a, r->ar_, "read an entry");
+  } else if (a.filter_code(r->ar_, 0) != ARCHIVE_FILTER_GZIP) {
+    return Error("archive: not a gzip stream");
+  }
+  return r;
+}
+
+Result<bool> TarGzReader::Next(TarEntry* t) {
+  if (pending_) return pending_;
+  const Lib& a = **load();
+  struct archive_entry* e = nullptr;
+  int rc = a.next_header(ar_, &e);
+  if (rc == ARCHIVE_EOF) return false;
+  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return libError(a, ar_, "read an entry");
+  fillHeader(a, e, t);
+  return true;
+}
+
+Result<size_t> TarGzReader::Read(char* buf, size_t n) {
+  const Lib& a = **load();
+  la_ssize_t got = a.read_data(ar_, buf, n);
+  if (got < 0) return libError(a, ar_, "read entry data");
+  return static_cast<size_t>(got);
+}
 
 Result<std::vector<TarEntry>> ReadTarGz(std::string_view data, size_t maxTotal) {
   auto l = load();
@@ -93,23 +168,7 @@ Result<std::vector<TarEntry>> ReadTarGz(std::string_view data, size_t maxTotal) 
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return fail("read an entry");
     TarEntry t;
-    const char* name = a.entry_pathname(e);
-    t.name = name ? name : "";
-    t.mode = a.entry_perm(e) & 07777;
-    const char* hard = a.entry_hardlink(e);
-    mode_t ft = a.entry_filetype(e);
-    if (hard) {
-      t.type = TarEntry::Type::kHardlink;
-      t.linkTarget = hard;
-    } else if (ft == AE_IFREG) {
-      t.type = TarEntry::Type::kFile;
-    } else if (ft == AE_IFDIR) {
-      t.type = TarEntry::Type::kDir;
-    } else if (ft == AE_IFLNK) {
-      t.type = TarEntry::Type::kSymlink;
-      const char* s = a.entry_symlink(e);
-      t.linkTarget = s ? s : "";
-    }
+    fillHeader(a, e, &t);
     if (t.type == TarEntry::Type::kFile) {
       while (true) {
         la_ssize_t n = a.read_data(ar, buf, sizeof buf);

@@ -2,6 +2,7 @@
 // loaded with dlopen on first use. The caller decides what is safe to write.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,5 +24,30 @@ struct TarEntry {
 // data is not such an archive or when the unpacked file data would exceed
 // maxTotal bytes. A missing libarchive is a clear error, not a crash.
 Result<std::vector<TarEntry>> ReadTarGz(std::string_view archive, size_t maxTotal);
+
+// Reads a .tar.gz one entry at a time, handing file data out in pieces so a
+// caller can stop at its own budget instead of holding the whole archive.
+class TarGzReader {
+ public:
+  ~TarGzReader();
+  TarGzReader(const TarGzReader&) = delete;
+  TarGzReader& operator=(const TarGzReader&) = delete;
+
+  // Starts on `archive`, which must outlive the reader. Fails with a message
+  // starting "archive: " only when the data is not a gzip stream (a plain tar
+  // is refused too) or libarchive is missing; damage inside the stream is
+  // reported by Next and Read.
+  static Result<std::unique_ptr<TarGzReader>> Open(std::string_view archive);
+  // Fills *e with the next entry's header (its data left empty); false at the
+  // end of the archive. A corrupt stream is an error.
+  Result<bool> Next(TarEntry* e);
+  // Up to n bytes of the current entry's data; 0 at its end.
+  Result<size_t> Read(char* buf, size_t n);
+
+ private:
+  TarGzReader() = default;
+  struct archive* ar_ = nullptr;
+  Error pending_;  // a failure of the first read, reported by Next
+};
 
 }  // namespace qiv
