@@ -33,6 +33,13 @@ Result<object> topObject(std::string_view src) {
   return scanObject(src, 0);
 }
 
+// Whether the bytes [from, to) of a container are preceded and followed, up
+// to its brackets, by white space holding a line break.
+bool brokenAround(std::string_view src, const span& inner, size_t from, size_t to) {
+  return src.substr(inner.start, from - inner.start).find('\n') != std::string_view::npos &&
+         src.substr(to, inner.end - to).find('\n') != std::string_view::npos;
+}
+
 // Runs of consecutive indices as [first, last] pairs.
 std::vector<std::pair<int, int>> runs(const std::vector<int>& indices) {
   std::vector<std::pair<int, int>> out;
@@ -131,6 +138,16 @@ Error ensureStep(std::string_view src, size_t at, int lvl, const std::vector<std
   std::vector<std::string> texts;
   std::string prefix = indentOf(unit, lvl + 1);
   for (const auto& v : values) texts.push_back(jsonValue(v, prefix, unit));
+  if (!texts.empty() && !gone.empty() && gone.size() == arr->elems.size() &&
+      brokenAround(src, arr->inner, arr->elems.front().start, arr->elems.back().end)) {
+    // Only the program's entries, on lines of their own: they are rewritten
+    // in place, so the line breaks around them (which emptying the array
+    // would eat) stay and a second install finds nothing to change.
+    std::string joined;
+    for (size_t k = 0; k < texts.size(); k++) joined += (k ? ",\n" + prefix : "") + texts[k];
+    out.push_back({{arr->elems.front().start, arr->elems.back().end}, joined});
+    return Error();
+  }
   auto removed = removeElems(*arr, gone);
   out.insert(out.end(), removed.begin(), removed.end());
   if (texts.empty()) return Error();
@@ -366,7 +383,14 @@ Result<Edited> ensureMember(std::string_view src, std::string_view key, const Or
   std::vector<edit> edits;
   object target = *o;
   if (i >= 0) {
-    if (!mine(bytes(src, o->members[static_cast<size_t>(i)].value))) return Edited{std::string(src), false};
+    const auto& m = o->members[static_cast<size_t>(i)];
+    if (!mine(bytes(src, m.value))) return Edited{std::string(src), false};
+    if (o->members.size() == 1 && brokenAround(src, o->inner, m.keyStart, m.value.end)) {
+      // The only member, on a line of its own: rewritten in place (see ensureStep).
+      std::string out = applyEdits(src, {{{m.keyStart, m.value.end}, quoteKey(key) + ": " + jsonValue(value, unit, unit)}});
+      bool changed = out != src;
+      return Edited{std::move(out), changed};
+    }
     edits = removeMembers(*o, {i});
     if (o->members.size() == 1) target.members.clear();
   }

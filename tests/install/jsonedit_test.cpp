@@ -329,6 +329,29 @@ TEST(RoundTrip, ProgramEntriesMoveBehindTheUsersAndOldOnesAreReplaced) {
   EXPECT_EQ(*all, "{\"hooks\": {\"PreToolUse\": [\n      1,\n      2\n    ]}}");
 }
 
+TEST(RoundTrip, PaddedEmptyContainersSettleAfterOneEnsure) {
+  // The padding stays in front of the first insert; a second ensure must not
+  // eat it (that would rewrite the file on every other install).
+  const std::vector<OrderedJson> values = {entry("secret")};
+  for (const char* doc : {"{\n\n  }\n", "{\"hooks\": {\"PreToolUse\": [\n   ]}}", "{\"hooks\": {\n  }}"}) {
+    auto once = ensureArray(doc, kHookPath, mine, values);
+    ASSERT_TRUE(once.ok()) << doc;
+    EXPECT_EQ(*ensureArray(*once, kHookPath, mine, values), *once) << doc;
+    auto member = ensureMember(doc, "statusLine", one("command", "/h/.local/bin/qiv hook run"), mine);
+    ASSERT_TRUE(member.ok());
+    auto again = ensureMember(member->text, "statusLine", one("command", "/h/.local/bin/qiv hook run"), mine);
+    EXPECT_FALSE(again->changed) << member->text;
+  }
+  // A new launcher path replaces the value in place.
+  auto first = ensureMember("{\n}", "statusLine", one("command", "/a/.local/bin/qiv hook run"), mine);
+  auto moved = ensureMember(first->text, "statusLine", one("command", "/b/.local/bin/qiv hook run"), mine);
+  EXPECT_EQ(moved->text, "{\n\n  \"statusLine\": {\n    \"command\": \"/b/.local/bin/qiv hook run\"\n  }\n}");
+  // Entries squeezed onto one line are laid out again.
+  auto squeezed = ensureArray("{\"hooks\": {\"PreToolUse\": [{\"command\": \"/x/.local/bin/qiv hook run\"}]}}",
+                              kHookPath, mine, {1});
+  EXPECT_EQ(*squeezed, "{\"hooks\": {\"PreToolUse\": [\n      1\n    ]}}");
+}
+
 TEST(ApplyEdits, BackToFrontOnOriginalOffsets) {
   std::vector<edit> edits = {{{0, 1}, "A"}, {{4, 4}, "!"}, {{2, 3}, ""}, {{4, 5}, "E"}};
   EXPECT_EQ(applyEdits("abcde", edits), "Abd!E");
