@@ -11,6 +11,9 @@
 #include "base/strfmt.h"
 #include "base/text.h"
 #include "install/jsonedit.h"
+#include "install/lock.h"
+#include "install/prompt_block.h"
+#include "install/toml_block.h"
 
 namespace qiv::install {
 namespace {
@@ -375,12 +378,23 @@ Error ownedKeysStep(const Wirer& w, const home::Surface& s, Change& c, bool inst
   return Error();
 }
 
+void mergeOutcome(Change& c, const BlockOutcome& out) {
+  for (const auto& p : out.Written) addWritten(c, p);
+  for (const auto& sk : out.Skipped) c.Skipped.push_back({sk.File, sk.Reason});
+}
+
 Error statuslineStep(const Wirer& w, const home::Surface& s, Change& c, bool install) {
   if (s.Statusline.empty()) {
     c.Skipped.push_back({"", "surface " + s.Name + " has no verified statusline target yet"});
     return Error();
   }
-  if (s.Name == "codex") return w.CodexStatusStep ? w.CodexStatusStep(w, s, c, install) : Error();
+  if (s.Name == "codex") {
+    if (w.CodexBlockStep) return w.CodexBlockStep(w, s, c, install);
+    BlockOutcome out;
+    Error err = CodexStatusStep(w.blockIO(), s, install, out);
+    mergeOutcome(c, out);
+    return err;
+  }
   if (!install) {
     return editJSON(w, s.Statusline, c, false, [&](const std::string& content) {
       return stripMember(content, "statusLine", statusIsOurs);
@@ -400,6 +414,14 @@ Error statuslineStep(const Wirer& w, const home::Surface& s, Change& c, bool ins
     }
     return std::move(out->text);
   });
+}
+
+Error promptStep(const Wirer& w, const home::Surface& s, Change& c, bool install) {
+  if (w.PromptBlockStep) return w.PromptBlockStep(w, s, c, install);
+  BlockOutcome out;
+  Error err = PromptStep(w.blockIO(), s, w.Prompt, w.Version, install, out);
+  mergeOutcome(c, out);
+  return err;
 }
 
 Error check(const Wirer& w, const home::Surface& s) {
@@ -432,6 +454,42 @@ Error Wirer::write(const std::string& path, std::string_view data) const {
   return Write ? Write(path, data) : atomicWrite(path, data);
 }
 
+BlockIO Wirer::blockIO() const {
+  BlockIO io;
+  io.Backup = Backup;
+  io.Write = [this](const std::string& path, std::string_view data) { return write(path, data); };
+  io.Verify = Verify;
+  return io;
+}
+
+bool LockLedger::Owned(const std::string& file, const std::string& key) {
+  auto lock = LoadLock(path_);
+  return lock.ok() && lock->HasAttributionKey(file, key);
+}
+
+Error LockLedger::Reconcile(const std::string& file, const std::function<bool(const std::string& key)>& landed) {
+  auto r = ReconcileAttributionKeys(path_, file, landed, now_);
+  return r.ok() ? Error() : r.error();
+}
+
+Error LockLedger::Claim(const std::string& file, const std::vector<std::string>& keys) {
+  return ClaimAttributionKeys(path_, file, keys, now_);
+}
+
+Error LockLedger::Confirm(const std::string& file, const std::vector<std::string>& keys) {
+  return ConfirmAttributionKeys(path_, file, keys, now_);
+}
+
+Error LockLedger::Release(const std::string& file, const std::vector<std::string>& keys) {
+  return ReleaseAttributionKeys(path_, file, keys, now_);
+}
+
+Error LockLedger::Forget(const std::string& file, const std::vector<std::string>& keys) {
+  for (const auto& k : keys)
+    if (Error e = RemoveAttributionKey(path_, file, k, now_)) return e;
+  return Error();
+}
+
 Error Wirer::Install(const home::Surface& s, Change& out) const {
   out.Surface = s.Name;
   if (Error e = check(*this, s)) return e;
@@ -439,7 +497,7 @@ Error Wirer::Install(const home::Surface& s, Change& out) const {
   if (!err && s.Name == "claude" && !s.HookConfig.empty()) err = ownedKeysStep(*this, s, out, true, attributionKeys());
   if (!err && s.Name == "claude" && !s.HookConfig.empty()) err = ownedKeysStep(*this, s, out, true, instructionFilesKey());
   if (!err) err = statuslineStep(*this, s, out, true);
-  if (!err && PromptStep) err = PromptStep(*this, s, out, true);
+  if (!err) err = promptStep(*this, s, out, true);
   checkClaude(s, out);
   return err;
 }
@@ -451,7 +509,7 @@ Error Wirer::Uninstall(const home::Surface& s, Change& out) const {
   if (!err) err = statuslineStep(*this, s, out, false);
   if (!err && s.Name == "claude" && !s.HookConfig.empty()) err = ownedKeysStep(*this, s, out, false, attributionKeys());
   if (!err && s.Name == "claude" && !s.HookConfig.empty()) err = ownedKeysStep(*this, s, out, false, instructionFilesKey());
-  if (!err && PromptStep) err = PromptStep(*this, s, out, false);
+  if (!err) err = promptStep(*this, s, out, false);
   return err;
 }
 

@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/timefmt.h"
 #include "home/backup.h"
 #include "home/layout.h"
+#include "install/blocks.h"
 
 namespace qiv::install {
 
@@ -72,10 +74,26 @@ class KeyLedger {
   virtual Error Forget(const std::string& file, const std::vector<std::string>& keys) = 0;
 };
 
+// The KeyLedger of the lockfile at `lockPath` (lock.h), stamping its writes
+// with `now`. Open it only when the lockfile loads; hold the HomeLock while
+// wiring so no other run rewrites the record in between.
+class LockLedger : public KeyLedger {
+ public:
+  LockLedger(std::string lockPath, TimePoint now) : path_(std::move(lockPath)), now_(now) {}
+  bool Owned(const std::string& file, const std::string& key) override;
+  Error Reconcile(const std::string& file, const std::function<bool(const std::string& key)>& landed) override;
+  Error Claim(const std::string& file, const std::vector<std::string>& keys) override;
+  Error Confirm(const std::string& file, const std::vector<std::string>& keys) override;
+  Error Release(const std::string& file, const std::vector<std::string>& keys) override;
+  Error Forget(const std::string& file, const std::vector<std::string>& keys) override;
+
+ private:
+  std::string path_;
+  TimePoint now_;
+};
+
 class Wirer;
-// A wiring step that lives outside the JSON wiring (the prompt block, the
-// Codex status-line block): it reads what it needs from the Wirer, fills the
-// Change and returns the surface's error.
+// A stand-in for one of the block steps (tests).
 using BlockStep = std::function<Error(const Wirer& w, const home::Surface& s, Change& c, bool install)>;
 
 // Replaces a file's bytes (atomicWrite unless a test passes another).
@@ -93,9 +111,11 @@ class Wirer {
   KeyLedger* Ledger = nullptr;
   std::string Prompt;   // base prompt text (install only)
   std::string Version;  // prompt version for the block's opening marker (install only)
-  BlockStep PromptStep;       // the prompt-block step; skipped when empty
-  BlockStep CodexStatusStep;  // the Codex config.toml block, in place of the status line for codex
-  FileWriter Write;           // atomicWrite when empty
+  FileWriter Write;     // atomicWrite when empty
+  // Replace the prompt-block step and the Codex status-line step
+  // (prompt_block.h, toml_block.h) when set.
+  BlockStep PromptBlockStep;
+  BlockStep CodexBlockStep;
 
   // Wires one surface. Each step stops the surface at its first error; what
   // earlier steps wrote stays written and is listed in `out`.
@@ -105,6 +125,8 @@ class Wirer {
 
   // Writes `data` through the Wirer's writer.
   Error write(const std::string& path, std::string_view data) const;
+  // What the block steps need: the backup session, the writer and Verify.
+  BlockIO blockIO() const;
 };
 
 // --- the hook plan -------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "base/jsonscan.h"
 #include "base/strfmt.h"
 #include "base/text.h"
+#include "install/lock.h"
 #include "support/testing.h"
 
 namespace qiv::install {
@@ -77,11 +78,14 @@ class Wire : public ::testing::Test {
   Wirer w;
   std::string launcher = layout.Launcher();
   std::string settings = t / ".claude/settings.json";
+  std::string claudeMd = t / ".claude/CLAUDE.md";
 
   void SetUp() override {
     w.Backup = &session;
     w.Command = launcher;
     w.Ledger = &ledger;
+    w.Prompt = "Work carefully.\n";
+    w.Version = "0.1.0";
   }
   // A fresh backup session, as the next command run would open.
   void nextRun() {
@@ -114,7 +118,7 @@ class Wire : public ::testing::Test {
 
 TEST_F(Wire, FreshClaudeSettingsHoldExactlyTheProgramsEntries) {
   Change c = install("claude");
-  EXPECT_EQ(c.Written, std::vector<std::string>{settings});
+  EXPECT_EQ(c.Written, (std::vector<std::string>{settings, claudeMd}));
   EXPECT_TRUE(c.Skipped.empty());
   EXPECT_TRUE(c.Invalid.empty());
   const std::string L = launcher;
@@ -174,7 +178,8 @@ TEST_F(Wire, FreshClaudeSettingsHoldExactlyTheProgramsEntries) {
 
 TEST_F(Wire, CodexAndAntigravityShapes) {
   Change codex = install("codex");
-  EXPECT_EQ(codex.Written, std::vector<std::string>{t / ".codex/hooks.json"});
+  EXPECT_EQ(codex.Written,
+            (std::vector<std::string>{t / ".codex/hooks.json", t / ".codex/config.toml", t / ".codex/AGENTS.md"}));
   auto hooks = ParseOrderedJson(ReadFile(t / ".codex/hooks.json"));
   ASSERT_TRUE(hooks.ok());
   auto& pre = (*hooks)["hooks"]["PreToolUse"];
@@ -207,7 +212,7 @@ TEST_F(Wire, InstallTwiceWritesNothingAndUninstallRestoresTheUsersBytes) {
       "[{\"type\": \"command\", \"command\": \"lint-commands\"}]}\n\t\t]\n\t}\n}\n";
   WriteFile(settings, user, 0640);
   Change first = install("claude");
-  EXPECT_EQ(first.Written, std::vector<std::string>{settings});
+  EXPECT_EQ(first.Written, (std::vector<std::string>{settings, claudeMd}));
   EXPECT_EQ(ReadFile(session.Dir() + "/claude-settings.json"), user);
   std::string after = ReadFile(settings);
   EXPECT_NE(after.find("\n\t\t\t{\n\t\t\t\t\"matcher\": \"Read|"), std::string::npos) << after;
@@ -222,7 +227,8 @@ TEST_F(Wire, InstallTwiceWritesNothingAndUninstallRestoresTheUsersBytes) {
 
   nextRun();
   Change gone = uninstall("claude");
-  EXPECT_EQ(gone.Written, std::vector<std::string>{settings});
+  EXPECT_EQ(gone.Written, (std::vector<std::string>{settings, claudeMd}));
+  EXPECT_FALSE(Exists(claudeMd));
   EXPECT_EQ(gone.AttributionCleared.size(), 4u);
   EXPECT_EQ(ReadFile(settings), user);
   EXPECT_TRUE(ledger.owned.empty());
@@ -425,7 +431,7 @@ TEST_F(Wire, UninstallOfOnlyTheProgramsEntriesLeavesAnEmptyObject) {
   nextRun();
   Change c = uninstall("claude");
   EXPECT_EQ(ReadFile(settings), "{}");
-  EXPECT_EQ(c.Written, std::vector<std::string>{settings});
+  EXPECT_EQ(c.Written, (std::vector<std::string>{settings, claudeMd}));
   EXPECT_TRUE(Exists(session.Dir() + "/claude-settings.json"));
   // Uninstall never creates a file.
   Change none = uninstall("codex");
@@ -483,11 +489,11 @@ TEST_F(Wire, SurfacesWithoutFilesAreSkipped) {
 
 TEST_F(Wire, BlockStepsAreCalledInTheirPlace) {
   std::vector<std::string> calls;
-  w.PromptStep = [&](const Wirer&, const home::Surface& s, Change&, bool install) {
+  w.PromptBlockStep = [&](const Wirer&, const home::Surface& s, Change&, bool install) {
     calls.push_back("prompt " + s.Name + (install ? " +" : " -"));
     return Error();
   };
-  w.CodexStatusStep = [&](const Wirer&, const home::Surface& s, Change&, bool install) {
+  w.CodexBlockStep = [&](const Wirer&, const home::Surface& s, Change&, bool install) {
     calls.push_back("toml " + s.Name + (install ? " +" : " -"));
     return Error();
   };
@@ -538,6 +544,44 @@ TEST_F(Wire, InstallReportsAndKeepsTheUsersInvalidNeighbours) {
   EXPECT_EQ((*ParseOrderedJson(ReadFile(settings)))["hooks"]["Stop"][0]["hooks"][0]["timeout"], "9");
 }
 
+TEST_F(Wire, LockfileRecordsOwnedKeysBeforeTheWriteAndSettlesAKilledRun) {
+  const std::string lockPath = layout.LockFile();
+  LockLedger lockLedger(lockPath, now);
+  w.Ledger = &lockLedger;
+  bool pendingAtWrite = false, checked = false;
+  w.Write = [&](const std::string& path, std::string_view data) -> Error {
+    if (!checked && data.find("sessionUrl") != std::string_view::npos) {
+      checked = true;
+      auto lock = LoadLock(lockPath);
+      pendingAtWrite = lock.ok() && lock->HasPendingKey(settings, "sessionUrl") && lock->HasPendingKey(settings, "pr");
+    }
+    return atomicWrite(path, data);
+  };
+  install("claude");
+  EXPECT_TRUE(pendingAtWrite);
+  auto lock = LoadLock(lockPath);
+  ASSERT_TRUE(lock.ok());
+  EXPECT_TRUE(lock->HasAttributionKey(settings, "sessionUrl"));
+  EXPECT_TRUE(lock->HasAttributionKey(settings, "user@example.com"));
+  EXPECT_TRUE(lock->PendingKeys.empty());
+  nextRun();
+  uninstall("claude");
+  lock = LoadLock(lockPath);
+  EXPECT_FALSE(lock->HasAttributionKey(settings, "commit"));
+  EXPECT_TRUE(lock->Attribution.empty());
+
+  // A run killed after its claim and write: the next run finds the keys
+  // with the program's values and takes them as the program's.
+  WriteFile(settings, "{\"attribution\": {\"sessionUrl\": false, \"commit\": \"\", \"pr\": \"the user's\"}}");
+  ASSERT_FALSE(ClaimAttributionKeys(lockPath, settings, {"sessionUrl", "commit", "pr"}, now));
+  nextRun();
+  uninstall("claude");
+  EXPECT_EQ(ParseOrderedJson(ReadFile(settings))->dump(), R"({"attribution":{"pr":"the user's"}})");
+  lock = LoadLock(lockPath);
+  EXPECT_TRUE(lock->PendingKeys.empty());
+  EXPECT_FALSE(lock->HasAttributionKey(settings, "pr"));
+}
+
 class Links : public Wire {};
 
 TEST_F(Links, WritesTheRealTargetTheWayTheKernelResolvesIt) {
@@ -555,8 +599,9 @@ TEST_F(Links, WritesTheRealTargetTheWayTheKernelResolvesIt) {
   EXPECT_EQ(*target, t / "dotfiles/shared/settings.json");
 
   Change c = install("claude");
-  EXPECT_EQ(c.Written, std::vector<std::string>{settings});
+  EXPECT_EQ(c.Written, (std::vector<std::string>{settings, claudeMd}));
   EXPECT_EQ(ReadFile(t / "shared/settings.json"), "{\"decoy\": true}\n");
+  EXPECT_TRUE(Exists(t / "dotfiles/claude/CLAUDE.md"));
   std::string real = ReadFile(t / "dotfiles/shared/settings.json");
   EXPECT_NE(real.find("hook run claude secret"), std::string::npos);
   EXPECT_EQ(ModeOf(t / "dotfiles/shared/settings.json"), 0640u);
