@@ -234,6 +234,33 @@ TEST_F(Wire, InstallTwiceWritesNothingAndUninstallRestoresTheUsersBytes) {
   EXPECT_TRUE(ledger.owned.empty());
 }
 
+TEST_F(Wire, UsersFilesComeBackByteForByteAfterInstallAndUninstall) {
+  const char* const docs[] = {
+      "{\r\n    \"model\": \"big\",\r\n    \"statusLine\": {\"type\": \"command\", \"command\": \"starship\"}\r\n}\r\n",
+      "{\"model\":\"x\",\"env\":{\"A\":\"\\u00e9\"},\"hooks\":{\"Stop\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"say\"}]}]}}",
+      "{\n  \"attribution\": {\n    \"commit\": \"by me\"\n  },\n  \"pluginConfigs\": {\n    \"other\": {}\n  }\n}\n",
+      "{\n\t\"permissions\": {\n\t\t\"deny\": [\"Read(.env)\"]\n\t}\n}",
+  };
+  const std::string userMd = "# My rules\n\nBe brief.\n";
+  for (const char* doc : docs) {
+    SCOPED_TRACE(doc);
+    WriteFile(settings, doc, 0644);
+    WriteFile(claudeMd, userMd);
+    nextRun();
+    install("claude");
+    std::string wired = ReadFile(settings);
+    EXPECT_NE(wired.find("hook run claude danger"), std::string::npos);
+    nextRun();
+    EXPECT_TRUE(install("claude").Written.empty());
+    EXPECT_FALSE(Exists(session.Dir()));
+    nextRun();
+    uninstall("claude");
+    EXPECT_EQ(ReadFile(settings), doc);
+    EXPECT_EQ(ReadFile(claudeMd), userMd);
+    EXPECT_EQ(ModeOf(settings), 0644u);
+  }
+}
+
 TEST_F(Wire, OldProgramEntriesReplacedUsersKeptInOrder) {
   const std::string user = R"({
   "hooks": {
