@@ -284,7 +284,7 @@ TEST(ProveBinary, RefusesWhatDoesNotAnswer) {
       {"fails", "#!/bin/sh\necho oops >&2\nexit 3\n", "running `version` on it: exit status 3"},
       {"silent", "#!/bin/sh\nexit 0\n", "its `version` printed nothing"},
       {"blank", "#!/bin/sh\nprintf ' \\n\\t\\n'\n", "its `version` printed nothing"},
-      {"not a program", std::string("\x7f" "ELF\x02\x01\x01garbage", 15), "running `version` on it: "},
+      {"not a program", std::string("\x7f" "ELF") + "\x02\x01\x01garbage", "running `version` on it: "},
       {"hangs", "#!/bin/sh\nexec sleep 30\n", "running `version` on it: signal: killed (no answer within 200ms)"},
   };
   for (const Case& c : cases) {
