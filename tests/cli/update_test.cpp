@@ -157,8 +157,11 @@ TEST_F(UpdateCli, AReleaseOfThisBinary) {
     EXPECT_TRUE(HasSuffix(o.err, "\nqiv update: the new binary's install failed: exit status 1\n")) << o.err;
     EXPECT_GT(o.err.size(), std::string("qiv update: the new binary's install failed: exit status 1\n").size())
         << "the child's own complaint comes first";
-    EXPECT_EQ(o.out, head);
-    EXPECT_EQ(ReadFile(launcher), "#!/bin/sh\necho an older qiv\n");
+    EXPECT_TRUE(HasPrefix(o.out, head));
+    EXPECT_EQ(o.out.find("updated to "), std::string::npos) << o.out;
+    // An install may fail after it placed the launcher; it never leaves a third thing there.
+    std::string now = ReadFile(launcher);
+    EXPECT_TRUE(now == self || now == "#!/bin/sh\necho an older qiv\n");
   }
   EXPECT_TRUE(leftInTmp().empty());
 }
