@@ -10,10 +10,12 @@
 namespace qiv::cli {
 namespace {
 
+namespace update = install::update;
+
 using InstallFn = std::function<Error(const std::string& path, std::FILE* out, std::FILE* err)>;
 
 // The one flag is --check, which may repeat. Returns the complaint, or empty.
-std::string parseUpdateFlags(const Args& args, install::UpdateOptions* o) {
+std::string parseUpdateFlags(const Args& args, update::UpdateOptions* o) {
   for (const std::string& a : args) {
     if (a != "--check") return Sprintf("unknown argument %q", a);
     o->check = true;
@@ -21,8 +23,8 @@ std::string parseUpdateFlags(const Args& args, install::UpdateOptions* o) {
   return "";
 }
 
-int updateOn(const home::Layout& layout, Io io, const install::UpdateOptions& o, const InstallFn& install) {
-  auto staged = install::StageUpdate(layout.Launcher(), o);
+int updateOn(const home::Layout& layout, Io io, const update::UpdateOptions& o, const InstallFn& installNew) {
+  auto staged = update::StageUpdate(layout.Launcher(), o);
   if (!staged.ok()) {
     Write(io.err, Sprintf("qiv update: %v\n", staged.error()));
     return 1;
@@ -37,7 +39,7 @@ int updateOn(const home::Layout& layout, Io io, const install::UpdateOptions& o,
     return 0;
   }
   Write(io.out, Sprintf("updating qiv %s -> %s\n", running, staged->newVersion));
-  if (Error e = install(staged->path, io.out, io.err)) {
+  if (Error e = installNew(staged->path, io.out, io.err)) {
     Write(io.err, Sprintf("qiv update: the new binary's install failed: %v\n", e));
     return 1;
   }
@@ -48,16 +50,16 @@ int updateOn(const home::Layout& layout, Io io, const install::UpdateOptions& o,
 }  // namespace
 
 int RunUpdate(const Args& args, Io io) {
-  install::UpdateOptions o;
+  update::UpdateOptions o;
   if (std::string msg = parseUpdateFlags(args, &o); !msg.empty()) {
     Write(io.err, Sprintf("qiv update: %s\n\n%s", msg, kUpdateUsage));
     return 2;
   }
   const char* env = std::getenv("QIV_BASE_URL");
   o.base = env && *env ? env : buildinfo::kBuild.baseURL;
-  o.os = install::BuildOS();
-  o.arch = install::BuildArch();
-  o.prove = [](const std::string& path) { return install::proveBinary(path, RunProcess); };
+  o.os = update::BuildOS();
+  o.arch = update::BuildArch();
+  o.prove = [](const std::string& path) { return update::proveBinary(path, RunProcess); };
 
   auto layout = home::Layout::Default();
   if (!layout.ok()) {
@@ -65,7 +67,7 @@ int RunUpdate(const Args& args, Io io) {
     return 1;
   }
   return updateOn(*layout, io, o, [](const std::string& path, std::FILE* out, std::FILE* err) {
-    return install::runChildInstall(path, RunProcess, out, err);
+    return update::runChildInstall(path, RunProcess, out, err);
   });
 }
 

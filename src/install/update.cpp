@@ -14,7 +14,7 @@
 #include "base/strfmt.h"
 #include "base/text.h"
 
-namespace qiv::install {
+namespace qiv::install::update {
 namespace {
 
 // A published digest file is a line or two; anything bigger is not one.
@@ -346,4 +346,4 @@ Result<Staged> StageUpdate(const std::string& launcher, const UpdateOptions& o) 
   return s;
 }
 
-}  // namespace qiv::install
+}  // namespace qiv::install::update

@@ -16,7 +16,7 @@
 #include "base/http.h"
 #include "base/process.h"
 
-namespace qiv::install {
+namespace qiv::install::update {
 
 // How the release site is reached; tests pass their own. The real one is
 // HttpGet without a time limit of its own.
@@ -121,4 +121,4 @@ struct Staged {
 // line after "qiv update: ".
 Result<Staged> StageUpdate(const std::string& launcher, const UpdateOptions& o);
 
-}  // namespace qiv::install
+}  // namespace qiv::install::update

@@ -66,7 +66,7 @@ class UpdateCli : public ::testing::Test {
   TempDir t;
   std::string home = t / "home", tmp = t / "tmp";
   std::string launcher = home + "/.local/bin/qiv";
-  std::string asset = install::AssetName(install::BuildOS(), install::BuildArch());
+  std::string asset = install::update::AssetName(install::update::BuildOS(), install::update::BuildArch());
   std::string running;
 };
 

@@ -12,7 +12,7 @@
 #include "install/release_site.h"
 #include "support/testing.h"
 
-namespace qiv::install {
+namespace qiv::install::update {
 namespace {
 
 using qiv::testing::ModeOf;
@@ -438,4 +438,4 @@ TEST_F(Staging, OnWindowsTheDownloadRunsAsQivExe) {
 }
 
 }  // namespace
-}  // namespace qiv::install
+}  // namespace qiv::install::update

@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  auto got = qiv::install::ParseDigest(in, "qiv-linux-amd64");
+  auto got = qiv::install::update::ParseDigest(in, "qiv-linux-amd64");
   if (!got.ok()) return 0;
   const std::string& hex = *got;
   bool shape = hex.size() == 64;
