@@ -6,6 +6,7 @@
 
 #include "base/buildinfo.h"
 #include "base/files.h"
+#include "base/process.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "cli/usage.h"
@@ -164,6 +165,34 @@ TEST_F(UpdateCli, AReleaseOfThisBinary) {
     EXPECT_TRUE(now == self || now == "#!/bin/sh\necho an older qiv\n");
   }
   EXPECT_TRUE(leftInTmp().empty());
+}
+
+// `make release` lays a build out with cmake/release.cmake; what it writes
+// for this build is exactly what this build's update fetches and accepts.
+TEST_F(UpdateCli, TheReleaseLayoutIsWhatUpdateFetches) {
+  if (!LookPath("cmake").ok()) GTEST_SKIP() << "cmake lays out the release";
+  std::string out = t / "site";
+  RunSpec spec;
+  spec.argv = {"cmake", "-DBUILD=" + std::string(QIV_BUILD_DIR), "-DOUT=" + out, "-P",
+               std::string(QIV_SOURCE_DIR) + "/cmake/release.cmake"};
+  spec.timeout = Duration::Seconds(60);
+  RunResult r = RunProcess(spec);
+  ASSERT_TRUE(r.ok()) << r.error.message() << r.out << r.err;
+  auto names = ListDir(out + "/latest");
+  ASSERT_TRUE(names.ok());
+  EXPECT_EQ(*names, (std::vector<std::string>{asset, asset + ".sha256"}));
+  std::string self = ReadFile(testing::QivBinary());
+  EXPECT_EQ(ReadFile(out + "/latest/" + asset), self);
+  EXPECT_EQ(testing::ModeOf(out + "/latest/" + asset), 0755u);
+  for (const std::string& n : *names) site.put("/latest/" + n, ReadFile(out + "/latest/" + n));
+
+  Output o = update({"--check"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "an update is available (running " + running + "). Run `qiv update` to install it.\n");
+  WriteFile(launcher, self, 0755);
+  o = update();
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "qiv is up to date (running " + running + ").\n");
 }
 
 // Every refusal says one line, exits 1, runs no install, leaves the launcher
