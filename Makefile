@@ -5,7 +5,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: install test build bootstrap unit asan fuzz fuzz-long bench clean
+.PHONY: install test build bootstrap unit asan fuzz fuzz-long bench clean release
 
 bootstrap:
 	@bash scripts/bootstrap.sh
@@ -44,8 +44,20 @@ fuzz:
 fuzz-long:
 	$(MAKE) fuzz FUZZ_SECONDS=600
 
+# A release for this machine, with the version tag and the release site
+# stamped in, laid out under $(RELEASE_OUT)/latest/ as `qiv update` fetches it:
+#   make release TAG=v0.2.0 BASE_URL=https://dl.example.org/qiv [RELEASE_OUT=<folder>]
+RELEASE_OUT ?= build-release/site
+release: bootstrap
+	@test -n "$(TAG)" || { echo "make release: give the version tag, e.g. TAG=v0.2.0" >&2; exit 2; }
+	@test -n "$(BASE_URL)" || { echo "make release: give the release site, e.g. BASE_URL=https://dl.example.org/qiv" >&2; exit 2; }
+	cmake -S . -B build-release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQIV_WERROR=ON -DQIV_TESTS=OFF \
+	  "-DQIV_RELEASE_TAG=$(TAG)" "-DQIV_BASE_URL=$(BASE_URL)"
+	cmake --build build-release -j $(JOBS) --target qiv
+	cmake -DBUILD=build-release "-DOUT=$(RELEASE_OUT)" -P cmake/release.cmake
+
 bench: build
 	bash bench/run.sh build
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-release
