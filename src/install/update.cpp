@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/random.h"
 #include "base/sha256.h"
+#include "install/launcher.h"
 #include "base/strfmt.h"
 #include "base/text.h"
 
@@ -61,52 +62,6 @@ bool isHex(std::string_view s) {
   return true;
 }
 
-// True when dest is a regular file with exactly binary's bytes, read side by
-// side in 64 KiB chunks so neither file has to fit in memory.
-Result<bool> sameBytes(const std::string& binary, const std::string& dest) {
-  auto d = Stat(dest);
-  if (!d.ok()) {
-    if (IsNotExist(d.error())) return false;
-    return Errorf("stat %s: %w", dest, d.error());
-  }
-  if (!S_ISREG(d->st_mode)) return false;
-  auto b = Stat(binary);
-  if (!b.ok()) return Errorf("stat %s: %w", binary, b.error());
-  if (b->st_size != d->st_size) return false;
-
-  struct Fd {
-    int fd = -1;
-    ~Fd() {
-      if (fd >= 0) ::close(fd);
-    }
-  } fb, fd;
-  fb.fd = ::open(binary.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fb.fd < 0) return Error::Path("open", binary, errno);
-  fd.fd = ::open(dest.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd.fd < 0) return Error::Path("open", dest, errno);
-  // Fills buf unless the file ends first; returns the count or -errno.
-  auto fill = [](int f, char* buf, size_t n) -> ssize_t {
-    size_t got = 0;
-    while (got < n) {
-      ssize_t r = ::read(f, buf + got, n - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return -errno;
-      if (r == 0) break;
-      got += static_cast<size_t>(r);
-    }
-    return static_cast<ssize_t>(got);
-  };
-  constexpr size_t kChunk = 64 << 10;
-  std::string a(kChunk, '\0'), c(kChunk, '\0');
-  while (true) {
-    ssize_t na = fill(fb.fd, a.data(), kChunk);
-    if (na < 0) return Error::Path("read", binary, static_cast<int>(-na));
-    ssize_t nc = fill(fd.fd, c.data(), kChunk);
-    if (nc < 0) return Error::Path("read", dest, static_cast<int>(-nc));
-    if (na != nc || std::string_view(a.data(), na) != std::string_view(c.data(), nc)) return false;
-    if (na < static_cast<ssize_t>(kChunk)) return true;
-  }
-}
 
 // Removes a file this fetch created unless told to keep it.
 class TempFile {
@@ -226,7 +181,7 @@ Result<FetchResult> Fetch(const FetchOptions& o) {
     return Errorf("verify %s: the download's SHA-256 is %s but the release publishes %s — refusing it", o.Asset, actual,
                   *want);
 
-  auto current = sameBytes(tmp, o.Launcher);
+  auto current = launcher::IsCurrent(tmp, o.Launcher);
   if (!current.ok()) return current.error();
   if (*current) return FetchResult{true, ""};
 
