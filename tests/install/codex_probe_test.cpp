@@ -144,3 +144,49 @@ TEST_F(RealCodex, LoadsTheConfigWeWriteAndCatchesOneItCannot) {
 
 }  // namespace
 }  // namespace qiv::install
+
+namespace qiv::install {
+namespace {
+
+// Codex's own config writer puts its table inside our block when the block
+// is last in the file; tidying moves it out, and taking our block out later
+// keeps it.
+TEST_F(RealCodex, TablesCodexWritesIntoOurBlockSurviveUninstall) {
+  const std::string user = "model = \"o3\"\n";
+  WriteFile(path, user);
+  auto session = backup::Session::New(home + "/backups", FromUnixSeconds(1700000000));
+  install(session);
+  RunSpec spec;
+  spec.argv = {codex, "features", "enable", "analytics_plan_history"};
+  spec.env = {"CODEX_HOME=" + home + "/.codex"};
+  spec.timeout = Duration::Seconds(20);
+  RunResult r = RunProcess(spec);
+  ASSERT_TRUE(r.ok()) << r.error.message() << r.err;
+  std::string written = ReadFile(path);
+  auto fence = fenceRange(written);
+  ASSERT_TRUE(fence.ok() && fence->has_value());
+  ASSERT_NE(written.substr((*fence)->first, (*fence)->second - (*fence)->first).find("[features]"), std::string::npos)
+      << "this Codex no longer writes inside the block:\n" << written;
+
+  BlockIO io;
+  io.Backup = &session;
+  io.Write = [](const std::string& p, std::string_view d) { return WriteFileAtomic(p, d, WriteOptions{.mode = 0600}); };
+  BlockOutcome out;
+  ASSERT_FALSE(TidyCodexConfig(io, path, out));
+  EXPECT_EQ(out.Written, std::vector<std::string>{path});
+  std::string tidied = ReadFile(path);
+  EXPECT_EQ(tidied.substr(0, user.size() + 1 + codexStatusBlock().size()), user + "\n" + codexStatusBlock());
+  auto doctor = runCodexDoctor(path, probe);
+  ASSERT_TRUE(doctor.ok());
+  EXPECT_FALSE(judgeCodexDoctor(*doctor));
+
+  out = {};
+  ASSERT_FALSE(CodexStatusStep(io, home::Surface{"codex", "", {}, "", path, path}, false, out));
+  std::string after = ReadFile(path);
+  EXPECT_EQ(after.find("qiv"), std::string::npos) << after;
+  EXPECT_NE(after.find("[features]\nanalytics_plan_history = true\n"), std::string::npos) << after;
+  EXPECT_EQ(after.substr(0, user.size()), user);
+}
+
+}  // namespace
+}  // namespace qiv::install
