@@ -89,6 +89,11 @@ TEST(TomlBlock, ForeignTuiInEveryForm) {
     }
   }
   EXPECT_NE(foreignTui("a = \n").find("config.toml is not valid TOML (line 1"), std::string::npos);
+  // A byte-order mark then a stray non-ASCII letter where blanks may stand
+  // once ran the parser into undefined behaviour; it is just an error.
+  EXPECT_TRUE(checkToml("\xEF\xBB\xBF\xEF\xBB\xB6m\x03"));
+  EXPECT_TRUE(checkToml("\xC3\xA9 = 1\n"));
+  EXPECT_FALSE(checkToml("# caf\xC3\xA9\nname = \"jos\xC3\xA9\"\n"));
 }
 
 class CodexConfig : public ::testing::Test {
@@ -136,6 +141,29 @@ TEST_F(CodexConfig, AddedAndRemovedKeepingTheUsersTables) {
   WriteFile(path, kBlock + user + "\n" + kBlock);
   run(true);
   EXPECT_EQ(ReadFile(path), user + "\n" + kBlock);
+}
+
+TEST_F(CodexConfig, RoundTripsEveryShapeOfUserConfig) {
+  const std::string shapes[] = {
+      "a = 1",
+      "a = 1\n\n\n",
+      "a = 1\r\n[b]\r\nc = \"d\"\r\n",
+      "# only a comment",
+      "[[arr]]\nx = 1\n[[arr]]\nx = 2\n",
+      "s = \"\"\"\nmulti\nline\n\"\"\"\n# trailing comment\n",
+      "name = \"jos\xC3\xA9\"\n[projects.\"/home/jos\xC3\xA9\"]\ntrust_level = \"trusted\"\n",
+  };
+  for (const auto& user : shapes) {
+    WriteFile(path, user);
+    run(true);
+    std::string once = ReadFile(path);
+    EXPECT_FALSE(checkToml(once)) << once;
+    writes = 0;
+    run(true);
+    EXPECT_EQ(writes, 0) << user;
+    run(false);
+    EXPECT_EQ(ReadFile(path), user) << once;
+  }
 }
 
 TEST_F(CodexConfig, EmptyOrMissingConfigGetsTheBlockAlone) {
