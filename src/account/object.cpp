@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "account/rawjson.h"
+#include "base/jsonscan.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/random.h"
@@ -55,10 +55,10 @@ Result<std::string> Object::Text(const std::string& path) const {
     text += vals.at(k);
   }
   text += '}';
-  auto compact = rawjson::Compact(text, false);
+  auto compact = jsonscan::Compact(text, false);
   if (!compact.ok()) return Errorf("cannot build %s: %w", path, compact.error());
   if (!indent) return *compact;
-  return rawjson::Indent(*compact, "  ");
+  return jsonscan::Indent(*compact, "  ");
 }
 
 Result<Object> readObject(const std::string& path) {
@@ -83,12 +83,12 @@ Result<Object> readObject(const std::string& path) {
   size_t lead = text.find_first_not_of(" \t\r");
   obj.indent = lead != std::string::npos && text.compare(lead, 2, "{\n") == 0;
 
-  size_t pos = rawjson::SkipSpace(text, 0);
+  size_t pos = jsonscan::SkipSpace(text, 0);
   if (pos >= text.size() || text[pos] != '{') return Errorf("%s is not a JSON object", path);
   size_t end = pos;
-  if (Error e = rawjson::ScanValue(text, end)) return Errorf("%s is corrupt: %w", path, e);
-  if (rawjson::SkipSpace(text, end) != text.size()) return Errorf("%s has data after its JSON object", path);
-  auto members = rawjson::Members(std::string_view(text).substr(pos, end - pos));
+  if (Error e = jsonscan::ScanValue(text, end)) return Errorf("%s is corrupt: %w", path, e);
+  if (jsonscan::SkipSpace(text, end) != text.size()) return Errorf("%s has data after its JSON object", path);
+  auto members = jsonscan::Members(std::string_view(text).substr(pos, end - pos));
   if (!members.ok()) return Errorf("%s is corrupt: %w", path, members.error());
   for (auto& m : *members) obj.Set(m.name, std::move(m.raw));
   return obj;

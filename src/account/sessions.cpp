@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "account/rawjson.h"
+#include "base/jsonscan.h"
 #include "base/files.h"
 #include "base/strfmt.h"
 #include "base/text.h"
@@ -18,10 +18,10 @@ namespace {
 // object or a member read has the wrong type; callers then refuse, since a
 // session that cannot be read cannot be told apart from a running one.
 bool decodeSession(std::string_view text, Session& s) {
-  auto members = rawjson::Members(text);
+  auto members = jsonscan::Members(text);
   if (!members.ok()) return false;
-  if (const auto* m = rawjson::Find(*members, "pid"); m && !rawjson::IsNull(m->raw)) {
-    auto n = rawjson::Integer(m->raw);
+  if (const auto* m = jsonscan::Find(*members, "pid"); m && !jsonscan::IsNull(m->raw)) {
+    auto n = jsonscan::Integer(m->raw);
     if (!n) return false;
     s.PID = *n;
   }
@@ -30,17 +30,17 @@ bool decodeSession(std::string_view text, Session& s) {
     std::string* into;
   } texts[] = {{"sessionId", &s.ID}, {"cwd", &s.Cwd}, {"name", &s.Name}, {"status", &s.Status}};
   for (auto& t : texts) {
-    const auto* m = rawjson::Find(*members, t.key);
-    if (!m || rawjson::IsNull(m->raw)) continue;
-    auto v = rawjson::String(m->raw);
+    const auto* m = jsonscan::Find(*members, t.key);
+    if (!m || jsonscan::IsNull(m->raw)) continue;
+    auto v = jsonscan::String(m->raw);
     if (!v) return false;
     *t.into = *v;
   }
-  if (const auto* m = rawjson::Find(*members, "procStart"); m && !rawjson::IsNull(m->raw)) {
+  if (const auto* m = jsonscan::Find(*members, "procStart"); m && !jsonscan::IsNull(m->raw)) {
     // Recorded as text or as a plain number; either way it is compared as text.
-    if (auto v = rawjson::String(m->raw)) {
+    if (auto v = jsonscan::String(m->raw)) {
       s.ProcStart = *v;
-    } else if (rawjson::Integer(m->raw)) {
+    } else if (jsonscan::Integer(m->raw)) {
       s.ProcStart = std::string(TrimSpace(m->raw));
     } else {
       return false;

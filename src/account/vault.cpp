@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "account/rawjson.h"
+#include "base/jsonscan.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/strfmt.h"
@@ -18,33 +18,33 @@ namespace {
 // object or the member is missing or not a string.
 std::string memberString(std::string_view raw, std::string_view key) {
   if (raw.empty()) return "";
-  auto members = rawjson::Members(raw);
+  auto members = jsonscan::Members(raw);
   if (!members.ok()) return "";
-  const rawjson::Member* m = rawjson::Find(*members, key);
+  const jsonscan::Member* m = jsonscan::Find(*members, key);
   if (!m) return "";
-  return rawjson::String(m->raw).value_or("");
+  return jsonscan::String(m->raw).value_or("");
 }
 
 // Reads the vault members the way a typed decoder would: unknown members are
 // ignored, null leaves a field empty, a wrong type is an error. The error
 // names the member, never its value.
 Result<Vault> decodeVault(std::string_view text) {
-  auto members = rawjson::Members(text);
+  auto members = jsonscan::Members(text);
   if (!members.ok()) return members.error();
   Vault v;
-  if (const auto* m = rawjson::Find(*members, "version"); m && !rawjson::IsNull(m->raw)) {
-    auto n = rawjson::Integer(m->raw);
+  if (const auto* m = jsonscan::Find(*members, "version"); m && !jsonscan::IsNull(m->raw)) {
+    auto n = jsonscan::Integer(m->raw);
     if (!n) return Error("member \"version\" is not an integer");
     v.Version = *n;
   }
-  if (const auto* m = rawjson::Find(*members, "name"); m && !rawjson::IsNull(m->raw)) {
-    auto s = rawjson::String(m->raw);
+  if (const auto* m = jsonscan::Find(*members, "name"); m && !jsonscan::IsNull(m->raw)) {
+    auto s = jsonscan::String(m->raw);
     if (!s) return Error("member \"name\" is not a string");
     v.Name = *s;
   }
-  if (const auto* m = rawjson::Find(*members, "claudeAiOauth")) v.OAuth = m->raw;
-  if (const auto* m = rawjson::Find(*members, "state"); m && !rawjson::IsNull(m->raw)) {
-    auto state = rawjson::Members(m->raw);
+  if (const auto* m = jsonscan::Find(*members, "claudeAiOauth")) v.OAuth = m->raw;
+  if (const auto* m = jsonscan::Find(*members, "state"); m && !jsonscan::IsNull(m->raw)) {
+    auto state = jsonscan::Members(m->raw);
     if (!state.ok()) return Error("member \"state\" is not an object");
     for (auto& s : *state) v.State[s.name] = std::move(s.raw);
   }
@@ -102,14 +102,14 @@ Error SaveWith(const std::string& path, const Vault& v, const AtomicWriter& writ
   if (v.OAuth.empty()) {
     text += "null";
   } else {
-    auto oauth = rawjson::Compact(v.OAuth, true);
+    auto oauth = jsonscan::Compact(v.OAuth, true);
     if (!oauth.ok()) return Errorf("cannot build account vault %s: %w", path, oauth.error());
     text += *oauth;
   }
   text += ",\"state\":{";
   bool first = true;
   for (const auto& [key, raw] : v.State) {  // std::map: byte order
-    auto val = rawjson::Compact(raw, true);
+    auto val = jsonscan::Compact(raw, true);
     if (!val.ok()) return Errorf("cannot build account vault %s: %w", path, val.error());
     if (!first) text += ',';
     first = false;
@@ -118,7 +118,7 @@ Error SaveWith(const std::string& path, const Vault& v, const AtomicWriter& writ
   text += "}}";
   std::string folder = DirName(path);
   if (Error e = MkdirAll(folder, 0700)) return Errorf("cannot create %s: %w", folder, e);
-  return write(path, rawjson::Indent(text, "  ") + "\n", 0600);
+  return write(path, jsonscan::Indent(text, "  ") + "\n", 0600);
 }
 
 Result<std::vector<Vault>> List(const std::string& folder) {

@@ -1,4 +1,4 @@
-#include "account/rawjson.h"
+#include "base/jsonscan.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include "base/strfmt.h"
 #include "base/text.h"
 
-namespace qiv::account::rawjson {
+namespace qiv::jsonscan {
 namespace {
 
 // Deep enough for any real file, shallow enough that nothing pathological
@@ -86,7 +86,94 @@ Error scanLiteral(std::string_view t, size_t& pos) {
       return Error();
     }
   }
+  if (t[pos] == '/') return syntax(pos, "comments are not allowed");
   return syntax(pos, "unexpected character");
+}
+
+// The decoded text of a string's body (between its quotes, known valid).
+std::string decodeBody(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  auto hex4 = [&](size_t at) {
+    char32_t v = 0;
+    for (size_t k = 0; k < 4; k++) v = v * 16 + static_cast<char32_t>(hexVal(body[at + k]));
+    return v;
+  };
+  for (size_t i = 0; i < body.size();) {
+    char c = body[i];
+    if (c != '\\') {
+      // Bytes that are not UTF-8 decode as U+FFFD, as any JSON decoder would.
+      Rune r = DecodeRune(body, i);
+      if (r.cp == kRuneError && r.width == 1) AppendRune(out, kRuneError);
+      else out.append(body.substr(i, r.width));
+      i += r.width;
+      continue;
+    }
+    char e = body[i + 1];
+    i += 2;
+    switch (e) {
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        char32_t cp = hex4(i);
+        i += 4;
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 6 <= body.size() && body[i] == '\\' && body[i + 1] == 'u') {
+          char32_t lo = hex4(i + 2);
+          if (lo >= 0xDC00 && lo < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            i += 6;
+          }
+        }
+        if (cp >= 0xD800 && cp < 0xE000) cp = kRuneError;
+        AppendRune(out, cp);
+        break;
+      }
+      default: out += e;  // '"', '\\', '/'
+    }
+  }
+  return out;
+}
+
+// Scans the members or elements of the object or array whose opening
+// bracket is at pos; calls onItem(keyStart, key, valueSpan) for each (keyStart
+// and key unused for arrays) and returns the offset of the closing bracket.
+template <class F>
+Result<size_t> scanContainer(std::string_view t, size_t pos, char open, F&& onItem) {
+  const char close = open == '{' ? '}' : ']';
+  const bool object = open == '{';
+  pos = SkipSpace(t, pos);
+  if (pos >= t.size() || t[pos] != open) return syntax(pos, object ? "not an object" : "not an array");
+  pos = SkipSpace(t, pos + 1);
+  if (pos < t.size() && t[pos] == close) return pos;
+  while (true) {
+    pos = SkipSpace(t, pos);
+    size_t keyStart = 0;
+    std::string key;
+    if (object) {
+      if (pos >= t.size()) return syntax(pos, "unexpected end of input");
+      if (t[pos] != '"') return syntax(pos, "expected a member name");
+      keyStart = pos;
+      if (Error e = scanString(t, pos)) return e;
+      key = decodeBody(t.substr(keyStart + 1, pos - keyStart - 2));
+      pos = SkipSpace(t, pos);
+      if (pos >= t.size()) return syntax(pos, "unexpected end of input");
+      if (t[pos] != ':') return syntax(pos, "expected a colon after a member name");
+      pos = SkipSpace(t, pos + 1);
+    }
+    size_t valStart = pos;
+    if (Error e = ScanValue(t, pos)) return e;
+    onItem(keyStart, std::move(key), Span{valStart, pos});
+    pos = SkipSpace(t, pos);
+    if (pos >= t.size()) return syntax(pos, "unexpected end of input");
+    if (t[pos] == close) return pos;
+    if (t[pos] != ',') return syntax(pos, object ? "expected a comma or a closing brace" : "expected a comma or a closing bracket");
+    size_t comma = pos;
+    pos = SkipSpace(t, pos + 1);
+    if (pos < t.size() && t[pos] == close) return syntax(comma, "trailing comma");
+  }
 }
 
 void appendEscaped(std::string& out, std::string_view str, bool escapeHTML) {
@@ -112,6 +199,54 @@ void appendEscaped(std::string& out, std::string_view str, bool escapeHTML) {
 }
 
 }  // namespace
+
+std::optional<Kind> KindAt(std::string_view t, size_t pos) {
+  if (pos >= t.size()) return std::nullopt;
+  switch (t[pos]) {
+    case '{': return Kind::Object;
+    case '[': return Kind::Array;
+    case '"': return Kind::String;
+    case 't': return t.substr(pos, 4) == "true" ? std::optional(Kind::True) : std::nullopt;
+    case 'f': return t.substr(pos, 5) == "false" ? std::optional(Kind::False) : std::nullopt;
+    case 'n': return t.substr(pos, 4) == "null" ? std::optional(Kind::Null) : std::nullopt;
+    default: return t[pos] == '-' || isDigit(t[pos]) ? std::optional(Kind::Number) : std::nullopt;
+  }
+}
+
+Result<Span> ValueSpan(std::string_view text, size_t pos) {
+  size_t start = SkipSpace(text, pos), end = start;
+  if (Error e = ScanValue(text, end)) return e;
+  return Span{start, end};
+}
+
+Result<ObjectSpans> ScanObject(std::string_view text, size_t pos) {
+  ObjectSpans out;
+  auto close = scanContainer(text, pos, '{', [&](size_t keyStart, std::string key, Span v) {
+    out.members.push_back({std::move(key), keyStart, v});
+  });
+  if (!close.ok()) return close.error();
+  out.inner = {SkipSpace(text, pos) + 1, *close};
+  return out;
+}
+
+Result<ArraySpans> ScanArray(std::string_view text, size_t pos) {
+  ArraySpans out;
+  auto close = scanContainer(text, pos, '[', [&](size_t, std::string, Span v) { out.elems.push_back(v); });
+  if (!close.ok()) return close.error();
+  out.inner = {SkipSpace(text, pos) + 1, *close};
+  return out;
+}
+
+std::optional<size_t> ErrorOffset(const Error& e) {
+  static constexpr std::string_view kPrefix = "invalid JSON at byte ";
+  const std::string& m = e.message();
+  size_t at = m.rfind(kPrefix);
+  if (at == std::string::npos) return std::nullopt;
+  size_t i = at + kPrefix.size(), v = 0, digits = 0;
+  for (; i < m.size() && isDigit(m[i]); i++, digits++) v = v * 10 + static_cast<size_t>(m[i] - '0');
+  if (digits == 0 || digits > 18 || i >= m.size() || m[i] != ':') return std::nullopt;
+  return v;
+}
 
 size_t SkipSpace(std::string_view text, size_t pos) {
   while (pos < text.size() && isSpace(text[pos])) pos++;
@@ -161,7 +296,9 @@ Error ScanValue(std::string_view t, size_t& pos) {
       if (pos >= t.size()) return syntax(pos, "unexpected end of input");
       char c = t[pos], top = stack.back();
       if (c == ',') {
-        pos++;
+        size_t comma = pos;
+        pos = SkipSpace(t, pos + 1);
+        if (pos < t.size() && t[pos] == (top == '{' ? '}' : ']')) return syntax(comma, "trailing comma");
         state = top == '{' ? kKey : kValue;
       } else if ((top == '{' && c == '}') || (top == '[' && c == ']')) {
         pos++;
@@ -264,37 +401,12 @@ std::string Indent(std::string_view t, std::string_view indent) {
 
 Result<std::vector<Member>> Members(std::string_view raw) {
   std::vector<Member> members;
-  size_t pos = SkipSpace(raw, 0);
-  if (pos >= raw.size() || raw[pos] != '{') return syntax(pos, "not an object");
-  pos = SkipSpace(raw, pos + 1);
-  if (pos < raw.size() && raw[pos] == '}') {
-    pos++;
-  } else {
-    while (true) {
-      pos = SkipSpace(raw, pos);
-      if (pos >= raw.size() || raw[pos] != '"') return syntax(pos, "expected a member name");
-      size_t nameStart = pos;
-      if (Error e = scanString(raw, pos)) return e;
-      std::optional<std::string> name = String(raw.substr(nameStart, pos - nameStart));
-      pos = SkipSpace(raw, pos);
-      if (pos >= raw.size() || raw[pos] != ':') return syntax(pos, "expected a colon after a member name");
-      pos = SkipSpace(raw, pos + 1);
-      size_t valStart = pos;
-      if (Error e = ScanValue(raw, pos)) return e;
-      members.push_back({name.value_or(""), std::string(raw.substr(valStart, pos - valStart))});
-      pos = SkipSpace(raw, pos);
-      if (pos < raw.size() && raw[pos] == ',') {
-        pos++;
-        continue;
-      }
-      if (pos < raw.size() && raw[pos] == '}') {
-        pos++;
-        break;
-      }
-      return syntax(pos, pos >= raw.size() ? "unexpected end of input" : "expected a comma or a closing brace");
-    }
-  }
-  if (SkipSpace(raw, pos) != raw.size()) return syntax(pos, "data after the value");
+  auto close = scanContainer(raw, 0, '{', [&](size_t, std::string key, Span v) {
+    members.push_back({std::move(key), std::string(raw.substr(v.start, v.end - v.start))});
+  });
+  if (!close.ok()) return close.error();
+  size_t after = SkipSpace(raw, *close + 1);
+  if (after != raw.size()) return syntax(after, "data after the value");
   return members;
 }
 
@@ -310,50 +422,7 @@ std::optional<std::string> String(std::string_view raw) {
   if (b >= raw.size() || raw[b] != '"') return std::nullopt;
   size_t end = b;
   if (scanString(raw, end) || SkipSpace(raw, end) != raw.size()) return std::nullopt;
-  std::string_view body = raw.substr(b + 1, end - b - 2);
-  std::string out;
-  out.reserve(body.size());
-  auto hex4 = [&](size_t at) {
-    char32_t v = 0;
-    for (size_t k = 0; k < 4; k++) v = v * 16 + static_cast<char32_t>(hexVal(body[at + k]));
-    return v;
-  };
-  for (size_t i = 0; i < body.size();) {
-    char c = body[i];
-    if (c != '\\') {
-      // Bytes that are not UTF-8 decode as U+FFFD, as any JSON decoder would.
-      Rune r = DecodeRune(body, i);
-      if (r.cp == kRuneError && r.width == 1) AppendRune(out, kRuneError);
-      else out.append(body.substr(i, r.width));
-      i += r.width;
-      continue;
-    }
-    char e = body[i + 1];
-    i += 2;
-    switch (e) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        char32_t cp = hex4(i);
-        i += 4;
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 6 <= body.size() && body[i] == '\\' && body[i + 1] == 'u') {
-          char32_t lo = hex4(i + 2);
-          if (lo >= 0xDC00 && lo < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-            i += 6;
-          }
-        }
-        if (cp >= 0xD800 && cp < 0xE000) cp = kRuneError;
-        AppendRune(out, cp);
-        break;
-      }
-      default: out += e;  // '"', '\\', '/'
-    }
-  }
-  return out;
+  return decodeBody(raw.substr(b + 1, end - b - 2));
 }
 
 std::optional<int64_t> Integer(std::string_view raw) {
@@ -374,4 +443,4 @@ bool IsNull(std::string_view raw) {
   return raw.substr(b, 4) == "null" && SkipSpace(raw, b + 4) == raw.size();
 }
 
-}  // namespace qiv::account::rawjson
+}  // namespace qiv::jsonscan

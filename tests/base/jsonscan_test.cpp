@@ -1,11 +1,13 @@
-#include "account/rawjson.h"
+#include "base/jsonscan.h"
 
 #include <gtest/gtest.h>
 
-namespace qiv::account::rawjson {
+#include "base/strfmt.h"
+
+namespace qiv::jsonscan {
 namespace {
 
-TEST(RawJson, ValidatesStrictly) {
+TEST(JsonScan, ValidatesStrictly) {
   const char* good[] = {
       "{}", "[]", " 0 ", "-0.5e+10", "\"a\\u00e9\\n\"", "{\"a\":[1,2,{\"b\":null}],\"c\":true}", "[false , \"x\" ]",
       "\"\xff raw bytes\"",
@@ -19,7 +21,7 @@ TEST(RawJson, ValidatesStrictly) {
   for (const char* b : bad) EXPECT_TRUE(Validate(b)) << b;
 }
 
-TEST(RawJson, ErrorsNeverQuoteTheInput) {
+TEST(JsonScan, ErrorsNeverQuoteTheInput) {
   // The scanner sees refresh tokens: its messages carry an offset only.
   const std::string secret = "sk-ant-ort01-SECRETSECRET";
   const std::string inputs[] = {
@@ -40,7 +42,7 @@ TEST(RawJson, ErrorsNeverQuoteTheInput) {
   EXPECT_EQ(Validate("[1, 2, x]").message(), "invalid JSON at byte 7: unexpected character");
 }
 
-TEST(RawJson, CompactKeepsValuesByteForByte) {
+TEST(JsonScan, CompactKeepsValuesByteForByte) {
   // Numbers, escapes and odd spellings survive; only white space goes.
   auto c = Compact("{ \"n\" : 1.50E+3 ,\n \"s\" : \"a b\\u0041\\/<&>\" , \"l\":[ ] , \"o\" : { } }", false);
   ASSERT_TRUE(c.ok());
@@ -51,14 +53,14 @@ TEST(RawJson, CompactKeepsValuesByteForByte) {
   EXPECT_FALSE(Compact("{\"a\":}", false).ok());
 }
 
-TEST(RawJson, IndentLaysOutLikeTwoSpaceEncoders) {
+TEST(JsonScan, IndentLaysOutLikeTwoSpaceEncoders) {
   EXPECT_EQ(Indent("{\"a\":1,\"b\":[1,{\"c\":\"x,y:{\"}],\"d\":{},\"e\":[]}", "  "),
             "{\n  \"a\": 1,\n  \"b\": [\n    1,\n    {\n      \"c\": \"x,y:{\"\n    }\n  ],\n  \"d\": {},\n  \"e\": []\n}");
   EXPECT_EQ(Indent("{}", "  "), "{}");
   EXPECT_EQ(Indent("7", "  "), "7");
 }
 
-TEST(RawJson, MembersKeepOrderAndRawText) {
+TEST(JsonScan, MembersKeepOrderAndRawText) {
   auto m = Members(" {\"b\": 1.0 , \"a\" : {\"x\" : [ 1 ]}, \"b\":2,\"\\u00e9\":null} ");
   ASSERT_TRUE(m.ok());
   ASSERT_EQ(m->size(), 4u);
@@ -72,7 +74,7 @@ TEST(RawJson, MembersKeepOrderAndRawText) {
   EXPECT_FALSE(Members("{} x").ok());
 }
 
-TEST(RawJson, DecodesScalars) {
+TEST(JsonScan, DecodesScalars) {
   EXPECT_EQ(String("\"a\\\"b\\\\c\\n\\u00e9\\ud83d\\ude00\""), "a\"b\\c\n\xC3\xA9\xF0\x9F\x98\x80");
   EXPECT_EQ(String("\"\\ud800x\""), "\xEF\xBF\xBDx");  // a lone surrogate
   EXPECT_FALSE(String("12"));
@@ -87,7 +89,84 @@ TEST(RawJson, DecodesScalars) {
   EXPECT_FALSE(IsNull("nullx"));
 }
 
-TEST(RawJson, DeepNestingIsRefusedNotFatal) {
+TEST(JsonScan, SpansNameExactBytes) {
+  const std::string t = " {\"a\" : [1, \"x\" ,{}] ,\"b\\u0041\":-2.5e3,\"a\":null } tail";
+  auto obj = ScanObject(t, 0);
+  ASSERT_TRUE(obj.ok()) << obj.error().message();
+  EXPECT_EQ(t[obj->inner.start - 1], '{');
+  EXPECT_EQ(t[obj->inner.end], '}');
+  ASSERT_EQ(obj->members.size(), 3u);
+  auto text = [&](Span s) { return t.substr(s.start, s.end - s.start); };
+  EXPECT_EQ(obj->members[0].key, "a");
+  EXPECT_EQ(t.substr(obj->members[0].keyStart, 3), "\"a\"");
+  EXPECT_EQ(text(obj->members[0].value), "[1, \"x\" ,{}]");
+  EXPECT_EQ(obj->members[1].key, "bA");
+  EXPECT_EQ(t[obj->members[1].keyStart], '"');
+  EXPECT_EQ(text(obj->members[1].value), "-2.5e3");
+  EXPECT_EQ(text(obj->members[2].value), "null");  // repeats kept
+
+  auto arr = ScanArray(t, obj->members[0].value.start);
+  ASSERT_TRUE(arr.ok());
+  ASSERT_EQ(arr->elems.size(), 3u);
+  EXPECT_EQ(text(arr->elems[1]), "\"x\"");
+  EXPECT_EQ(text(arr->elems[2]), "{}");
+  EXPECT_EQ(text(arr->inner), "1, \"x\" ,{}");
+
+  auto empty = ScanArray("[ ]", 0);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->elems.empty());
+  EXPECT_EQ(empty->inner.start, 1u);
+  EXPECT_EQ(empty->inner.end, 2u);
+
+  auto v = ValueSpan("  \"q\"  ", 0);
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->start, 2u);
+  EXPECT_EQ(v->end, 5u);
+  EXPECT_FALSE(ScanObject("[1]", 0).ok());
+  EXPECT_FALSE(ScanArray("{}", 0).ok());
+}
+
+TEST(JsonScan, KindAtJudgesTheFirstBytes) {
+  struct {
+    const char* text;
+    std::optional<Kind> kind;
+  } cases[] = {
+      {"{", Kind::Object}, {"[", Kind::Array}, {"\"", Kind::String}, {"-1", Kind::Number}, {"7", Kind::Number},
+      {"true", Kind::True}, {"false", Kind::False}, {"null", Kind::Null}, {" 1", std::nullopt},
+      {"tru", std::nullopt}, {"x", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KindAt(c.text, 0), c.kind) << c.text;
+}
+
+TEST(JsonScan, ErrorsNameTheirOffset) {
+  struct {
+    const char* text;
+    size_t at;
+    const char* what;
+  } cases[] = {
+      {"[1,2,]", 4, "trailing comma"},
+      {"{\"a\":1 , }", 7, "trailing comma"},
+      {"{\"a\":1 // note\n}", 7, "expected a comma or a closing brace"},
+      {"[/* c */ 1]", 1, "comments are not allowed"},
+      {"[1, 2, x]", 7, "unexpected character"},
+      {"{\"a\" 1}", 5, "expected a colon after a member name"},
+  };
+  for (const auto& c : cases) {
+    Error e = Validate(c.text);
+    ASSERT_TRUE(e) << c.text;
+    EXPECT_EQ(ErrorOffset(e), c.at) << c.text << ": " << e.message();
+    EXPECT_NE(e.message().find(c.what), std::string::npos) << e.message();
+  }
+  // Wrapped errors still give up their offset; other errors have none.
+  Error wrapped = Errorf("settings.json is corrupt: %w", Validate("[1,]"));
+  EXPECT_EQ(ErrorOffset(wrapped), 2u);
+  EXPECT_EQ(ErrorOffset(Error("no such file")), std::nullopt);
+  auto obj = ScanObject("{\"a\":1,}", 0);
+  ASSERT_FALSE(obj.ok());
+  EXPECT_EQ(ErrorOffset(obj.error()), 6u);
+}
+
+TEST(JsonScan, DeepNestingIsRefusedNotFatal) {
   std::string deep(200000, '[');
   EXPECT_TRUE(Validate(deep));
   std::string ok = std::string(5000, '[') + std::string(5000, ']');
@@ -95,4 +174,4 @@ TEST(RawJson, DeepNestingIsRefusedNotFatal) {
 }
 
 }  // namespace
-}  // namespace qiv::account::rawjson
+}  // namespace qiv::jsonscan
