@@ -232,13 +232,6 @@ std::string shapeFault(std::span<const Point> pts, std::string_view fs, std::str
 
 // ---- search --------------------------------------------------------------------
 
-bool searchCost::less(const searchCost& o) const {
-  if (crossings != o.crossings) return crossings < o.crossings;
-  if (overlap != o.overlap) return overlap < o.overlap;
-  if (bends != o.bends) return bends < o.bends;
-  return length < o.length;
-}
-
 std::vector<double> gridLines(std::vector<double> values, const std::vector<double>& must) {
   std::vector<std::pair<double, bool>> all;
   all.reserve(values.size() + must.size());

@@ -87,7 +87,13 @@ struct searchCost {
   searchCost plus(const searchCost& o) const {
     return searchCost{crossings + o.crossings, overlap + o.overlap, bends + o.bends, length + o.length};
   }
-  bool less(const searchCost& o) const;
+  // Lexicographic: crossings, then overlap, then bends, then length.
+  bool less(const searchCost& o) const {
+    if (crossings != o.crossings) return crossings < o.crossings;
+    if (overlap != o.overlap) return overlap < o.overlap;
+    if (bends != o.bends) return bends < o.bends;
+    return length < o.length;
+  }
   bool operator==(const searchCost&) const = default;
 };
 
