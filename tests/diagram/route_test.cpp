@@ -148,6 +148,18 @@ TEST(Route, RouteFreeLeadsARouteRoundABox) {
   EXPECT_EQ(v.Paths[0].Pts, before);
 }
 
+TEST(Route, EqualCostsGoToTheRouteQueuedFirst) {
+  // Over the middle box and under it cost the same (two bends, 600 long);
+  // the top stub is seeded before the bottom one, so the top route is
+  // queued first and keeps the tie.
+  Scene s = rowOfThree();
+  routeFree(s);
+  const Path& p = s.Paths[0];
+  EXPECT_EQ(p.fromSide, "top");
+  EXPECT_EQ(p.toSide, "top");
+  EXPECT_THAT(p.Pts, ElementsAre(Point{130, 184}, Point{130, 160}, Point{682, 160}, Point{682, 184}));
+}
+
 TEST(Route, APinnedSideIsKeptByTheSearch) {
   Scene s = rowOfThree();
   routeRequest q = req("e", "a", "c");
