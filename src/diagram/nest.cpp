@@ -167,24 +167,40 @@ std::optional<Diagnostic> nest::contains(const std::string& subject, const std::
 
 std::vector<int> nest::depths() const {
   size_t n = ids.size();
-  std::vector<int> memo(n, -1);
-  std::vector<bool> busy(n, false);
-  // Memoised, with the number of boundaries as the recursion guard; a ring
-  // (which validation refuses) reads as depth 0 where it closes.
-  std::function<int(size_t, size_t)> depth = [&](size_t i, size_t level) -> int {
-    if (memo[i] >= 0) return memo[i];
-    if (busy[i] || level > n) return 0;
-    busy[i] = true;
-    int d = 0;
+  // Which boundaries each one draws inside it, asked once per pair.
+  std::vector<std::vector<size_t>> inner(n);
+  for (size_t i = 0; i < n; i++)
     for (size_t j = 0; j < n; j++)
-      if (drawnInside(i, j)) d = std::max(d, 1 + depth(j, level + 1));
-    busy[i] = false;
-    memo[i] = d;
-    return d;
-  };
-  std::vector<int> out(n);
-  for (size_t i = 0; i < n; i++) out[i] = depth(i, 0);
-  return out;
+      if (drawnInside(i, j)) inner[i].push_back(j);
+  // Post-order walk with an explicit stack, so a long chain of nested
+  // boundaries cannot exhaust the call stack. A ring (which validation
+  // refuses) reads as depth 0 where it closes.
+  enum Mark { todo, open, done };
+  std::vector<Mark> mark(n, todo);
+  std::vector<int> depth(n, 0);
+  for (size_t root = 0; root < n; root++) {
+    if (mark[root] != todo) continue;
+    std::vector<std::pair<size_t, size_t>> stack{{root, 0}};
+    mark[root] = open;
+    while (!stack.empty()) {
+      auto& [i, k] = stack.back();
+      if (k < inner[i].size()) {
+        size_t j = inner[i][k++];
+        if (mark[j] == todo) {
+          mark[j] = open;
+          stack.push_back({j, 0});
+        }
+        continue;
+      }
+      int d = 0;
+      for (size_t j : inner[i])
+        if (mark[j] == done) d = std::max(d, 1 + depth[j]);
+      depth[i] = d;
+      mark[i] = done;
+      stack.pop_back();
+    }
+  }
+  return depth;
 }
 
 double nest::headroom() const {

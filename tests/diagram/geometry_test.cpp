@@ -111,6 +111,11 @@ TEST(Geometry, NestedFramesAreDeeperAndComeFirst) {
   EXPECT_EQ(fs[1].R, (Rect{100 - 18, 100 - 40, 216, 122}));
   EXPECT_THAT(frameLegend(fs), ElementsAre(LegendEntry{"host", "Host"}, LegendEntry{"container", "Container"}));
   EXPECT_EQ(newNest({}).headroom(), 0);
+
+  // A chain, declared inner-first and outer-first alike.
+  nest chain = newNest({{"b1", "", {"b2"}}, {"b2", "", {"b3"}}, {"b3", "", {"x"}}, {"c", "", {"y"}}, {"d", "", {"b1", "c"}}});
+  EXPECT_EQ(chain.depths(), (std::vector<int>{2, 1, 0, 0, 3}));
+  EXPECT_EQ(chain.headroom(), 3 * 18 + 18);
 }
 
 TEST(Geometry, FramesThatTouchWithoutHoldingEachOther) {
