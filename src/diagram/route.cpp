@@ -386,45 +386,38 @@ class searchGrid {
   // Unit steps are blocked exactly when a longer step over them would be:
   // crossing a wall's interior or running along a border over a stretch is
   // a property of the stretch, so a walk stops at its first blocked step.
+  // Each wall and border visits only the lines that pass through or near it.
   void markBlocked(std::span<const Rect> walls, std::span<const Rect> borders) {
-    if (nx_ >= 2)
-      for (size_t iy = 0; iy < ny_; iy++) {
-        double y = ys_[iy];
-        auto mark = [&](double lo, double hi, auto test) {
-          size_t from = static_cast<size_t>(std::lower_bound(xs_.begin(), xs_.end(), lo) - xs_.begin());
-          from = from > 0 ? from - 1 : 0;
-          for (size_t ix = from; ix + 1 < nx_ && xs_[ix] <= hi; ix++)
-            if (!hBlocked_[iy * (nx_ - 1) + ix] && test(Point{xs_[ix], y}, Point{xs_[ix + 1], y}))
-              hBlocked_[iy * (nx_ - 1) + ix] = 1;
-        };
-        for (const Rect& w : walls) {
-          if (y < w.Y || y > w.Bottom()) continue;
-          mark(w.X, w.Right(), [&](Point a, Point b) { return segmentCrossesRect(a, b, w); });
-        }
-        for (const Rect& r : borders) {
-          if (std::fabs(y - r.Y) > 8 && std::fabs(y - r.Bottom()) > 8) continue;
-          mark(r.X, r.Right(), [&](Point a, Point b) { return hugsBorder(a, b, r); });
-        }
+    // Marks the unit steps of line `line` (horizontal lines when h) that
+    // overlap lo..hi along it and fail `test`.
+    auto mark = [&](bool h, size_t line, double lo, double hi, auto test) {
+      const std::vector<double>& along = h ? xs_ : ys_;
+      size_t n = along.size();
+      if (n < 2) return;
+      double at = h ? ys_[line] : xs_[line];
+      std::vector<uint8_t>& blocked = h ? hBlocked_ : vBlocked_;
+      size_t from = first(along, lo);
+      from = from > 0 ? from - 1 : 0;
+      for (size_t k = from; k + 1 < n && along[k] <= hi; k++) {
+        uint8_t& b = blocked[line * (n - 1) + k];
+        if (b) continue;
+        Point a = h ? Point{along[k], at} : Point{at, along[k]};
+        Point c = h ? Point{along[k + 1], at} : Point{at, along[k + 1]};
+        if (test(a, c)) b = 1;
       }
-    if (ny_ >= 2)
-      for (size_t ix = 0; ix < nx_; ix++) {
-        double x = xs_[ix];
-        auto mark = [&](double lo, double hi, auto test) {
-          size_t from = static_cast<size_t>(std::lower_bound(ys_.begin(), ys_.end(), lo) - ys_.begin());
-          from = from > 0 ? from - 1 : 0;
-          for (size_t iy = from; iy + 1 < ny_ && ys_[iy] <= hi; iy++)
-            if (!vBlocked_[ix * (ny_ - 1) + iy] && test(Point{x, ys_[iy]}, Point{x, ys_[iy + 1]}))
-              vBlocked_[ix * (ny_ - 1) + iy] = 1;
-        };
-        for (const Rect& w : walls) {
-          if (x < w.X || x > w.Right()) continue;
-          mark(w.Y, w.Bottom(), [&](Point a, Point b) { return segmentCrossesRect(a, b, w); });
-        }
-        for (const Rect& r : borders) {
-          if (std::fabs(x - r.X) > 8 && std::fabs(x - r.Right()) > 8) continue;
-          mark(r.Y, r.Bottom(), [&](Point a, Point b) { return hugsBorder(a, b, r); });
-        }
-      }
+    };
+    for (const Rect& w : walls) {
+      auto crosses = [&w](Point a, Point b) { return segmentCrossesRect(a, b, w); };
+      for (size_t iy = first(ys_, w.Y); iy < ny_ && ys_[iy] <= w.Bottom(); iy++) mark(true, iy, w.X, w.Right(), crosses);
+      for (size_t ix = first(xs_, w.X); ix < nx_ && xs_[ix] <= w.Right(); ix++) mark(false, ix, w.Y, w.Bottom(), crosses);
+    }
+    for (const Rect& r : borders) {
+      auto hugs = [&r](Point a, Point b) { return hugsBorder(a, b, r); };
+      for (double edge : {r.Y, r.Bottom()})
+        for (size_t iy = first(ys_, edge - 8); iy < ny_ && ys_[iy] <= edge + 8; iy++) mark(true, iy, r.X, r.Right(), hugs);
+      for (double edge : {r.X, r.Right()})
+        for (size_t ix = first(xs_, edge - 8); ix < nx_ && xs_[ix] <= edge + 8; ix++) mark(false, ix, r.Y, r.Bottom(), hugs);
+    }
   }
 
   void indexPlaced() {
@@ -642,12 +635,15 @@ foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port,
         cx = tx, cy = ty;
         Point target{g.x(static_cast<size_t>(cx)), g.y(static_cast<size_t>(cy))};
         if (std::fabs(horizontal ? target.x - here.x : target.y - here.y) < 16 && !(isStart && straight)) continue;
+        size_t key = keyOf(static_cast<size_t>(cx), static_cast<size_t>(cy), nd);
+        // A settled state already has a cost no higher than anything still to come.
+        if (done[key]) continue;
         searchCost c = it.cost.plus(walk.to(target));
         c = c.plus(turn);
         // Costs only grow along a walk, and nothing that costs as much as
         // the best end found can lead to a better one.
         if (haveEnd && !c.less(endCost)) break;
-        relax(keyOf(static_cast<size_t>(cx), static_cast<size_t>(cy), nd), c, static_cast<int64_t>(it.key), stubOf[it.key]);
+        relax(key, c, static_cast<int64_t>(it.key), stubOf[it.key]);
       }
     }
   }
