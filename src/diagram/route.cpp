@@ -1,0 +1,723 @@
+#include "diagram/route.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/strfmt.h"
+#include "diagram/labels.h"
+
+namespace qiv::diagram {
+namespace {
+
+constexpr double kStub = 24;
+const char* const kSides[4] = {"left", "right", "top", "bottom"};
+
+bool horizontalSide(std::string_view s) { return s == "left" || s == "right"; }
+
+Point add(Point a, Point b, double k) { return Point{a.x + b.x * k, a.y + b.y * k}; }
+
+}  // namespace
+
+// ---- initial routes ----------------------------------------------------------
+
+std::pair<std::string, std::string> pickSides(const Rect& a, const Rect& b, const std::string& fs, const std::string& ts) {
+  double dx = b.CX() - a.CX(), dy = b.CY() - a.CY();
+  bool horizontal = std::fabs(dx) >= std::fabs(dy);
+  std::string f, t;
+  if (horizontal) {
+    f = dx >= 0 ? "right" : "left";
+    t = dx >= 0 ? "left" : "right";
+  } else {
+    f = dy >= 0 ? "bottom" : "top";
+    t = dy >= 0 ? "top" : "bottom";
+  }
+  return {fs.empty() ? f : fs, ts.empty() ? t : ts};
+}
+
+std::vector<Point> simplify(std::span<const Point> pts) {
+  std::vector<Point> out;
+  out.reserve(pts.size());
+  auto between = [](double m, double a, double b) { return std::min(a, b) <= m && m <= std::max(a, b); };
+  for (Point p : pts) {
+    if (!out.empty() && out.back() == p) continue;
+    if (out.size() >= 2) {
+      Point a = out[out.size() - 2], b = out.back();
+      bool sameLine = (a.x == b.x && b.x == p.x) || (a.y == b.y && b.y == p.y);
+      if (sameLine && between(b.x, a.x, p.x) && between(b.y, a.y, p.y)) {
+        out.back() = p;
+        continue;
+      }
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
+std::vector<Point> polyline(Point start, std::string_view fs, Point end, std::string_view ts, std::span<const Point> via) {
+  Point p1 = add(start, outward(fs), kStub), p2 = add(end, outward(ts), kStub);
+  std::vector<Point> pts{start, p1};
+  bool fh = horizontalSide(fs), th = horizontalSide(ts);
+  if (via.empty()) {
+    if (fh && th) {
+      double mx = (p1.x + p2.x) / 2;
+      pts.push_back({mx, p1.y});
+      pts.push_back({mx, p2.y});
+    } else if (fh) {
+      pts.push_back({p2.x, p1.y});
+    } else if (!th) {
+      double my = (p1.y + p2.y) / 2;
+      pts.push_back({p1.x, my});
+      pts.push_back({p2.x, my});
+    } else {
+      pts.push_back({p1.x, p2.y});
+    }
+  } else {
+    Point cur = p1;
+    bool lastH = fh;
+    for (Point v : via) {
+      if (v.x != cur.x && v.y != cur.y) {
+        if (lastH) {
+          pts.push_back({v.x, cur.y});
+          lastH = false;
+        } else {
+          pts.push_back({cur.x, v.y});
+          lastH = true;
+        }
+        pts.push_back(v);
+      } else {
+        pts.push_back(v);
+        lastH = v.y == cur.y;
+      }
+      cur = v;
+    }
+    if (th != lastH) {
+      pts.push_back(lastH ? Point{p2.x, cur.y} : Point{cur.x, p2.y});
+    } else {
+      pts.push_back(lastH ? Point{cur.x, p2.y} : Point{p2.x, cur.y});
+    }
+  }
+  pts.push_back(p2);
+  pts.push_back(end);
+  return simplify(pts);
+}
+
+std::vector<Path> routeAll(const std::vector<routeRequest>& reqs, const std::map<std::string, Rect>& ends) {
+  auto rectOf = [&](const std::string& id) {
+    auto it = ends.find(id);
+    return it == ends.end() ? Rect{} : it->second;
+  };
+  size_t n = reqs.size();
+  std::vector<std::string> fs(n), ts(n);
+  for (size_t i = 0; i < n; i++) std::tie(fs[i], ts[i]) = pickSides(rectOf(reqs[i].from), rectOf(reqs[i].to), reqs[i].fromSide, reqs[i].toSide);
+
+  struct port {
+    double key;
+    size_t req;
+    bool isEnd;
+  };
+  // Groups by (end id, side), in order of first use.
+  std::map<std::pair<std::string, std::string>, std::vector<port>> groups;
+  for (size_t i = 0; i < n; i++) {
+    const routeRequest& q = reqs[i];
+    Point toward = q.via.empty() ? Point{rectOf(q.to).CX(), rectOf(q.to).CY()} : q.via.front();
+    groups[{q.from, fs[i]}].push_back(port{horizontalSide(fs[i]) ? toward.y : toward.x, i, false});
+    Point back = q.via.empty() ? Point{rectOf(q.from).CX(), rectOf(q.from).CY()} : q.via.back();
+    groups[{q.to, ts[i]}].push_back(port{horizontalSide(ts[i]) ? back.y : back.x, i, true});
+  }
+  std::vector<double> ft(n, 0.5), tt(n, 0.5);
+  for (auto& [key, ports] : groups) {
+    std::stable_sort(ports.begin(), ports.end(), [](const port& a, const port& b) { return a.key < b.key; });
+    for (size_t k = 0; k < ports.size(); k++) {
+      double t = static_cast<double>(k + 1) / static_cast<double>(ports.size() + 1);
+      (ports[k].isEnd ? tt : ft)[ports[k].req] = t;
+    }
+  }
+
+  std::vector<Path> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; i++) {
+    const routeRequest& q = reqs[i];
+    Point start = anchor(rectOf(q.from), fs[i], ft[i]);
+    Point end = anchor(rectOf(q.to), ts[i], tt[i]);
+    Path p;
+    p.ID = q.id, p.From = q.from, p.To = q.to, p.Kind = q.kind;
+    p.Pts = polyline(start, fs[i], end, ts[i], q.via);
+    p.Label = q.label;
+    p.Arrow = q.arrow, p.Dashed = q.dashed, p.Back = q.back;
+    p.fromSide = fs[i], p.toSide = ts[i];
+    p.free = q.via.empty() && !q.preset;
+    p.fromPinned = !q.fromSide.empty();
+    p.toPinned = !q.toSide.empty();
+    p.labelAt = q.labelAt;
+    if (!q.label.empty()) {
+      p.LabelR = labelRect(q.label, labelPoint(p.Pts, q.labelAt));
+      p.labelFree = q.labelAt == 0;
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// ---- faults and shape ----------------------------------------------------------
+
+bool faults::operator<(const faults& o) const {
+  if (through != o.through) return through < o.through;
+  if (crossings != o.crossings) return crossings < o.crossings;
+  if (overlap != o.overlap) return overlap < o.overlap;
+  return border < o.border;
+}
+
+faults routeFaults(std::span<const Point> pts, const std::string& from, const std::string& to, const Scene& s,
+                   std::span<const Path> placed) {
+  faults f;
+  for (const Box& b : s.Boxes) {
+    if (b.ID == from || b.ID == to) continue;
+    for (size_t k = 0; k + 1 < pts.size(); k++)
+      if (segmentCrossesRect(pts[k], pts[k + 1], b.R)) {
+        f.through++;
+        break;
+      }
+  }
+  for (const Path& p : placed) {
+    f.crossings += countCrossings(pts, p.Pts);
+    if (!p.Label.empty()) {
+      Rect m = p.LabelR.Pad(4);
+      for (size_t k = 0; k + 1 < pts.size(); k++)
+        if (segmentCrossesRect(pts[k], pts[k + 1], m)) {
+          f.crossings++;
+          break;
+        }
+    }
+  }
+  for (const Path& p : placed) {
+    double run = sharedRun(pts, p.Pts);
+    if (run >= 8) f.overlap += run;
+  }
+  for (const Frame& fr : s.Frames) {
+    if (!isBoundary(fr)) continue;
+    for (size_t k = 0; k + 1 < pts.size(); k++)
+      if (hugsBorder(pts[k], pts[k + 1], fr.R)) f.border++;
+  }
+  return f;
+}
+
+std::string shapeFault(std::span<const Point> pts, std::string_view fs, std::string_view ts, const std::string& from,
+                       const std::string& to, const Scene& s) {
+  if (pts.size() < 2) return "fewer than two points";
+  size_t n = pts.size() - 1;  // segments
+  for (size_t k = 0; k < n; k++) {
+    Point d = direction(pts[k], pts[k + 1]);
+    if (d.x == 0 && d.y == 0)
+      return "segment " + pointText(pts[k]) + "\u2192" + pointText(pts[k + 1]) + " is not horizontal or vertical";
+  }
+  if (!(direction(pts[0], pts[1]) == outward(fs)) || dist(pts[0], pts[1]) < kStub)
+    return "first segment does not leave " + std::string(fs) + " for a full stub";
+  Point in = outward(ts);
+  in = Point{-in.x, -in.y};
+  if (!(direction(pts[n - 1], pts[n]) == in) || dist(pts[n - 1], pts[n]) < kStub)
+    return "last segment does not arrive at " + std::string(ts) + " for a full stub";
+  for (size_t k = 1; k + 1 < n; k++)
+    if (dist(pts[k], pts[k + 1]) < 16)
+      return "middle segment " + pointText(pts[k]) + "\u2192" + pointText(pts[k + 1]) + " is shorter than 16";
+  for (size_t k = 0; k < n; k++)
+    for (const Box& b : s.Boxes)
+      if (b.ID != from && b.ID != to && segmentCrossesRect(pts[k], pts[k + 1], b.R)) return "crosses box " + b.ID;
+  for (size_t k = 0; k < n; k++)
+    for (const Frame& f : s.Frames)
+      if (isBoundary(f) && hugsBorder(pts[k], pts[k + 1], f.R)) return "runs along the border of " + f.ID;
+  return "";
+}
+
+// ---- search --------------------------------------------------------------------
+
+std::vector<double> gridLines(std::vector<double> values, const std::vector<double>& must) {
+  std::vector<std::pair<double, bool>> all;
+  all.reserve(values.size() + must.size());
+  for (double v : values) all.push_back({v, false});
+  for (double v : must) all.push_back({v, true});
+  std::sort(all.begin(), all.end());
+  std::vector<double> out;
+  bool keptMust = false;
+  double prev = 0;
+  for (size_t i = 0; i < all.size(); i++) {
+    auto [v, m] = all[i];
+    if (i == 0 || !(v - prev < 0.5)) {
+      out.push_back(v);
+      keptMust = m;
+    } else if (m && !keptMust) {
+      out.back() = v;
+      keptMust = true;
+    }
+    prev = v;
+  }
+  return out;
+}
+
+bool blocked(Point a, Point b, std::span<const Rect> walls, std::span<const Rect> borders) {
+  for (const Rect& w : walls)
+    if (segmentCrossesRect(a, b, w)) return true;
+  for (const Rect& r : borders)
+    if (hugsBorder(a, b, r)) return true;
+  return false;
+}
+
+searchCost segmentCost(std::span<const Path> placed, Point a, Point b) {
+  searchCost c;
+  const Point seg[2] = {a, b};
+  for (const Path& p : placed) {
+    c.crossings += countCrossings(seg, p.Pts);
+    if (!p.Label.empty() && segmentCrossesRect(a, b, p.LabelR.Pad(4))) c.crossings++;
+  }
+  for (const Path& p : placed) c.overlap += sharedRun(seg, p.Pts);
+  c.length = dist(a, b);
+  return c;
+}
+
+namespace {
+
+// The walls, borders and placed routes of one search, indexed per grid line
+// so that a step along a line only looks at what lies on that line. Blocking,
+// label masks and shared runs give the answers of the plain predicates
+// above. A crossing is counted where a placed segment meets the line,
+// strictly between the step's ends: segmentsCross without its 1e-9 margin
+// on the step, which only differs for points a billionth of a step apart.
+// The route a search returns is checked with the plain predicates anyway.
+class searchGrid {
+ public:
+  searchGrid(std::vector<double> xs, std::vector<double> ys, std::span<const Rect> walls, std::span<const Rect> borders,
+             std::span<const Path> placed)
+      : xs_(std::move(xs)), ys_(std::move(ys)), placed_(placed) {
+    nx_ = xs_.size(), ny_ = ys_.size();
+    hBlocked_.assign(ny_ * (nx_ ? nx_ - 1 : 0), 0);
+    vBlocked_.assign(nx_ * (ny_ ? ny_ - 1 : 0), 0);
+    markBlocked(walls, borders);
+    indexPlaced();
+  }
+
+  size_t nx() const { return nx_; }
+  size_t ny() const { return ny_; }
+  double x(size_t i) const { return xs_[i]; }
+  double y(size_t i) const { return ys_[i]; }
+  const std::vector<double>& xs() const { return xs_; }
+  const std::vector<double>& ys() const { return ys_; }
+
+  // The unit step from (ix, iy) to the next line along an axis is blocked.
+  bool hStepBlocked(size_t ix, size_t iy) const { return hBlocked_[iy * (nx_ - 1) + ix] != 0; }
+  bool vStepBlocked(size_t ix, size_t iy) const { return vBlocked_[ix * (ny_ - 1) + iy] != 0; }
+
+ private:
+  // A placed segment that passes through the line at `pos`, strictly
+  // between its own ends.
+  struct crossCand {
+    double pos;
+  };
+  // A label mask met by the line: a step crosses it when it overlaps the
+  // open stretch lo..hi of the mask's interior (shrunk as segmentCrossesRect
+  // shrinks it).
+  struct labelCand {
+    double lo, hi;
+  };
+  struct runCand {
+    size_t path;
+    Point p, q;
+  };
+  struct lineIndex {
+    std::vector<crossCand> cross;  // sorted by pos
+    std::vector<labelCand> labels;
+    std::vector<runCand> runs;
+  };
+
+ public:
+  // The cost of steps that all start at one point and run along one line in
+  // one direction, for targets met in walk order: crossings are counted by
+  // advancing over the crossing points sorted along the line, so a whole
+  // walk costs one pass over them.
+  class walker {
+   public:
+    walker(const searchGrid& g, bool horizontal, size_t line, Point here, bool forward)
+        : li_(horizontal ? g.hLines_[line] : g.vLines_[line]), horizontal_(horizontal), forward_(forward), here_(here) {
+      double h = along(here);
+      if (forward) {
+        next_ = static_cast<size_t>(std::upper_bound(li_.cross.begin(), li_.cross.end(), h,
+                                                     [](double v, const crossCand& c) { return v < c.pos; }) -
+                                    li_.cross.begin());
+      } else {
+        next_ = static_cast<size_t>(std::lower_bound(li_.cross.begin(), li_.cross.end(), h,
+                                                     [](const crossCand& c, double v) { return c.pos < v; }) -
+                                    li_.cross.begin());
+      }
+    }
+
+    // segmentCost (placed, here, target); targets must come in walk order.
+    searchCost to(Point target) {
+      double t = along(target), h = along(here_);
+      if (forward_) {
+        while (next_ < li_.cross.size() && li_.cross[next_].pos < t) next_++, crossed_++;
+      } else {
+        while (next_ > 0 && li_.cross[next_ - 1].pos > t) next_--, crossed_++;
+      }
+      searchCost c;
+      c.crossings = crossed_;
+      double lo = std::min(h, t), hi = std::max(h, t);
+      for (const labelCand& lc : li_.labels)
+        if (std::max(lo, lc.lo) < std::min(hi, lc.hi)) c.crossings++;
+      size_t k = 0;
+      while (k < li_.runs.size()) {
+        size_t path = li_.runs[k].path;
+        double best = 0;
+        for (; k < li_.runs.size() && li_.runs[k].path == path; k++)
+          best = std::max(best, collinearOverlap(here_, target, li_.runs[k].p, li_.runs[k].q));
+        c.overlap += best;
+      }
+      c.length = hi - lo;
+      return c;
+    }
+
+   private:
+    double along(Point p) const { return horizontal_ ? p.x : p.y; }
+    const lineIndex& li_;
+    bool horizontal_, forward_;
+    Point here_;
+    size_t next_ = 0;
+    int crossed_ = 0;
+  };
+
+ private:
+
+  // Unit steps are blocked exactly when a longer step over them would be:
+  // crossing a wall's interior or running along a border over a stretch is
+  // a property of the stretch, so a walk stops at its first blocked step.
+  // Each wall and border visits only the lines that pass through or near it.
+  void markBlocked(std::span<const Rect> walls, std::span<const Rect> borders) {
+    // Marks the unit steps of line `line` (horizontal lines when h) that
+    // overlap lo..hi along it and fail `test`.
+    auto mark = [&](bool h, size_t line, double lo, double hi, auto test) {
+      const std::vector<double>& along = h ? xs_ : ys_;
+      size_t n = along.size();
+      if (n < 2) return;
+      double at = h ? ys_[line] : xs_[line];
+      std::vector<uint8_t>& blocked = h ? hBlocked_ : vBlocked_;
+      size_t from = first(along, lo);
+      from = from > 0 ? from - 1 : 0;
+      for (size_t k = from; k + 1 < n && along[k] <= hi; k++) {
+        uint8_t& b = blocked[line * (n - 1) + k];
+        if (b) continue;
+        Point a = h ? Point{along[k], at} : Point{at, along[k]};
+        Point c = h ? Point{along[k + 1], at} : Point{at, along[k + 1]};
+        if (test(a, c)) b = 1;
+      }
+    };
+    for (const Rect& w : walls) {
+      auto crosses = [&w](Point a, Point b) { return segmentCrossesRect(a, b, w); };
+      for (size_t iy = first(ys_, w.Y); iy < ny_ && ys_[iy] <= w.Bottom(); iy++) mark(true, iy, w.X, w.Right(), crosses);
+      for (size_t ix = first(xs_, w.X); ix < nx_ && xs_[ix] <= w.Right(); ix++) mark(false, ix, w.Y, w.Bottom(), crosses);
+    }
+    for (const Rect& r : borders) {
+      auto hugs = [&r](Point a, Point b) { return hugsBorder(a, b, r); };
+      for (double edge : {r.Y, r.Bottom()})
+        for (size_t iy = first(ys_, edge - 8); iy < ny_ && ys_[iy] <= edge + 8; iy++) mark(true, iy, r.X, r.Right(), hugs);
+      for (double edge : {r.X, r.Right()})
+        for (size_t ix = first(xs_, edge - 8); ix < nx_ && xs_[ix] <= edge + 8; ix++) mark(false, ix, r.Y, r.Bottom(), hugs);
+    }
+  }
+
+  void indexPlaced() {
+    hLines_.resize(ny_);
+    vLines_.resize(nx_);
+    for (size_t pi = 0; pi < placed_.size(); pi++) {
+      const Path& p = placed_[pi];
+      for (size_t k = 0; k + 1 < p.Pts.size(); k++) {
+        Point a = p.Pts[k], b = p.Pts[k + 1];
+        double x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x), y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
+        // A horizontal search step can cross only a placed segment that is
+        // not horizontal and spans its line; likewise for vertical steps.
+        if (a.y != b.y) addCross(hLines_, ys_, y0, y1, a, b, true);
+        if (a.x != b.x) addCross(vLines_, xs_, x0, x1, a, b, false);
+        addRuns(hLines_, ys_, a.y, b.y, pi, a, b);
+        addRuns(vLines_, xs_, a.x, b.x, pi, a, b);
+      }
+      if (!p.Label.empty()) {
+        Rect m = p.LabelR.Pad(4).Pad(-0.01);
+        if (!(m.W > 0) || !(m.H > 0)) continue;
+        for (size_t iy = first(ys_, m.Y); iy < ny_ && ys_[iy] <= m.Bottom(); iy++)
+          hLines_[iy].labels.push_back(labelCand{m.X, m.Right()});
+        for (size_t ix = first(xs_, m.X); ix < nx_ && xs_[ix] <= m.Right(); ix++)
+          vLines_[ix].labels.push_back(labelCand{m.Y, m.Bottom()});
+      }
+    }
+    for (lineIndex& li : hLines_) sortCross(li);
+    for (lineIndex& li : vLines_) sortCross(li);
+  }
+
+  static size_t first(const std::vector<double>& lines, double v) {
+    return static_cast<size_t>(std::lower_bound(lines.begin(), lines.end(), v) - lines.begin());
+  }
+  // Where segment a-b passes through each line it spans strictly.
+  static void addCross(std::vector<lineIndex>& lines, const std::vector<double>& at, double s0, double s1, Point a,
+                       Point b, bool horizontalLines) {
+    for (size_t i = first(at, s0); i < at.size() && at[i] <= s1; i++) {
+      double v = at[i];
+      double u = horizontalLines ? (v - a.y) / (b.y - a.y) : (v - a.x) / (b.x - a.x);
+      if (!(u > 1e-9 && u < 0.999999999)) continue;
+      double pos = horizontalLines ? a.x + u * (b.x - a.x) : a.y + u * (b.y - a.y);
+      if (horizontalLines && a.x == b.x) pos = a.x;
+      if (!horizontalLines && a.y == b.y) pos = a.y;
+      lines[i].cross.push_back(crossCand{pos});
+    }
+  }
+  static void addRuns(std::vector<lineIndex>& lines, const std::vector<double>& at, double c0, double c1, size_t path,
+                      Point a, Point b) {
+    double lo = std::max(c0, c1) - 0.5, hi = std::min(c0, c1) + 0.5;
+    for (size_t i = first(at, lo - 1e-9); i < at.size() && at[i] <= hi + 1e-9; i++)
+      lines[i].runs.push_back(runCand{path, a, b});
+  }
+  static void sortCross(lineIndex& li) {
+    std::sort(li.cross.begin(), li.cross.end(), [](const crossCand& a, const crossCand& b) { return a.pos < b.pos; });
+  }
+
+  std::vector<double> xs_, ys_;
+  size_t nx_ = 0, ny_ = 0;
+  std::span<const Path> placed_;
+  std::vector<uint8_t> hBlocked_, vBlocked_;
+  std::vector<lineIndex> hLines_, vLines_;
+};
+
+struct stubEnd {
+  std::string side;
+  Point anchor, at;
+  int dir = 0;  // outward direction index
+};
+
+// Directions in the order the search tries them: right, left, down, up.
+constexpr int kDX[4] = {1, -1, 0, 0};
+constexpr int kDY[4] = {0, 0, 1, -1};
+int dirOf(Point v) {
+  if (v.x > 0) return 0;
+  if (v.x < 0) return 1;
+  if (v.y > 0) return 2;
+  return 3;
+}
+bool perpendicular(int a, int b) { return (a < 2) != (b < 2); }
+int reverse(int d) { return d ^ 1; }
+
+struct searchItem {
+  searchCost cost;
+  uint64_t seq;
+  size_t key;
+};
+// Least cost first; equal costs leave in the order they were queued.
+struct later {
+  bool operator()(const searchItem& a, const searchItem& b) const {
+    if (a.cost.less(b.cost)) return false;
+    if (b.cost.less(a.cost)) return true;
+    return a.seq > b.seq;
+  }
+};
+
+}  // namespace
+
+foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port, const Scene& s,
+                     std::span<const Path> placed) {
+  foundRoute res;
+  std::vector<Rect> walls, borders;
+  for (const Box& bx : s.Boxes) walls.push_back(bx.R);
+  for (const Rect& r : titleRects(s)) walls.push_back(r);
+  for (const Frame& f : s.Frames)
+    if (isBoundary(f) && !f.Label.empty()) walls.push_back(frameLabelRect(f));
+  for (const Frame& f : s.Frames)
+    if (isBoundary(f)) borders.push_back(f.R);
+
+  auto stubsOf = [&](const routeEnd& e) {
+    std::vector<stubEnd> out;
+    std::vector<std::string> tries;
+    if (!e.side.empty()) tries.push_back(e.side);
+    else tries.assign(std::begin(kSides), std::end(kSides));
+    for (const std::string& side : tries) {
+      Point an = port(e, side);
+      Point o = outward(side);
+      Point at = add(an, o, kStub);
+      if (!blocked(an, at, walls, borders)) out.push_back(stubEnd{side, an, at, dirOf(o)});
+    }
+    return out;
+  };
+  std::vector<stubEnd> starts = stubsOf(a), ends = stubsOf(b);
+  if (starts.empty() || ends.empty()) return res;
+
+  std::vector<double> xv, yv, mx, my;
+  for (const Rect& w : walls) {
+    xv.push_back(w.X - 24), xv.push_back(w.Right() + 24);
+    yv.push_back(w.Y - 24), yv.push_back(w.Bottom() + 24);
+  }
+  for (const Rect& r : borders) {
+    for (double v : {r.X - 12, r.X + 12, r.Right() - 12, r.Right() + 12}) xv.push_back(v);
+    for (double v : {r.Y - 12, r.Y + 12, r.Bottom() - 12, r.Bottom() + 12}) yv.push_back(v);
+  }
+  for (const auto* list : {&starts, &ends})
+    for (const stubEnd& st : *list) mx.push_back(st.at.x), my.push_back(st.at.y);
+  // Both axes take every stub's point, so a stub's line exists on each.
+  searchGrid g(gridLines(std::move(xv), mx), gridLines(std::move(yv), my), walls, borders, placed);
+  size_t nx = g.nx(), ny = g.ny();
+  if (nx == 0 || ny == 0) return res;
+
+  size_t nstates = 4 * nx * ny;
+  // The per-state tables keep their memory from one search to the next.
+  static thread_local std::vector<searchCost> best;
+  static thread_local std::vector<uint8_t> reached, done;
+  static thread_local std::vector<int64_t> pred;
+  static thread_local std::vector<int> stubOf;
+  static thread_local std::vector<searchItem> heap;
+  best.assign(nstates, searchCost{});
+  reached.assign(nstates, 0);
+  done.assign(nstates, 0);
+  pred.assign(nstates, -1);
+  stubOf.assign(nstates, -1);
+  heap.clear();
+  uint64_t seq = 0;
+  auto keyOf = [&](size_t ix, size_t iy, int d) { return static_cast<size_t>(d) + 4 * (ix + iy * nx); };
+  auto relax = [&](size_t key, const searchCost& c, int64_t from, int stub) {
+    if (reached[key] && !c.less(best[key])) return;
+    reached[key] = 1;
+    best[key] = c;
+    pred[key] = from;
+    stubOf[key] = stub;
+    heap.push_back(searchItem{c, seq++, key});
+    std::push_heap(heap.begin(), heap.end(), later{});
+  };
+
+  for (size_t k = 0; k < starts.size(); k++) {
+    const stubEnd& st = starts[k];
+    size_t ix = static_cast<size_t>(std::lower_bound(g.xs().begin(), g.xs().end(), st.at.x) - g.xs().begin());
+    size_t iy = static_cast<size_t>(std::lower_bound(g.ys().begin(), g.ys().end(), st.at.y) - g.ys().begin());
+    if (ix >= nx || iy >= ny) continue;
+    relax(keyOf(ix, iy, st.dir), segmentCost(placed, st.anchor, st.at), -1, static_cast<int>(k));
+  }
+
+  bool haveEnd = false;
+  size_t endKey = 0;
+  int endStub = -1;
+  searchCost endCost;
+  const searchCost bend{0, 0, 1, 0};
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later{});
+    searchItem it = heap.back();
+    heap.pop_back();
+    // Items leave in order of cost and every step adds a cost of zero or
+    // more, so once the cheapest waiting item costs no less than the best
+    // end, no later end can beat it: the answer is settled.
+    if (haveEnd && !it.cost.less(endCost)) break;
+    if (done[it.key]) continue;
+    done[it.key] = 1;
+    int d = static_cast<int>(it.key % 4);
+    size_t cell = it.key / 4, ix = cell % nx, iy = cell / nx;
+    Point here{g.x(ix), g.y(iy)};
+    for (size_t e = 0; e < ends.size(); e++) {
+      const stubEnd& st = ends[e];
+      if (!(st.at == here) || d == st.dir) continue;
+      searchCost total = it.cost.plus(segmentCost(placed, st.at, st.anchor));
+      if (d != reverse(st.dir)) total = total.plus(bend);
+      if (!haveEnd || total.less(endCost)) {
+        haveEnd = true, endKey = it.key, endStub = static_cast<int>(e), endCost = total;
+      }
+    }
+    bool isStart = pred[it.key] < 0;
+    for (int nd = 0; nd < 4; nd++) {
+      bool straight = nd == d;
+      if (!perpendicular(d, nd) && !(isStart && straight)) continue;
+      bool horizontal = nd < 2;
+      searchCost turn = straight ? searchCost{} : bend;
+      int64_t cx = static_cast<int64_t>(ix), cy = static_cast<int64_t>(iy);
+      searchGrid::walker walk(g, horizontal, horizontal ? iy : ix, here, kDX[nd] + kDY[nd] > 0);
+      while (true) {
+        int64_t tx = cx + kDX[nd], ty = cy + kDY[nd];
+        if (tx < 0 || ty < 0 || tx >= static_cast<int64_t>(nx) || ty >= static_cast<int64_t>(ny)) break;
+        bool stop = horizontal ? g.hStepBlocked(static_cast<size_t>(std::min(cx, tx)), iy)
+                               : g.vStepBlocked(ix, static_cast<size_t>(std::min(cy, ty)));
+        if (stop) break;
+        cx = tx, cy = ty;
+        Point target{g.x(static_cast<size_t>(cx)), g.y(static_cast<size_t>(cy))};
+        if (std::fabs(horizontal ? target.x - here.x : target.y - here.y) < 16 && !(isStart && straight)) continue;
+        size_t key = keyOf(static_cast<size_t>(cx), static_cast<size_t>(cy), nd);
+        // A settled state already has a cost no higher than anything still to come.
+        if (done[key]) continue;
+        searchCost c = it.cost.plus(walk.to(target));
+        c = c.plus(turn);
+        // Costs only grow along a walk, and nothing that costs as much as
+        // the best end found can lead to a better one.
+        if (haveEnd && !c.less(endCost)) break;
+        relax(key, c, static_cast<int64_t>(it.key), stubOf[it.key]);
+      }
+    }
+  }
+  if (!haveEnd) return res;
+
+  std::vector<Point> chain;
+  for (int64_t k = static_cast<int64_t>(endKey); k >= 0; k = pred[static_cast<size_t>(k)]) {
+    size_t cell = static_cast<size_t>(k) / 4;
+    chain.push_back(Point{g.x(cell % nx), g.y(cell / nx)});
+  }
+  std::reverse(chain.begin(), chain.end());
+  const stubEnd& st = starts[static_cast<size_t>(stubOf[endKey])];
+  const stubEnd& en = ends[static_cast<size_t>(endStub)];
+  std::vector<Point> pts{st.anchor};
+  pts.insert(pts.end(), chain.begin(), chain.end());
+  pts.push_back(en.anchor);
+  res.found = true;
+  res.pts = simplify(pts);
+  res.fromSide = st.side;
+  res.toSide = en.side;
+  return res;
+}
+
+Point freePort(const Scene& s, size_t i, const routeEnd& end, std::string_view side) {
+  bool vertFace = horizontalSide(side);  // left and right faces run along y
+  double lo = vertFace ? end.r.Y : end.r.X, hi = vertFace ? end.r.Bottom() : end.r.Right();
+  std::vector<double> stops{lo, hi};
+  for (size_t j = 0; j < s.Paths.size(); j++) {
+    const Path& p = s.Paths[j];
+    if (j == i || p.Pts.size() < 2) continue;
+    if (p.From == end.id && p.fromSide == side) stops.push_back(vertFace ? p.Pts.front().y : p.Pts.front().x);
+    if (p.To == end.id && p.toSide == side) stops.push_back(vertFace ? p.Pts.back().y : p.Pts.back().x);
+  }
+  std::sort(stops.begin(), stops.end());
+  double gap = -1, mid = (lo + hi) / 2;
+  for (size_t k = 0; k + 1 < stops.size(); k++)
+    if (stops[k + 1] - stops[k] > gap) gap = stops[k + 1] - stops[k], mid = (stops[k] + stops[k + 1]) / 2;
+  if (side == "left") return {end.r.X, mid};
+  if (side == "right") return {end.r.Right(), mid};
+  if (side == "top") return {mid, end.r.Y};
+  return {mid, end.r.Bottom()};
+}
+
+void routeFree(Scene& s) {
+  std::map<std::string, Rect> rects;
+  for (const Frame& f : s.Frames) rects[f.ID] = f.R;
+  for (const Box& b : s.Boxes) rects[b.ID] = b.R;
+  bool changed = false;
+  for (size_t i = 0; i < s.Paths.size(); i++) {
+    Path& p = s.Paths[i];
+    if (!p.free || p.Pts.size() < 2) continue;
+    std::span<const Path> placed(s.Paths.data(), i);
+    faults old = routeFaults(p.Pts, p.From, p.To, s, placed);
+    if (old.none()) continue;
+    auto fr = rects.find(p.From), tr = rects.find(p.To);
+    if (fr == rects.end() || tr == rects.end()) continue;
+    routeEnd a{p.From, fr->second, p.fromPinned ? p.fromSide : ""};
+    routeEnd b{p.To, tr->second, p.toPinned ? p.toSide : ""};
+    portFunc port = [&s, i](const routeEnd& e, std::string_view side) { return freePort(s, i, e, side); };
+    foundRoute f = findRoute(a, b, port, s, placed);
+    if (!f.found || !shapeFault(f.pts, f.fromSide, f.toSide, p.From, p.To, s).empty()) continue;
+    faults now = routeFaults(f.pts, p.From, p.To, s, placed);
+    if (!(now < old)) continue;
+    if (old.through == 0 && routeLength(f.pts) > 1.5 * routeLength(p.Pts)) continue;
+    p.Pts = std::move(f.pts);
+    p.fromSide = f.fromSide;
+    p.toSide = f.toSide;
+    if (!p.Label.empty()) p.LabelR = labelRect(p.Label, labelPoint(p.Pts, p.labelAt));
+    if (!p.FromLabel.empty()) p.FromLabelR = endLabel(p.FromLabel, p.Pts.front(), p.fromSide);
+    if (!p.ToLabel.empty()) p.ToLabelR = endLabel(p.ToLabel, p.Pts.back(), p.toSide);
+    changed = true;
+  }
+  if (changed && !s.authoredViewBox) growViewBox(s);
+}
+
+}  // namespace qiv::diagram

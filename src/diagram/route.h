@@ -1,0 +1,108 @@
+// Orthogonal edge routing. routeAll gives every edge a simple route at once
+// (sides picked by where the other end lies, ports spread along shared
+// faces); routeFree then searches a better route, over a grid of candidate
+// lines, for each free route that crosses a box, crosses or shares a line
+// with an earlier route, or runs along a frame border.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diagram/geometry.h"
+
+namespace qiv::diagram {
+
+// One edge as a layout hands it to the router.
+struct routeRequest {
+  std::string id, from, to, kind;
+  std::string fromSide, toSide;  // empty when not given
+  std::vector<Point> via;
+  std::string label;
+  double labelAt = 0;
+  bool dashed = false, arrow = false, back = false;
+  bool preset = false;  // a flow edge with a route preset
+};
+
+// A route per request, in order, between the end rectangles named by id.
+std::vector<Path> routeAll(const std::vector<routeRequest>& reqs, const std::map<std::string, Rect>& ends);
+// The faces to leave a and enter b by; a given side is kept.
+std::pair<std::string, std::string> pickSides(const Rect& a, const Rect& b, const std::string& fs, const std::string& ts);
+// start, a full stub out, at most a few bends (or the via points), a full
+// stub in, end.
+std::vector<Point> polyline(Point start, std::string_view fs, Point end, std::string_view ts, std::span<const Point> via);
+// Drops repeated points and the middle points of straight runs.
+std::vector<Point> simplify(std::span<const Point> pts);
+
+// The quality of a placed route; smaller is better, compared in field order.
+struct faults {
+  int through = 0;    // boxes crossed, other than the ends
+  int crossings = 0;  // crossings with earlier routes and their labels
+  double overlap = 0; // shared runs of 8 or more with earlier routes
+  int border = 0;     // segments along boundary frame borders
+  bool none() const { return through == 0 && crossings == 0 && overlap == 0 && border == 0; }
+  bool operator<(const faults& o) const;
+};
+faults routeFaults(std::span<const Point> pts, const std::string& from, const std::string& to, const Scene& s,
+                   std::span<const Path> placed);
+
+// Improves the free routes of a laid-out scene in place.
+void routeFree(Scene& s);
+
+// One end as the search sees it: its rectangle and its pinned face, if any.
+struct routeEnd {
+  std::string id;
+  Rect r;
+  std::string side;
+};
+// The point on a face of an end that a searched route uses.
+using portFunc = std::function<Point(const routeEnd&, std::string_view side)>;
+// The middle of the widest free stretch of the face between the other paths
+// that already leave or reach this end by it.
+Point freePort(const Scene& s, size_t i, const routeEnd& end, std::string_view side);
+
+struct foundRoute {
+  bool found = false;
+  std::vector<Point> pts;
+  std::string fromSide, toSide;
+};
+// The cheapest route (crossings, then shared run, then bends, then length)
+// from a to b over the grid of candidate lines, never through a wall.
+foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port, const Scene& s,
+                     std::span<const Path> placed);
+
+// Why a route breaks the router's promises, empty when it keeps them.
+std::string shapeFault(std::span<const Point> pts, std::string_view fs, std::string_view ts, const std::string& from,
+                       const std::string& to, const Scene& s);
+
+// ---- pieces of the search, exposed for tests -------------------------------
+struct searchCost {
+  int crossings = 0;
+  double overlap = 0;
+  int bends = 0;
+  double length = 0;
+  searchCost plus(const searchCost& o) const {
+    return searchCost{crossings + o.crossings, overlap + o.overlap, bends + o.bends, length + o.length};
+  }
+  // Lexicographic: crossings, then overlap, then bends, then length.
+  bool less(const searchCost& o) const {
+    if (crossings != o.crossings) return crossings < o.crossings;
+    if (overlap != o.overlap) return overlap < o.overlap;
+    if (bends != o.bends) return bends < o.bends;
+    return length < o.length;
+  }
+  bool operator==(const searchCost&) const = default;
+};
+
+// Values and must values sorted together, runs closer than 0.5 merged into
+// their first value (a must value wins over a plain one).
+std::vector<double> gridLines(std::vector<double> values, const std::vector<double>& must);
+// The segment crosses a wall or runs along a border.
+bool blocked(Point a, Point b, std::span<const Rect> walls, std::span<const Rect> borders);
+// What the segment a->b costs against the placed routes.
+searchCost segmentCost(std::span<const Path> placed, Point a, Point b);
+
+}  // namespace qiv::diagram

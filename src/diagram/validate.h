@@ -1,0 +1,67 @@
+// Schema, id and reference rules shared by the five validators: the id
+// registry, required texts, value lists, grid and lane placement, the edge
+// repair controls and views.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "diagram/diagnostic.h"
+#include "diagram/ir.h"
+#include "diagram/nest.h"
+
+namespace qiv::diagram {
+
+// The id registry of one validation run: every id of a document shares one
+// namespace; findings go to the validator's list.
+struct ids {
+  std::unordered_map<std::string, std::string> seen;  // id -> list that declared it
+  Diagnostics* ds = nullptr;
+};
+ids newIDs(Diagnostics* ds);
+
+// Records id under list; false (with a finding) when it is empty, badly
+// formed or already used.
+bool declare(ids& reg, const std::string& list, const std::string& id);
+// True when id is declared in one of the wanted lists; else a "ref/unknown"
+// finding on `from`.
+bool refIn(ids& reg, const std::string& from, const std::string& id, const std::vector<std::string>& wanted);
+bool ref(ids& reg, const std::string& from, const std::string& id, const std::string& wanted);
+
+// An entry's subject: its id, or the list name with its position.
+std::string subjectOf(const std::string& id, const std::string& list, size_t pos);
+
+void requireString(Diagnostics& ds, const std::string& subject, const std::string& field, const std::string& value);
+bool containsKind(const std::vector<std::string>& list, const std::string& value);
+void checkSide(Diagnostics& ds, const std::string& subject, const std::string& field, const std::string& side);
+void checkEdgeGeometry(Diagnostics& ds, const std::string& subject, const EdgeControls& e);
+void checkViews(Diagnostics& ds, ids& reg, const std::vector<View>& views, const std::string& wanted);
+void checkCardinality(Diagnostics& ds, const std::string& subject, const std::string& field, const std::string& value);
+
+using cellMap = std::map<std::pair<int64_t, int64_t>, std::string>;
+using laneMap = std::map<std::pair<std::string, int64_t>, std::string>;
+// The free cell nearest (r, c) within three rows and columns, a row away
+// costing twice a column away; (r, c + 1) when there is none.
+std::pair<int64_t, int64_t> nearestFreeCell(const cellMap& taken, int64_t r, int64_t c);
+// The free column of a lane nearest c within 0..7; c + 1 when there is none.
+int64_t nearestFreeCol(const laneMap& taken, const std::string& lane, int64_t c);
+
+// "state/many-starts" per scope (top level, then each boundary) holding more
+// than one start.
+Diagnostics manyStarts(const nest& n, const std::vector<std::string>& starts);
+
+// Declares and checks the boundaries of a flow or state machine. frames ok is
+// true only when every wrapped id resolved and no ring was found.
+struct boundsResult {
+  nest n;
+  bool framesOK = false;
+};
+boundsResult validateBounds(const Flow& f, Diagnostics& ds, ids& reg);
+boundsResult validateBounds(const StateMachine& m, Diagnostics& ds, ids& reg);
+
+}  // namespace qiv::diagram

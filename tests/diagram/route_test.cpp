@@ -1,0 +1,274 @@
+#include "diagram/route.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "../../bench/archgrid.h"
+#include "diagram/labels.h"
+
+namespace qiv::diagram {
+namespace {
+
+using ::testing::ElementsAre;
+
+Box box(const std::string& id, Rect r) { return Box{id, "service", id, "", r, "", "", "", {}}; }
+
+routeRequest req(const std::string& id, const std::string& from, const std::string& to) {
+  routeRequest q;
+  q.id = id, q.from = from, q.to = to, q.kind = "call", q.arrow = true;
+  return q;
+}
+
+std::map<std::string, Rect> endsOf(const Scene& s) {
+  std::map<std::string, Rect> m;
+  for (const Frame& f : s.Frames) m[f.ID] = f.R;
+  for (const Box& b : s.Boxes) m[b.ID] = b.R;
+  return m;
+}
+
+TEST(Route, PickSides) {
+  Rect a{0, 0, 100, 50};
+  EXPECT_EQ(pickSides(a, Rect{300, 20, 100, 50}, "", ""), std::make_pair(std::string("right"), std::string("left")));
+  EXPECT_EQ(pickSides(a, Rect{-300, 0, 100, 50}, "", ""), std::make_pair(std::string("left"), std::string("right")));
+  EXPECT_EQ(pickSides(a, Rect{0, 300, 100, 50}, "", ""), std::make_pair(std::string("bottom"), std::string("top")));
+  EXPECT_EQ(pickSides(a, Rect{50, -300, 100, 50}, "", ""), std::make_pair(std::string("top"), std::string("bottom")));
+  EXPECT_EQ(pickSides(a, Rect{100, 100, 100, 50}, "", ""), std::make_pair(std::string("right"), std::string("left")));  // |dx| = |dy|
+  EXPECT_EQ(pickSides(a, Rect{300, 0, 100, 50}, "top", ""), std::make_pair(std::string("top"), std::string("left")));
+}
+
+TEST(Route, PolylineShapes) {
+  // Side by side: one straight run at mid-height.
+  EXPECT_THAT(polyline({220, 116}, "right", {316, 116}, "left", {}), ElementsAre(Point{220, 116}, Point{316, 116}));
+  // Diagonal neighbours, wider than tall: a Z through the middle x.
+  EXPECT_THAT(polyline({220, 116}, "right", {316, 252}, "left", {}),
+              ElementsAre(Point{220, 116}, Point{268, 116}, Point{268, 252}, Point{316, 252}));
+  EXPECT_THAT(polyline({0, 0}, "bottom", {100, 200}, "left", {}),
+              ElementsAre(Point{0, 0}, Point{0, 200}, Point{100, 200}));
+  EXPECT_THAT(polyline({0, 0}, "right", {100, 200}, "top", {}),
+              ElementsAre(Point{0, 0}, Point{100, 0}, Point{100, 200}));
+  std::vector<Point> via{{100, 50}};
+  EXPECT_THAT(polyline({0, 0}, "right", {200, 100}, "left", via),
+              ElementsAre(Point{0, 0}, Point{100, 0}, Point{100, 100}, Point{200, 100}));
+  EXPECT_THAT(simplify(std::vector<Point>{{0, 0}, {0, 0}, {5, 0}, {10, 0}, {4, 0}, {4, 9}}),
+              ElementsAre(Point{0, 0}, Point{10, 0}, Point{4, 0}, Point{4, 9}));
+}
+
+TEST(Route, RouteAllSpreadsPortsSharingAFace) {
+  std::map<std::string, Rect> ends{{"a", Rect{300, 0, 180, 60}},
+                                   {"r", Rect{600, 400, 100, 60}},
+                                   {"l", Rect{0, 400, 100, 60}},
+                                   {"m", Rect{340, 400, 100, 60}}};
+  auto two = routeAll({req("e1", "a", "r"), req("e2", "a", "l")}, ends);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].fromSide, "bottom");
+  EXPECT_EQ(two[0].Pts.front(), (Point{300 + 180 * 2.0 / 3, 60}));  // heads furthest right
+  EXPECT_EQ(two[1].Pts.front(), (Point{300 + 180 * 1.0 / 3, 60}));
+  auto three = routeAll({req("e1", "a", "r"), req("e2", "a", "l"), req("e3", "a", "m")}, ends);
+  EXPECT_EQ(three[0].Pts.front().x, 300 + 180 * 0.75);
+  EXPECT_EQ(three[1].Pts.front().x, 300 + 180 * 0.25);
+  EXPECT_EQ(three[2].Pts.front().x, 300 + 180 * 0.5);
+  // Incoming and outgoing routes of one face share its ports.
+  auto both = routeAll({req("e1", "a", "m"), req("e2", "m", "a")}, ends);
+  EXPECT_EQ(both[0].Pts.front().x, 300 + 60.0);
+  EXPECT_EQ(both[1].Pts.back().x, 300 + 120.0);
+}
+
+TEST(Route, RouteAllFlags) {
+  std::map<std::string, Rect> ends{{"a", Rect{40, 84, 180, 64}}, {"b", Rect{316, 84, 180, 64}}};
+  routeRequest q = req("e", "a", "b");
+  q.label = "reads";
+  auto p = routeAll({q}, ends)[0];
+  EXPECT_THAT(p.Pts, ElementsAre(Point{220, 116}, Point{316, 116}));
+  EXPECT_TRUE(p.free);
+  EXPECT_TRUE(p.labelFree);
+  EXPECT_FALSE(p.fromPinned);
+  EXPECT_EQ(p.LabelR, labelRect("reads", Point{268, 116}));
+  q.fromSide = "bottom", q.labelAt = 0.25, q.via = {{260, 200}};
+  p = routeAll({q}, ends)[0];
+  EXPECT_FALSE(p.free);
+  EXPECT_TRUE(p.fromPinned);
+  EXPECT_FALSE(p.toPinned);
+  EXPECT_FALSE(p.labelFree);
+  EXPECT_EQ(p.fromSide, "bottom");
+  q.via.clear(), q.preset = true;
+  EXPECT_FALSE(routeAll({q}, ends)[0].free);
+}
+
+TEST(Route, GridLinesMergeNearValuesKeepingMustValues) {
+  EXPECT_THAT(gridLines({5, 0, 0.3, 0.6}, {0.4}), ElementsAre(0.4, 5));
+  EXPECT_THAT(gridLines({0, 0.3}, {}), ElementsAre(0));
+  EXPECT_THAT(gridLines({1, 2}, {1.2, 1.4}), ElementsAre(1.2, 2));  // the first must value stays
+}
+
+TEST(Route, ShapeFaults) {
+  Scene s;
+  s.Boxes = {box("a", Rect{0, 0, 100, 50}), box("b", Rect{300, 0, 100, 50}), box("c", Rect{150, -100, 50, 300})};
+  s.Frames = {Frame{"z", "region", "Z", Rect{-50, -200, 600, 500}, 0}, Frame{"l", "lane", "L", Rect{0, 20, 1, 1}, 0}};
+  auto fault = [&](std::vector<Point> pts, const char* fs, const char* ts) { return shapeFault(pts, fs, ts, "a", "b", s); };
+  EXPECT_EQ(fault({{100, 25}}, "right", "left"), "fewer than two points");
+  EXPECT_EQ(fault({{100, 25}, {130, 40}}, "right", "left"), "segment (100,25)\u2192(130,40) is not horizontal or vertical");
+  EXPECT_EQ(fault({{100, 25}, {100, 25}, {300, 25}}, "right", "left"),
+            "segment (100,25)\u2192(100,25) is not horizontal or vertical");
+  EXPECT_EQ(fault({{100, 25}, {110, 25}, {110, 80}}, "right", "left"), "first segment does not leave right for a full stub");
+  EXPECT_EQ(fault({{100, 25}, {124, 25}, {124, 80}, {130, 80}}, "right", "top"),
+            "last segment does not arrive at top for a full stub");
+  EXPECT_EQ(fault({{100, 25}, {130, 25}, {130, 35}, {160, 35}, {160, 80}}, "right", "top"),
+            "middle segment (130,25)\u2192(130,35) is shorter than 16");
+  EXPECT_EQ(fault({{100, 25}, {300, 25}}, "right", "left"), "crosses box c");
+  EXPECT_EQ(fault({{50, 0}, {50, -40}, {120, -40}, {120, -194}, {350, -194}, {350, 0}}, "top", "top"),
+            "runs along the border of z");
+  EXPECT_EQ(fault({{50, 0}, {50, -150}, {350, -150}, {350, 0}}, "top", "top"), "");
+}
+
+// Three boxes in a row: the straight route from the first to the third
+// crosses the middle one.
+Scene rowOfThree() {
+  Scene s;
+  s.Type = "architecture";
+  s.Boxes = {box("a", Rect{40, 184, 180, 64}), box("b", Rect{316, 184, 180, 64}), box("c", Rect{592, 184, 180, 64})};
+  s.Paths = routeAll({req("e", "a", "c")}, endsOf(s));
+  s.ViewBox = requiredViewBox(s);
+  return s;
+}
+
+TEST(Route, RouteFreeLeadsARouteRoundABox) {
+  Scene s = rowOfThree();
+  ASSERT_EQ(routeFaults(s.Paths[0].Pts, "a", "c", s, {}).through, 1);
+  routeFree(s);
+  const Path& p = s.Paths[0];
+  EXPECT_EQ(routeFaults(p.Pts, "a", "c", s, {}).through, 0);
+  EXPECT_EQ(shapeFault(p.Pts, p.fromSide, p.toSide, "a", "c", s), "");
+  // The same edge with a via point is the author's shape and stays.
+  Scene v = rowOfThree();
+  routeRequest q = req("e", "a", "c");
+  q.via = {{400, 216}};
+  v.Paths = routeAll({q}, endsOf(v));
+  auto before = v.Paths[0].Pts;
+  routeFree(v);
+  EXPECT_EQ(v.Paths[0].Pts, before);
+}
+
+TEST(Route, EqualCostsGoToTheRouteQueuedFirst) {
+  // Over the middle box and under it cost the same (two bends, 600 long);
+  // the top stub is seeded before the bottom one, so the top route is
+  // queued first and keeps the tie.
+  Scene s = rowOfThree();
+  routeFree(s);
+  const Path& p = s.Paths[0];
+  EXPECT_EQ(p.fromSide, "top");
+  EXPECT_EQ(p.toSide, "top");
+  EXPECT_THAT(p.Pts, ElementsAre(Point{130, 184}, Point{130, 160}, Point{682, 160}, Point{682, 184}));
+}
+
+TEST(Route, APinnedSideIsKeptByTheSearch) {
+  Scene s = rowOfThree();
+  routeRequest q = req("e", "a", "c");
+  q.fromSide = "bottom";
+  s.Paths = routeAll({q}, endsOf(s));
+  routeFree(s);
+  const Path& p = s.Paths[0];
+  EXPECT_EQ(p.fromSide, "bottom");
+  EXPECT_EQ(routeFaults(p.Pts, "a", "c", s, {}).through, 0);
+  EXPECT_EQ(p.Pts.front().y, 248);
+}
+
+TEST(Route, ALongerDetourForACrossingAloneIsRefused) {
+  // A tall route from p to q runs between a and b; going round it costs far
+  // more than 1.5 times the short route from a to b, which keeps its crossing.
+  Scene s;
+  s.Boxes = {box("p", Rect{300, 0, 40, 40}), box("q", Rect{300, 1000, 40, 40}), box("a", Rect{100, 500, 60, 40}),
+             box("b", Rect{480, 500, 60, 40})};
+  routeRequest tall = req("t", "p", "q");
+  tall.fromSide = "bottom", tall.toSide = "top";
+  s.Paths = routeAll({tall, req("e", "a", "b")}, endsOf(s));
+  auto before = s.Paths[1].Pts;
+  ASSERT_EQ(routeFaults(before, "a", "b", s, std::span<const Path>(s.Paths.data(), 1)).crossings, 1);
+  routeFree(s);
+  EXPECT_EQ(s.Paths[1].Pts, before);
+}
+
+TEST(Route, FindRouteUsesThePortFunctionAndSidesItIsGiven) {
+  Scene s = rowOfThree();
+  routeEnd a{"a", s.Boxes[0].R, "top"}, c{"c", s.Boxes[2].R, "top"};
+  portFunc mid = [](const routeEnd& e, std::string_view side) { return anchor(e.r, side, 0.5); };
+  foundRoute f = findRoute(a, c, mid, s, {});
+  ASSERT_TRUE(f.found);
+  EXPECT_EQ(f.fromSide, "top");
+  EXPECT_EQ(f.toSide, "top");
+  EXPECT_EQ(f.pts.front(), (Point{130, 184}));
+  EXPECT_EQ(f.pts.back(), (Point{682, 184}));
+  EXPECT_EQ(shapeFault(f.pts, f.fromSide, f.toSide, "a", "c", s), "");
+  EXPECT_EQ(f.pts.size(), 4u);  // up, across, down
+  // A face walled in by another box gives no stub, so no route.
+  s.Boxes.push_back(box("lid", Rect{40, 170, 180, 10}));
+  EXPECT_FALSE(findRoute(a, c, mid, s, {}).found);
+}
+
+TEST(Route, FreePortTakesTheMiddleOfTheWidestFreeStretch) {
+  Scene s;
+  Path p1, p2;
+  p1.From = "a", p1.fromSide = "top", p1.Pts = {{20, 0}, {20, -50}};
+  p2.To = "a", p2.toSide = "top", p2.Pts = {{0, -50}, {90, -50}, {90, 0}};
+  s.Paths = {p1, p2, Path{}};
+  routeEnd a{"a", Rect{0, 0, 100, 40}, ""};
+  EXPECT_EQ(freePort(s, 2, a, "top"), (Point{55, 0}));   // stops 0, 20, 90, 100
+  EXPECT_EQ(freePort(s, 1, a, "top"), (Point{60, 0}));   // its own port does not count
+  EXPECT_EQ(freePort(s, 2, a, "left"), (Point{0, 20}));
+}
+
+// The router's promises, on many generated grids: every route is
+// orthogonal and leaves and enters its faces perpendicular with a full
+// stub; a route the search chose never crosses a box or runs along a frame.
+TEST(Route, PropertiesOnGeneratedGrids) {
+  int searched = 0;
+  for (bool frames : {false, true})
+    for (int nodes : {4, 9, 16, 30, 49})
+      for (uint64_t seed = 1; seed <= 6; seed++) {
+        archgrid::spec sp;
+        sp.nodes = nodes, sp.seed = seed, sp.frames = frames;
+        Scene s = archgrid::generate(sp);
+        std::vector<Path> first = s.Paths;
+        routeFree(s);
+        placeLabels(s);
+        std::string where = "nodes " + std::to_string(nodes) + " seed " + std::to_string(seed) + (frames ? " framed" : "");
+        ASSERT_EQ(s.Paths.size(), first.size());
+        for (size_t i = 0; i < s.Paths.size(); i++) {
+          const Path& p = s.Paths[i];
+          ASSERT_GE(p.Pts.size(), 2u) << where;
+          for (size_t k = 0; k + 1 < p.Pts.size(); k++) {
+            Point d = direction(p.Pts[k], p.Pts[k + 1]);
+            ASSERT_FALSE(d.x == 0 && d.y == 0) << where << " " << p.ID << " segment " << k << " is not orthogonal";
+          }
+          size_t n = p.Pts.size() - 1;
+          Point out = outward(p.fromSide), in = outward(p.toSide);
+          EXPECT_EQ(direction(p.Pts[0], p.Pts[1]), out) << where << " " << p.ID;
+          EXPECT_GE(dist(p.Pts[0], p.Pts[1]), 24) << where << " " << p.ID;
+          EXPECT_EQ(direction(p.Pts[n - 1], p.Pts[n]), (Point{-in.x, -in.y})) << where << " " << p.ID;
+          EXPECT_GE(dist(p.Pts[n - 1], p.Pts[n]), 24) << where << " " << p.ID;
+          if (p.Pts == first[i].Pts) continue;
+          searched++;
+          EXPECT_EQ(shapeFault(p.Pts, p.fromSide, p.toSide, p.From, p.To, s), "") << where << " " << p.ID;
+          for (const Box& b : s.Boxes)
+            for (size_t k = 0; k < n; k++) {
+              if (b.ID == p.From || b.ID == p.To) continue;
+              EXPECT_FALSE(segmentCrossesRect(p.Pts[k], p.Pts[k + 1], b.R)) << where << " " << p.ID << " crosses " << b.ID;
+            }
+          // A searched route never passes through a box, whatever it replaced.
+          std::span<const Path> placed(s.Paths.data(), i);
+          EXPECT_LT(routeFaults(p.Pts, p.From, p.To, s, placed).through, 1) << where << " " << p.ID;
+        }
+      }
+  EXPECT_GT(searched, 20);  // the grids do exercise the search
+}
+
+TEST(Route, RoutingIsDeterministic) {
+  archgrid::spec sp;
+  sp.nodes = 40, sp.seed = 3, sp.frames = true;
+  Scene a = archgrid::generate(sp), b = archgrid::generate(sp);
+  routeFree(a);
+  routeFree(b);
+  for (size_t i = 0; i < a.Paths.size(); i++) EXPECT_EQ(a.Paths[i].Pts, b.Paths[i].Pts);
+}
+
+}  // namespace
+}  // namespace qiv::diagram
