@@ -117,7 +117,7 @@ void recordVars(const segment& s, varTable& vars) {
     record(vars, a->first, std::move(v));
   }
 
-  if (s.cmd == "for" && idx + 2 < n && s.toks[idx + 2] == "in") {
+  if ((s.cmd == "for" || s.cmd == "select") && idx + 2 < n && s.toks[idx + 2] == "in") {
     varValue v;
     for (size_t i = idx + 3; i < n && !v.unknown; ++i) {
       if (!expandVars(s.toks[i], vars, texts) || v.texts.size() + texts.size() > kMaxVarTexts) {
