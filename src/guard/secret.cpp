@@ -155,8 +155,17 @@ splitOpt splitOption(std::span<const optEntry> table, std::string_view a) {
 // A glob a search tool selects files with, as a name it may select (a
 // leading "!" excludes instead). Stars and question marks are tried as
 // nothing, as one character and as ".x", so ".env*" or "*.pem" count.
+// A glob handed on from readerFiles: the marker, then the glob.
+constexpr std::string_view kGlobMark = "\x1f" "glob\x1f";
+
 void globNames(std::string_view g, std::vector<std::string>* out) {
   if (g.empty() || g[0] == '!') return;
+  out->push_back(std::string(kGlobMark) + std::string(g));
+}
+
+// The names a glob may select, to be judged in its place.
+std::vector<std::string> globSamples(std::string_view g) {
+  std::vector<std::string> out;
   for (std::string_view star : {"", "x", ".x"}) {
     std::string name;
     for (char c : g) {
@@ -164,8 +173,9 @@ void globNames(std::string_view g, std::vector<std::string>* out) {
       else if (c == '?') name += 'x';
       else if (c != '[' && c != ']') name += c;
     }
-    out->push_back(name);
+    out.push_back(name);
   }
+  return out;
 }
 
 std::vector<std::string> patternFirstFiles(std::span<const optEntry> table, const std::vector<std::string>& args,
@@ -512,27 +522,45 @@ struct scanner {
     if (pats.Sensitive(path)) hits.push_back(FilePatterns::Base(path));
   }
   void checkWord(std::string_view word, bool glob = false) {
+    if (HasPrefix(word, kGlobMark)) {
+      // A glob that selects files: listed as written when it may select a
+      // protected one.
+      std::string_view g = word.substr(kGlobMark.size());
+      for (const std::string& n : globSamples(g)) {
+        if (pats.Sensitive(n)) {
+          hits.push_back(FilePatterns::Base(g));
+          break;
+        }
+      }
+      return;
+    }
     if (!expandVars(word, vars, texts)) {
       hits.emplace_back(kVariableHit);
       return;
     }
     std::vector<std::string> mine = std::move(texts);
     for (const std::string& t : mine) {
-      checkPlain(t);
-      if (glob && !dir.empty() && hasGlob(t))
-        for (const std::string& f : expandGlob(dir, t)) checkPlain(f);
+      // As the shell does: a glob that matches files becomes those files,
+      // one that matches nothing stays as written.
+      std::vector<std::string> files;
+      if (glob && !dir.empty() && hasGlob(t)) files = expandGlob(dir, t);
+      if (files.empty()) checkPlain(t);
+      for (const std::string& f : files) checkPlain(f);
     }
   }
-  // Program text: every run of path characters in it is a name it may open.
+  // Program text: the names in its string literals are files it may open
+  // ("<.env" for perl's open, "a b" holding two names).
   void checkCode(std::string_view code) {
-    size_t start = 0;
-    for (size_t k = 0; k <= code.size(); ++k) {
-      unsigned char c = k < code.size() ? static_cast<unsigned char>(code[k]) : ' ';
-      bool pathChar = c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '.' || c == '_' || c == '-' || c == '/' || c == '~';
-      if (pathChar) continue;
-      if (k > start) checkPlain(code.substr(start, k - start));
-      start = k + 1;
+    for (const std::string& lit : stringLiterals(code)) {
+      size_t start = 0;
+      for (size_t k = 0; k <= lit.size(); ++k) {
+        char c = k < lit.size() ? lit[k] : ' ';
+        if (c != ' ' && c != '\t' && c != '\n' && c != '<' && c != '>' && c != '+' && c != '|' && c != ';' &&
+            c != ',' && c != '(' && c != ')' && c != '=')
+          continue;
+        if (k > start) checkPlain(std::string_view(lit).substr(start, k - start));
+        start = k + 1;
+      }
     }
   }
 
@@ -561,13 +589,16 @@ struct scanner {
         skipNext = false;
         continue;
       }
-      if (isRedirectOnly(w)) continue;
+      if (isRedirectOnly(w)) {
+        // A here-string's text and a here-document's delimiter are not files.
+        skipNext = w == "<<<" || w == "<<";
+        continue;
+      }
       size_t eq = w.find('=');
       std::string_view value = (eq != std::string::npos && eq > 0) ? std::string_view(w).substr(eq + 1) : w;
       if (value.empty()) continue;
       const std::string& prev = i > 0 ? s.toks[i - 1] : w;
-      // A here-string's text and a here-document's delimiter are not files.
-      bool target = i > 0 && prev.find_first_of("<>") != std::string::npos && prev != "<<<" && prev != "<<";
+      bool target = i > 0 && prev.find_first_of("<>") != std::string::npos;
       bool option = HasPrefix(w, "-");
       bool optionValue = option && eq != std::string::npos && eq > 0;
       if (fileCmd && option && inTable(kExcludeOpts, std::string_view(w).substr(0, eq))) {

@@ -2,6 +2,8 @@
 // and for loops record what a variable can hold; expansion gives every text a
 // word can stand for, within fixed bounds.
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 
 #include "guard/shell.h"
 
@@ -17,7 +19,47 @@ struct piece {
 
 }  // namespace
 
+namespace {
+
+// ${name:-word} and its kin written as the value they stand for: a variable
+// set on this line as itself, otherwise the default word (the alternative
+// of ${name:+word}). Other braced forms stay as written.
+std::string withDefaults(std::string_view word, const varTable& vars) {
+  std::string out;
+  size_t pos = 0;
+  for (size_t p = word.find("${"); p != std::string_view::npos; p = word.find("${", p + 1)) {
+    size_t n = p + 2;
+    while (n < word.size() && (std::isalnum(static_cast<unsigned char>(word[n])) || word[n] == '_')) ++n;
+    if (n == p + 2 || n >= word.size()) continue;
+    size_t opLen = 0;
+    if (word[n] == ':' && n + 1 < word.size() && std::strchr("-=+?", word[n + 1]) != nullptr) opLen = 2;
+    else if (std::strchr("-=+?", word[n]) != nullptr) opLen = 1;
+    if (opLen == 0) continue;
+    size_t close = word.find('}', n + opLen);
+    if (close == std::string_view::npos) continue;
+    std::string_view name = word.substr(p + 2, n - p - 2);
+    std::string_view alt = word.substr(n + opLen, close - n - opLen);
+    char op = word[n + opLen - 1];
+    out.append(word.substr(pos, p - pos));
+    bool set = vars.vars.find(name) != vars.vars.end();
+    if (op == '+') out.append(alt);
+    else if (set) out.append("${").append(name).append("}");
+    else if (op != '?') out.append(alt);
+    pos = close + 1;
+  }
+  if (pos == 0) return std::string(word);
+  out.append(word.substr(pos));
+  return out;
+}
+
+}  // namespace
+
 bool expandVars(std::string_view word, varTable& vars, std::vector<std::string>& out) {
+  std::string mended;
+  if (word.find("${") != std::string_view::npos) {
+    mended = withDefaults(word, vars);
+    word = mended;
+  }
   out.clear();
   if (vars.vars.empty() || word.find('$') == std::string_view::npos) {
     out.emplace_back(word);
