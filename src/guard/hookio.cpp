@@ -26,6 +26,9 @@ constexpr std::string_view kPatchMarkers[] = {"*** Update File:", "*** Add File:
 constexpr std::string_view kPathKeys[] = {"file_path",     "path",          "filePath",   "absolutePath", "absolute_path",
                                           "AbsolutePath", "TargetFile",    "FilePath",   "filename",     "uri"};
 constexpr std::string_view kPatchCarriers[] = {"command", "content", "CommandLine"};
+// Members that hold a list of paths in an Antigravity tool call.
+constexpr std::string_view kPathListKeys[] = {"paths", "Paths", "filePaths", "file_paths", "FilePaths", "files",
+                                              "AbsolutePaths", "TargetFiles"};
 
 struct unitEntry {
   std::string_view unit;
@@ -277,6 +280,10 @@ void walkPaths(const Json& value, input* in) {
           for (const Json& e : *list)
             if (e.is_string()) addPath(in, e.get_ref<const std::string&>());
       }
+      for (std::string_view key : kPathListKeys)
+        if (const Json* list = MemberArray(*v, key))
+          for (const Json& e : *list)
+            if (e.is_string()) addPath(in, e.get_ref<const std::string&>());
       for (std::string_view key : kPatchCarriers) {
         std::string text = MemberString(*v, key);
         if (text.find("***") != std::string::npos) addPaths(in, applyPatchPaths(text));
