@@ -188,7 +188,9 @@ std::string mendJson(std::string_view text) {
 Result<Json> readJson(std::string_view payload) {
   Result<Json> doc = ParseJson(payload);
   if (doc.ok()) return doc;
-  // Only a payload the strict reader refuses pays for the second pass.
+  // Only a payload refused for a surrogate or a number pays for the second pass.
+  const std::string& why = doc.error().message();
+  if (why.find("surrogate") == std::string::npos && why.find("number overflow") == std::string::npos) return doc;
   Result<Json> mended = ParseJson(mendJson(payload));
   if (mended.ok()) return mended;
   return doc;

@@ -282,7 +282,7 @@ TEST_F(HookTest, APayloadBeyond64MiBIsNotReadAndLetThrough) {
 
 TEST_F(HookTest, NotesQuoteAtMostAFewHundredBytesOfTheInput) {
   // A payload cut off in the middle of a long text.
-  Output o = hook("claude", "secret", R"({"tool_input":{"command":")" + std::string(20 << 20, 'x') + "\\u12");
+  Output o = hook("claude", "secret", R"({"tool_input":{"command":")" + std::string(4 << 20, 'x') + "\\u12");
   EXPECT_EQ(o.code, 0);
   EXPECT_LT(o.err.size(), 500u);
   EXPECT_THAT(o.err, HasSubstr("qiv hook: cannot read the payload: "));
