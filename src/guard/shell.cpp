@@ -240,32 +240,41 @@ std::vector<std::string> braceSequence(std::string_view body, size_t cap) {
 bool expandBraces(const maskedWord& w, std::vector<maskedWord>& out, size_t cap, int depth = 0) {
   if (depth > 16) return false;
   const std::string& t = w.text;
-  for (size_t a = 0; a < t.size(); ++a) {
-    if (t[a] != '{' || !bareAt(w, a) || (a > 0 && t[a - 1] == '$' && bareAt(w, a - 1))) continue;
-    // The matching brace, and the commas at this level.
-    size_t level = 0, b = std::string::npos;
-    std::vector<size_t> commas;
-    for (size_t k = a + 1; k < t.size(); ++k) {
-      if (!bareAt(w, k)) continue;
-      if (t[k] == '{') ++level;
-      else if (t[k] == '}') {
-        if (level == 0) {
-          b = k;
-          break;
-        }
-        --level;
-      } else if (t[k] == ',' && level == 0) {
-        commas.push_back(k);
-      }
+  // Every bare brace pair in one pass, with whether a comma stands at its
+  // level; pairs are listed by their opening brace.
+  struct pair {
+    size_t a, b;
+    bool comma;
+  };
+  std::vector<pair> pairs;
+  std::vector<size_t> open;  // indices into pairs
+  for (size_t k = 0; k < t.size(); ++k) {
+    if (!bareAt(w, k)) continue;
+    if (t[k] == '{' && !(k > 0 && t[k - 1] == '$' && bareAt(w, k - 1))) {
+      open.push_back(pairs.size());
+      pairs.push_back({k, std::string::npos, false});
+    } else if (t[k] == '}' && !open.empty()) {
+      pairs[open.back()].b = k;
+      open.pop_back();
+    } else if (t[k] == ',' && !open.empty()) {
+      pairs[open.back()].comma = true;
     }
-    if (b == std::string::npos) return false;  // unmatched: nothing later expands either
+  }
+  for (const pair& pr : pairs) {
+    if (pr.b == std::string::npos) continue;
+    size_t a = pr.a, b = pr.b;
     std::vector<maskedWord> alts;
-    if (!commas.empty()) {
-      size_t from = a + 1;
-      commas.push_back(b);
-      for (size_t c : commas) {
-        alts.push_back({t.substr(from, c - from), w.mask.substr(from, c - from)});
-        from = c + 1;
+    if (pr.comma) {
+      // The commas at this pair's own level.
+      size_t level = 0, from = a + 1;
+      for (size_t k = a + 1; k <= b; ++k) {
+        if (!bareAt(w, k)) continue;
+        if (t[k] == '{') ++level;
+        else if (t[k] == '}' && level > 0) --level;
+        else if ((t[k] == ',' && level == 0) || k == b) {
+          alts.push_back({t.substr(from, k - from), w.mask.substr(from, k - from)});
+          from = k + 1;
+        }
       }
     } else {
       for (std::string& e : braceSequence(std::string_view(t).substr(a + 1, b - a - 1), cap))
@@ -276,10 +285,9 @@ bool expandBraces(const maskedWord& w, std::vector<maskedWord>& out, size_t cap,
     std::vector<maskedWord> mine;
     for (const maskedWord& alt : alts) {
       maskedWord next{t.substr(0, a) + alt.text + t.substr(b + 1), w.mask.substr(0, a) + alt.mask + w.mask.substr(b + 1)};
-      // What precedes the brace has no expansion left; only the rest may.
       std::vector<maskedWord> sub;
       if (!expandBraces(next, sub, cap - std::min(cap, mine.size()), depth + 1)) return false;
-      for (maskedWord& s : sub) mine.push_back(std::move(s));
+      for (maskedWord& m : sub) mine.push_back(std::move(m));
       if (mine.size() > cap) return false;
     }
     for (maskedWord& m : mine) out.push_back(std::move(m));
@@ -357,6 +365,7 @@ constexpr size_t kUnset = static_cast<size_t>(-1);
 constexpr size_t kNoId = 0;
 // Words one brace expression may become.
 constexpr size_t kMaxBraceWords = 256;
+constexpr size_t kMaxBraceWordBytes = 4096;
 
 // What the character being read is inside of. A substitution starts a fresh
 // context (the quotes around it are saved on the stack and come back after it).
@@ -784,7 +793,9 @@ class scanner {
         if (word_ == "case") ++ctx_.cases;
         if (word_ == "esac" && ctx_.cases > 0) --ctx_.cases;
       }
-      if (mask_.find('b') != std::string::npos && word_.find('{') != std::string::npos) {
+      // Longer words are left as written: brace expansion is for names.
+      if (word_.size() <= kMaxBraceWordBytes && mask_.find('b') != std::string::npos &&
+          word_.find('{') != std::string::npos) {
         std::vector<maskedWord> words;
         if (expandBraces({word_, mask_}, words, kMaxBraceWords) && !words.empty()) {
           for (maskedWord& m : words) pushWord(std::move(m.text), m.mask);
