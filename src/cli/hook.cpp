@@ -17,7 +17,7 @@ int RunHook(const Args& args, Io io) {
     return 2;
   }
   if (args[0] != "run") {
-    Write(io.err, Sprintf("qiv hook: no such subcommand %q\n\n%s", args[0], kHookUsage));
+    Write(io.err, Sprintf("qiv hook: no such subcommand %q\n\n%s", guard::ClipQuoted(args[0], 200), kHookUsage));
     return 2;
   }
   if (args.size() != 3) {

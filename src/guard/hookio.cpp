@@ -221,12 +221,12 @@ std::span<const std::string_view> RetiredUnits() { return kRetiredUnits; }
 
 Result<Surface> ParseSurface(std::string_view name) {
   if (containsView(kSurfaces, name)) return Surface(name);
-  return Errorf("unknown surface %q (valid names: %s)", name, joinViews(kSurfaces, ", "));
+  return Errorf("unknown surface %q (valid names: %s)", ClipQuoted(name, 200), joinViews(kSurfaces, ", "));
 }
 
 Result<Unit> ParseUnit(std::string_view name) {
   if (containsView(kUnits, name) || containsView(kRetiredUnits, name)) return Unit(name);
-  return Errorf("unknown unit %q (valid names: %s)", name, joinViews(kUnits, ", "));
+  return Errorf("unknown unit %q (valid names: %s)", ClipQuoted(name, 200), joinViews(kUnits, ", "));
 }
 
 bool Retired(std::string_view name) { return containsView(kRetiredUnits, name); }

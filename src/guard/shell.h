@@ -205,7 +205,10 @@ inline constexpr int kMaxNestDepth = 3;
 using visitor = std::function<bool(segment&)>;
 
 // Reads line, marks each segment with the line's balanced flag and walks each
-// in order with walkSeg at depth; returns the balanced flag.
+// in order with walkSeg at depth; returns the balanced flag. Text that echo
+// or printf pipes into a shell is walked as that shell's script. The walk
+// may spend work in proportion to the line's size on the readings of
+// ambiguous wrapper options; past that, segments are marked tooAmbiguous.
 bool walkLine(std::string_view line, int depth, const visitor& visit);
 // walkLine at depth 0.
 bool walkSegments(std::string_view line, const visitor& visit);

@@ -28,6 +28,9 @@ TEST(HookWords, SurfacesAndUnits) {
   EXPECT_EQ(ParseUnit("lint").error().message(), "unknown unit \"lint\" (valid names: secret, danger)");
   EXPECT_TRUE(Retired("tier"));
   EXPECT_FALSE(Retired("secret"));
+  // A name is quoted cut short.
+  EXPECT_LT(ParseUnit(std::string(5000, 'u')).error().message().size(), 300u);
+  EXPECT_LT(ParseSurface(std::string(5000, 's')).error().message().size(), 300u);
 }
 
 TEST(Parse, PayloadErrors) {
