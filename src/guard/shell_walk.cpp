@@ -632,7 +632,8 @@ void walkSegIn(segment& s, int depth, const visitor& visit, walkBudget& budget) 
   s.idx = info.idx;
 }
 
-// The text that echo or printf writes, when every word of it is known.
+// The text that echo or printf writes from its words (printf's %s and %b
+// take the arguments in turn, "\n" and "\t" are decoded), or nothing.
 std::optional<std::string> printedText(const segment& s) {
   if (s.cmd != "echo" && s.cmd != "printf") return std::nullopt;
   std::vector<std::string> words;
@@ -642,10 +643,51 @@ std::optional<std::string> printedText(const segment& s) {
       continue;
     }
     if (s.cmd == "echo" && words.empty() && isShortFlagGroup(s.toks[i])) continue;
+    if (s.cmd == "printf" && words.empty() && s.toks[i] == "--") continue;
     words.push_back(s.toks[i]);
   }
   if (words.empty()) return std::nullopt;
-  return joinWords(words);
+  if (s.cmd == "echo") return joinWords(words);
+  std::string out;
+  const std::string& format = words[0];
+  size_t next = 1;
+  for (size_t k = 0; k < format.size(); ++k) {
+    char c = format[k];
+    if (c == '%' && k + 1 < format.size()) {
+      char conv = format[++k];
+      if (conv == '%') out.push_back('%');
+      else if (next < words.size()) out += words[next++];
+      continue;
+    }
+    if (c == '\\' && k + 1 < format.size()) {
+      char e = format[++k];
+      out.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e);
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Words of a text, split at white space, as xargs reads them.
+std::vector<std::string> splitWords(std::string_view text) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
+    size_t j = i;
+    while (j < text.size() && text[j] != ' ' && text[j] != '\t' && text[j] != '\n') ++j;
+    if (j > i) out.emplace_back(text.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+// The text a segment gets on standard input from a here-string, if any.
+std::optional<std::string> hereStringOf(const segment& s) {
+  for (size_t i = s.idx + 1; i + 1 < s.toks.size(); ++i)
+    if (s.toks[i] == "<<<") return s.toks[i + 1];
+  return std::nullopt;
 }
 
 void walkLineIn(std::string_view line, int depth, const visitor& visit, walkBudget& budget, bool* balanced) {
@@ -655,9 +697,20 @@ void walkLineIn(std::string_view line, int depth, const visitor& visit, walkBudg
   for (segment& s : r.segs) {
     s.balanced = s.balanced && r.balanced;
     walkSegIn(s, depth, visit, budget);
-    // A text piped into a shell (or into source /dev/stdin) is its script.
-    if (piped && depth < kMaxNestDepth && readsStdin(s.cmd, args(s)) && !s.tooAmbiguous) {
-      std::vector<nested> inner{lineOf(std::move(*piped))};
+    // A text piped into a shell (or into source /dev/stdin) is its script;
+    // piped or here-string'd into xargs, it gives the command's arguments.
+    if (s.cmd == "xargs" && !piped) piped = hereStringOf(s);
+    if (piped && depth < kMaxNestDepth && !s.tooAmbiguous) {
+      std::vector<std::string> a = args(s);
+      std::vector<nested> inner;
+      if (readsStdin(s.cmd, a)) {
+        inner.push_back(lineOf(std::move(*piped)));
+      } else if (s.cmd == "xargs") {
+        for (nested& n : nestedOf("xargs", a)) {
+          for (std::string& w : splitWords(*piped)) n.argv.push_back(std::move(w));
+          inner.push_back(std::move(n));
+        }
+      }
       walkNested(inner, depth, visit, budget);
     }
     piped.reset();

@@ -81,7 +81,7 @@ TEST(CheckSecret, CommandsThatTouchProtectedFiles) {
       {"bash -c 'cat .env'", {".env"}},
       {"sh -c \"bash -c 'cat .env'\"", {".env"}},
       {"find . -name x -exec cat .env \\;", {".env"}},
-      {"echo .env | xargs cat .npmrc", {".npmrc"}},
+      {"echo .env | xargs cat .npmrc", {".env", ".npmrc"}},
       {"cat $(echo x) .env", {".env"}},
       {"diff <(cat .env) other", {".env"}},
       {"sudo cat .env", {".env"}},
@@ -113,6 +113,9 @@ TEST(CheckSecret, CommandsThatTouchProtectedFiles) {
       // command text handed on as data
       {"echo 'cat .env' | sh", {".env"}},
       {"printf 'cat .env' | bash -s", {".env"}},
+      {"printf '%s\\n' 'cat .env' | zsh", {".env"}},
+      {"xargs cat <<< '.env id_rsa'", {".env", "id_rsa"}},
+      {"echo .env | xargs -n1 echo", {}},
       {"source /dev/stdin <<< 'cat .env'", {".env"}},
       {"find . -name .env -exec cat {} +", {".env"}},
       {"find . -name '.env*' -execdir cat {} \\;", {".env*"}},
