@@ -75,6 +75,14 @@ bool hasAny(const std::vector<std::string>& args, std::initializer_list<std::str
   return false;
 }
 
+// An argument that git or GNU tools read as the long option: the option
+// itself or an abbreviation of it at least `least` characters long.
+bool longPrefix(const std::vector<std::string>& args, std::string_view option, size_t least) {
+  for (const std::string& a : args)
+    if (a.size() >= least && a.size() <= option.size() && HasPrefix(option, a)) return true;
+  return false;
+}
+
 bool hasShort(const std::vector<std::string>& args, char letter) {
   for (const std::string& a : args)
     if (isShortFlagGroup(a) && a.find(letter, 1) != std::string::npos) return true;
@@ -355,10 +363,10 @@ std::optional<hit> checkGit(const std::vector<std::string>& args, const pushRule
   } else if (sub == "push") {
     return checkPush(pre, rest, rules, run);
   } else if (sub == "clean") {
-    if (hasAny(rest, {"--force"}) || hasShort(rest, 'f'))
+    if (longPrefix(rest, "--force", 4) || hasShort(rest, 'f'))
       return hit{"git clean -f (deletes untracked files)", "git clean -n to preview before deleting"};
   } else if (sub == "reset") {
-    if (hasAny(rest, {"--hard"}))
+    if (longPrefix(rest, "--hard", 4))
       return hit{"git reset --hard (deletes uncommitted changes)", "git reset --soft, or git stash first"};
   } else if (sub == "stash") {
     if (first == "drop" || first == "clear")
@@ -392,7 +400,7 @@ std::optional<hit> checkGit(const std::vector<std::string>& args, const pushRule
     if (first == "expire")
       return hit{"git reflog expire (destroys the reflog safety net)", "leave the reflog alone unless it is truly needed"};
   } else if (sub == "switch") {
-    if (hasAny(rest, {"--discard-changes", "--force"}) || hasShort(rest, 'f'))
+    if (longPrefix(rest, "--discard-changes", 4) || hasAny(rest, {"--force"}) || hasShort(rest, 'f'))
       return hit{"git switch --discard-changes (discards uncommitted changes)", "git stash to keep the changes, then git switch"};
   } else if (sub == "restore") {
     bool stagedOnly = hasAny(rest, {"--staged", "-S"}) && !hasAny(rest, {"--worktree", "-W"});
@@ -415,12 +423,6 @@ std::optional<hit> checkGit(const std::vector<std::string>& args, const pushRule
 }
 
 namespace {
-
-bool longPrefix(const std::vector<std::string>& args, std::string_view option, size_t least) {
-  for (const std::string& a : args)
-    if (a.size() >= least && a.size() <= option.size() && HasPrefix(option, a)) return true;
-  return false;
-}
 
 // Code that deletes a directory tree, in the usual one-liner spellings.
 bool deletesTree(std::string_view code) {
@@ -451,6 +453,16 @@ std::optional<hit> checkOther(std::string_view cmd, const std::vector<std::strin
   } else if (cmd == "find") {
     if (hasAny(args, {"-delete"}))
       return hit{"find -delete (deletes every file it matches)", "run the same find with -print first and review the list"};
+    // find -exec rm: every match goes (an rm -rf there is judged on its own).
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+      if (!inTable(findExecOpts, args[i])) continue;
+      std::string_view run = baseName(args[i + 1]);
+      if (run != "rm" && run != "unlink") continue;
+      std::vector<std::string> rmArgs;
+      for (size_t j = i + 2; j < args.size() && args[j] != ";" && args[j] != "+"; ++j) rmArgs.push_back(args[j]);
+      if (run == "rm" && checkOther("rm", rmArgs)) continue;
+      return hit{"find -exec rm (deletes every file it matches)", "run the same find with -print first and review the list"};
+    }
   } else if (cmd == "rsync") {
     for (const std::string& a : args)
       if (HasPrefix(a, "--delete") || a == "--remove-source-files")

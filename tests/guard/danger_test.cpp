@@ -148,6 +148,11 @@ TEST(CheckDanger, BuiltInFindings) {
        {"an interpreter one-liner that deletes a directory tree (rmtree, rm_rf, rmSync...)"}},
       // destruction and history the tables missed
       {"find . -name '*.tmp' -delete", {"find -delete (deletes every file it matches)"}},
+      {"find . -type f -exec rm {} +", {"find -exec rm (deletes every file it matches)"}},
+      {"find . -name '*.orig' -exec ls -l {} +", {}},
+      {"git reset --har HEAD", {kReset}},
+      {"git clean --forc", {"git clean -f (deletes untracked files)"}},
+      {"git switch --disc main", {"git switch --discard-changes (discards uncommitted changes)"}},
       {"rsync -a --delete src/ dst/", {"rsync --delete (deletes files)"}},
       {"rsync -a --delete-after=x a/ b/", {"rsync --delete-after (deletes files)"}},
       {"rm --rec --force build", {kRmRf}},
