@@ -468,7 +468,8 @@ std::vector<size_t> scriptWords(const segment& s) {
   std::vector<std::string> a = args(s);
   std::optional<std::string> code = inTable(shellRunners, s.cmd) ? dashCArg(a) : interpreterCode(s.cmd, a);
   if (code) {
-    for (size_t i = s.idx + 1; i < s.toks.size(); ++i)
+    // The code stands among the first few words after the command.
+    for (size_t i = s.idx + 1; i < s.toks.size() && i <= s.idx + 16; ++i)
       if (!s.toks[i].empty() && !HasPrefix(s.toks[i], "-") && code->find(s.toks[i]) != std::string::npos)
         out.push_back(i);
   }
@@ -551,7 +552,7 @@ struct scanner {
   // Program text: the names in its string literals are files it may open
   // ("<.env" for perl's open, "a b" holding two names).
   void checkCode(std::string_view code) {
-    for (const std::string& lit : stringLiterals(code)) {
+    for (const std::string& lit : stringLiterals(code, code.size())) {
       size_t start = 0;
       for (size_t k = 0; k <= lit.size(); ++k) {
         char c = k < lit.size() ? lit[k] : ' ';

@@ -402,7 +402,7 @@ struct pendingDoc {
 
 class scanner {
  public:
-  explicit scanner(std::string_view line) : line_(line) {}
+  explicit scanner(std::string_view line) : line_(line), braceBudget_(4 * line.size() + 65536) {}
 
   scanResult run() {
     size_t n = line_.size();
@@ -794,10 +794,19 @@ class scanner {
         if (word_ == "esac" && ctx_.cases > 0) --ctx_.cases;
       }
       // Longer words are left as written: brace expansion is for names.
-      if (word_.size() <= kMaxBraceWordBytes && mask_.find('b') != std::string::npos &&
+      if (!braceSpent_ && word_.size() <= kMaxBraceWordBytes && mask_.find('b') != std::string::npos &&
           word_.find('{') != std::string::npos) {
         std::vector<maskedWord> words;
-        if (expandBraces({word_, mask_}, words, kMaxBraceWords) && !words.empty()) {
+        size_t bytes = 0;
+        bool expanded = expandBraces({word_, mask_}, words, kMaxBraceWords) && !words.empty();
+        for (const maskedWord& m : words) bytes += m.text.size() + 1;
+        if (expanded && bytes > braceBudget_) {
+          // A line that expands to far more than it holds is not read on.
+          overflow_ = braceSpent_ = true;
+          expanded = false;
+        }
+        if (expanded) {
+          braceBudget_ -= bytes;
           for (maskedWord& m : words) pushWord(std::move(m.text), m.mask);
         } else {
           pushWord(std::move(word_), mask_);
@@ -947,6 +956,9 @@ class scanner {
   bool inDoc_ = false;
   size_t docEnd_ = 0, docNext_ = 0, docDepth_ = 0;
   quoteCtx docSaved_;
+  // Bytes that brace expansion may still add to the line's words.
+  size_t braceBudget_;
+  bool braceSpent_ = false;
 };
 
 }  // namespace

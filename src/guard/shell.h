@@ -188,8 +188,8 @@ bool readsStdin(std::string_view cmd, std::span<const std::string> args);
 std::optional<std::string> interpreterCode(std::string_view cmd, std::span<const std::string> args);
 // True when program text hands a text to a shell (system, popen, exec...).
 bool callsShell(std::string_view code);
-// The quoted texts of program text, escapes decoded, at most 64.
-std::vector<std::string> stringLiterals(std::string_view code);
+// The quoted texts of program text, escapes decoded, at most `most`.
+std::vector<std::string> stringLiterals(std::string_view code, size_t most = 64);
 
 // The words of s after its command word.
 std::vector<std::string> args(const segment& s);

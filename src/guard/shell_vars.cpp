@@ -26,17 +26,22 @@ namespace {
 // of ${name:+word}). Other braced forms stay as written.
 std::string withDefaults(std::string_view word, const varTable& vars) {
   std::string out;
-  size_t pos = 0;
-  for (size_t p = word.find("${"); p != std::string_view::npos; p = word.find("${", p + 1)) {
+  size_t pos = 0;  // everything before pos is already in out
+  size_t p = word.find("${");
+  while (p != std::string_view::npos) {
     size_t n = p + 2;
     while (n < word.size() && (std::isalnum(static_cast<unsigned char>(word[n])) || word[n] == '_')) ++n;
-    if (n == p + 2 || n >= word.size()) continue;
     size_t opLen = 0;
-    if (word[n] == ':' && n + 1 < word.size() && std::strchr("-=+?", word[n + 1]) != nullptr) opLen = 2;
-    else if (std::strchr("-=+?", word[n]) != nullptr) opLen = 1;
-    if (opLen == 0) continue;
+    if (n > p + 2 && n < word.size()) {
+      if (word[n] == ':' && n + 1 < word.size() && std::strchr("-=+?", word[n + 1]) != nullptr) opLen = 2;
+      else if (std::strchr("-=+?", word[n]) != nullptr) opLen = 1;
+    }
+    if (opLen == 0) {
+      p = word.find("${", p + 2);
+      continue;
+    }
     size_t close = word.find('}', n + opLen);
-    if (close == std::string_view::npos) continue;
+    if (close == std::string_view::npos) break;  // no brace closes this or any later one
     std::string_view name = word.substr(p + 2, n - p - 2);
     std::string_view alt = word.substr(n + opLen, close - n - opLen);
     char op = word[n + opLen - 1];
@@ -46,6 +51,7 @@ std::string withDefaults(std::string_view word, const varTable& vars) {
     else if (set) out.append("${").append(name).append("}");
     else if (op != '?') out.append(alt);
     pos = close + 1;
+    p = word.find("${", pos);
   }
   if (pos == 0) return std::string(word);
   out.append(word.substr(pos));

@@ -492,9 +492,9 @@ bool callsShell(std::string_view code) {
   return false;
 }
 
-std::vector<std::string> stringLiterals(std::string_view code) {
+std::vector<std::string> stringLiterals(std::string_view code, size_t most) {
   std::vector<std::string> out;
-  for (size_t i = 0; i < code.size() && out.size() < 64; ++i) {
+  for (size_t i = 0; i < code.size() && out.size() < most; ++i) {
     char q = code[i];
     if (q != '\'' && q != '"' && q != '`') continue;
     std::string lit;

@@ -188,6 +188,17 @@ TEST(CheckSecret, GlobsAreExpandedWhereTheCommandRuns) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(CheckSecret, HostileLinesStayCheap) {
+  // A shell's code followed by many words that are not in it.
+  std::string many = "bash -c '" + std::string(1 << 20, 'x') + "'";
+  for (int i = 0; i < 100000; ++i) many += " y";
+  EXPECT_THAT(hitsOf(many), IsEmpty());
+  std::string py = "python3 -c \"";
+  for (int i = 0; i < 10000; ++i) py += "'a' ";
+  EXPECT_THAT(hitsOf(py + "open('.env')\""), ElementsAre(".env"));
+  EXPECT_THAT(hitsOf("python3 -c \"open('.env')" + std::string(1 << 20, ' ') + "\""), ElementsAre(".env"));
+}
+
 TEST(CheckSecret, VariablesTooLargeToFollowDeny) {
   // Each doubling loop multiplies the texts a word can stand for.
   std::string line = "a=x";

@@ -684,6 +684,26 @@ TEST(ShellRobustnessTest, LongLinesOfEveryKind) {
   scanResult h = scanLine(heredocs);
   EXPECT_TRUE(h.balanced);  // bodies that never end are data to the end
   ASSERT_EQ(h.segs.size(), 1u);
+  // Brace words that multiply: expanded while the line can pay, then the
+  // line is reported unreadable instead of growing without bound.
+  std::string braces = "echo";
+  for (int i = 0; i < 20000; ++i) braces += " {a,b}{c,d}{e,f}{g,h}{i,j}{k,l}{m,n}{o,p}";
+  scanResult b = scanLine(braces);
+  EXPECT_FALSE(b.balanced);
+  ASSERT_EQ(b.segs.size(), 1u);
+  EXPECT_LT(b.segs[0].toks.size(), 20u * braces.size());
+  std::string nestedBraces(100000, '{');
+  nestedBraces += std::string(100000, '}');
+  EXPECT_EQ(scanLine("echo " + nestedBraces).segs[0].toks.size(), 2u);
+  // Defaults without a closing brace, a shell's code among many words.
+  varTable vars;
+  std::vector<std::string> out;
+  std::string defaults;
+  for (int i = 0; i < 100000; ++i) defaults += "${a-";
+  EXPECT_TRUE(expandVars(defaults, vars, out));
+  std::string many = "bash -c '" + std::string(100000, 'x') + "'";
+  for (int i = 0; i < 50000; ++i) many += " y";
+  EXPECT_EQ(scanLine(many).segs[0].toks.size(), 50003u);
   std::string nested = "eval";
   for (int i = 0; i < 20000; ++i) nested += " eval bash -c";
   size_t visits = 0;
