@@ -17,7 +17,7 @@ int RunHook(const Args& args, Io io) {
     return 2;
   }
   if (args[0] != "run") {
-    Write(io.err, Sprintf("qiv hook: no such subcommand %q\n\n%s", args[0], kHookUsage));
+    Write(io.err, Sprintf("qiv hook: no such subcommand %q\n\n%s", guard::ClipQuoted(args[0], 200), kHookUsage));
     return 2;
   }
   if (args.size() != 3) {
@@ -36,6 +36,14 @@ int RunHook(const Args& args, Io io) {
     return 2;
   }
   guard::Payload payload = guard::readPayload(fileno(io.in), guard::kStdinReadTimeout);
+  if (payload.tooLarge) {
+    // Nothing of it was kept: let the call through, saying why.
+    guard::Output out = guard::render(*surface, guard::Decision{}, Sprintf("cannot read the payload: %v", payload.err));
+    Write(io.out, out.Stdout);
+    std::fflush(io.out);
+    Write(io.err, out.Stderr);
+    return out.Code;
+  }
   if (payload.err) {
     Write(io.err, Sprintf("qiv hook: reading stdin failed: %v\n", payload.err));
     std::fflush(io.err);

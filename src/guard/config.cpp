@@ -14,9 +14,11 @@ constexpr std::string_view kDefaultDeny[] = {
     "id_ecdsa",      "id_ed25519", "*.pem",  "*.key",         "*.p12",       "*.pfx",
     "*.keystore",    "*.jks",    ".npmrc",   ".pypirc",       ".netrc",      ".git-credentials",
     ".htpasswd",     "secrets.yml", "secrets.yaml", "secret.yml", "secret.yaml", "*/credentials",
+    "*.env",         ".kube/config", ".docker/config.json",
 };
 constexpr std::string_view kDefaultAllow[] = {
     ".env.example", ".env.sample", ".env.template", ".env.dist", ".env.defaults", "*.pub",
+    "*.example",    "*.sample",    "*.template",
 };
 
 // Non-empty texts of an array member; anything else counts as absent.

@@ -1,6 +1,7 @@
 #include "guard/danger.h"
 
 #include <algorithm>
+#include <map>
 
 #include "base/text.h"
 #include "guard/shell.h"
@@ -9,7 +10,7 @@ namespace qiv::guard {
 namespace {
 
 constexpr std::string_view kGitValueOpts[] = {"-C", "-c", "--git-dir", "--work-tree", "--namespace", "--exec-path",
-                                              "--super-prefix"};
+                                              "--super-prefix", "--config-env", "--list-cmds"};
 constexpr std::string_view kPushCompanions[] = {"git", "cd", "echo", "head", "tail"};
 constexpr std::string_view kPushCompanionGit[] = {"add",   "commit", "status", "log",      "diff",     "show",
                                                   "fetch", "push",   "switch", "checkout", "rev-parse"};
@@ -36,7 +37,7 @@ constexpr std::string_view kWorkBranchAdvice =
 
 // Built-in expressions, compiled the first time a danger check needs them.
 const RE2& pushRouting() {
-  static const Regex re = CompileRegex("(?i)^(remote\\..+\\.(push|mirror)|push\\..+|include\\.path|includeif\\..+\\.path)$");
+  static const Regex re = CompileRegex("(?i)^(remote\\..+\\.(push|pushurl|mirror)|push\\..+|include\\.path|includeif\\..+\\.path|url\\..+\\.pushinsteadof)$");
   return *re;
 }
 const RE2& coAuthorLine() {
@@ -71,6 +72,14 @@ bool hasAny(const std::vector<std::string>& args, std::initializer_list<std::str
   for (const std::string& a : args)
     for (std::string_view w : words)
       if (a == w) return true;
+  return false;
+}
+
+// An argument that git or GNU tools read as the long option: the option
+// itself or an abbreviation of it at least `least` characters long.
+bool longPrefix(const std::vector<std::string>& args, std::string_view option, size_t least) {
+  for (const std::string& a : args)
+    if (a.size() >= least && a.size() <= option.size() && HasPrefix(option, a)) return true;
   return false;
 }
 
@@ -157,6 +166,53 @@ bool anyTrailer(std::string_view line, const RE2& re, const RE2& pieceRe, bool (
   return false;
 }
 
+// A push destination given as a URL or a path instead of a remote's name
+// ("." is this repository: a push there moves local branches).
+bool isUrlRemote(std::string_view r) {
+  if (r.find("://") != std::string_view::npos) return true;
+  size_t colon = r.find(':');
+  if (colon != std::string_view::npos && r.find('@') < colon) return true;
+  return !r.empty() && (r[0] == '/' || r[0] == '.' || r[0] == '~');
+}
+
+
+// Records "git config [options] alias.<name> <value>" into aliases.
+void recordAlias(const std::vector<std::string>& a, std::map<std::string, std::string, std::less<>>* aliases) {
+  size_t i = gitSubAt(a) + 1;
+  std::vector<std::string> pos;
+  for (; i < a.size(); ++i) {
+    if (HasPrefix(a[i], "-")) {
+      if (inTable(kGitConfigValueOpts, a[i])) ++i;
+      continue;
+    }
+    pos.push_back(a[i]);
+  }
+  if (!pos.empty() && (pos[0] == "set")) pos.erase(pos.begin());
+  if (pos.size() >= 2 && HasPrefix(ToLowerASCII(pos[0]), "alias.")) (*aliases)[ToLowerASCII(pos[0].substr(6))] = pos[1];
+}
+
+// An agent named as the author, or in a co-author trailer given as an option.
+bool namesAgent(const std::vector<std::string>& a) {
+  for (size_t i = 0; i < a.size(); ++i) {
+    std::string_view opt = a[i], value;
+    size_t eq = opt.find('=');
+    if (HasPrefix(opt, "--") && eq != std::string_view::npos) {
+      value = opt.substr(eq + 1);
+      opt = opt.substr(0, eq);
+    } else if ((opt == "--author" || opt == "--trailer") && i + 1 < a.size()) {
+      value = a[i + 1];
+    }
+    if (opt == "--author" && isAgentCoAuthor(value)) return true;
+    if (opt == "--trailer") {
+      size_t sep = value.find_first_of(":=");
+      if (sep == std::string_view::npos) continue;
+      std::string key = ToLowerASCII(TrimSpace(value.substr(0, sep)));
+      if (key == "co-authored-by" && isAgentCoAuthor(value.substr(sep + 1))) return true;
+    }
+  }
+  return false;
+}
+
 struct finding {
   hit h;
   bool project;
@@ -205,6 +261,8 @@ std::optional<hit> checkPushTargets(const std::vector<std::string>& args, const 
     }
     if (inTable(kPushValueOpts, a) || (isShortFlagGroup(a) && a.back() == 'o')) ++i;
   }
+  if (!pos.empty() && isUrlRemote(pos[0]))
+    return pushHit("git push to a URL or path instead of a remote (" + ClipQuoted(pos[0], 200) + ")");
   if (pos.size() < 2) return pushHit("git push without a named branch (the guard cannot see where it lands)");
   for (size_t i = 1; i < pos.size(); ++i) {
     std::string shown = pos[i];
@@ -216,7 +274,7 @@ std::optional<hit> checkPushTargets(const std::vector<std::string>& args, const 
       target = pushTarget(pos[i]);
     }
     if (!rules.allows(target.first, target.second))
-      return pushHit("git push to " + shown + " (not a work branch an agent may push)");
+      return pushHit("git push to " + ClipQuoted(shown, 200) + " (not a work branch an agent may push)");
   }
   return std::nullopt;
 }
@@ -238,6 +296,55 @@ bool setsPushRouting(const std::vector<std::string>& args) {
   return false;
 }
 
+namespace {
+
+// git checkout <rev> <path>...: two operands without a branch option to
+// create one means paths are taken from <rev> over the working tree.
+bool checkoutPaths(const std::vector<std::string>& rest) {
+  size_t operands = 0;
+  bool creates = false;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const std::string& a = rest[i];
+    if (a == "-b" || a == "-B" || a == "--orphan") {
+      creates = true;
+      ++i;
+      continue;
+    }
+    if (HasPrefix(a, "--orphan=")) creates = true;
+    if (a == "--conflict" || a == "--pathspec-from-file") {
+      if (a == "--pathspec-from-file") return true;
+      ++i;
+      continue;
+    }
+    if (HasPrefix(a, "--pathspec-from-file")) return true;
+    if (HasPrefix(a, "-") && a.size() > 1) continue;
+    ++operands;
+  }
+  return !creates && operands >= 2;
+}
+
+// The branch that "git branch -f <name>", "-M/-C [<old>] <new>" sets, if any.
+std::optional<std::string> forcedBranch(const std::vector<std::string>& rest) {
+  bool force = hasAny(rest, {"--force"}) || hasShort(rest, 'f');
+  bool move = hasShort(rest, 'M') || hasShort(rest, 'C');
+  if (!force && !move) return std::nullopt;
+  std::vector<std::string> pos;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const std::string& a = rest[i];
+    if (a == "-t" || a == "--track" || a == "-u" || a == "--set-upstream-to") {
+      if (a == "-u" || a == "--set-upstream-to") ++i;
+      continue;
+    }
+    if (HasPrefix(a, "-")) continue;
+    pos.push_back(a);
+  }
+  if (pos.empty()) return std::nullopt;
+  if (move) return pos.back();
+  return pos.front();
+}
+
+}  // namespace
+
 std::optional<hit> checkGit(const std::vector<std::string>& args, const pushRules& rules, gitRun run) {
   size_t at = gitSubAt(args);
   if (at >= args.size()) return std::nullopt;
@@ -256,10 +363,10 @@ std::optional<hit> checkGit(const std::vector<std::string>& args, const pushRule
   } else if (sub == "push") {
     return checkPush(pre, rest, rules, run);
   } else if (sub == "clean") {
-    if (hasAny(rest, {"--force"}) || hasShort(rest, 'f'))
+    if (longPrefix(rest, "--force", 4) || hasShort(rest, 'f'))
       return hit{"git clean -f (deletes untracked files)", "git clean -n to preview before deleting"};
   } else if (sub == "reset") {
-    if (hasAny(rest, {"--hard"}))
+    if (longPrefix(rest, "--hard", 4))
       return hit{"git reset --hard (deletes uncommitted changes)", "git reset --soft, or git stash first"};
   } else if (sub == "stash") {
     if (first == "drop" || first == "clear")
@@ -268,6 +375,18 @@ std::optional<hit> checkGit(const std::vector<std::string>& args, const pushRule
     if (hasShort(rest, 'D') || ((hasAny(rest, {"--delete"}) || hasShort(rest, 'd')) &&
                                 (hasAny(rest, {"--force"}) || hasShort(rest, 'f'))))
       return hit{"git branch -D (deletes an unmerged branch)", "git branch -d (git itself refuses when unmerged)"};
+    if (std::optional<std::string> target = forcedBranch(rest); target && !rules.allows("branch", *target))
+      return hit{"git branch -f/-M onto " + ClipQuoted(*target, 200) + " (moves a branch that is not a work branch)",
+                 "create a new work branch instead: git switch -c fix/<name>"};
+  } else if (sub == "remote") {
+    if (first == "set-url" && hasAny(rest, {"--push"}))
+      return hit{"git remote set-url --push (changes where pushes land)",
+                 "leave push routing to the user; push a work branch by name instead"};
+    if (first == "add")
+      for (const std::string& a : rest)
+        if (HasPrefix(a, "--mirror"))
+          return hit{"git remote add --mirror (every push mirrors all refs)",
+                     "leave push routing to the user; push a work branch by name instead"};
   } else if (sub == "config") {
     if (setsPushRouting(rest))
       return hit{"git config sets how pushes are routed (remote.*.push, remote.*.mirror, push.*, an included config file)",
@@ -281,14 +400,14 @@ std::optional<hit> checkGit(const std::vector<std::string>& args, const pushRule
     if (first == "expire")
       return hit{"git reflog expire (destroys the reflog safety net)", "leave the reflog alone unless it is truly needed"};
   } else if (sub == "switch") {
-    if (hasAny(rest, {"--discard-changes", "--force"}) || hasShort(rest, 'f'))
+    if (longPrefix(rest, "--discard-changes", 4) || hasAny(rest, {"--force"}) || hasShort(rest, 'f'))
       return hit{"git switch --discard-changes (discards uncommitted changes)", "git stash to keep the changes, then git switch"};
   } else if (sub == "restore") {
     bool stagedOnly = hasAny(rest, {"--staged", "-S"}) && !hasAny(rest, {"--worktree", "-W"});
     if (!stagedOnly)
       return hit{"git restore (throws away working tree changes)", "git stash to keep them; to unstage only, git restore --staged"};
   } else if (sub == "checkout") {
-    if (hasAny(rest, {"--", ".", "-f", "--force"}))
+    if (hasAny(rest, {"--", ".", "--force"}) || hasShort(rest, 'f') || checkoutPaths(rest))
       return hit{"git checkout (discards uncommitted changes)", "git stash to keep the changes; use git switch to change branches"};
   } else if (sub == "worktree") {
     if (first == "remove" && (hasAny(rest, {"--force"}) || hasShort(rest, 'f')))
@@ -303,17 +422,52 @@ std::optional<hit> checkGit(const std::vector<std::string>& args, const pushRule
   return std::nullopt;
 }
 
+namespace {
+
+// Code that deletes a directory tree, in the usual one-liner spellings.
+bool deletesTree(std::string_view code) {
+  static constexpr std::string_view kMarkers[] = {"rmtree", "rm_rf", "rm_r(", "rmSync", "rimraf", "remove_tree",
+                                                  "rmdirSync", "fs.rm(", "remove_dir_all", "RemoveAll"};
+  for (std::string_view m : kMarkers)
+    if (code.find(m) != std::string_view::npos) return true;
+  return false;
+}
+
+}  // namespace
+
 std::optional<hit> checkOther(std::string_view cmd, const std::vector<std::string>& args) {
+  if (std::optional<std::string> code = interpreterCode(cmd, args); code && deletesTree(*code))
+    return hit{"an interpreter one-liner that deletes a directory tree (rmtree, rm_rf, rmSync...)",
+               "review the path; consider moving it to the trash instead of deleting outright"};
   if (cmd == "dd") {
     for (const std::string& a : args)
       if (HasPrefix(a, "of="))
         return hit{"dd of= (overwrites the target)", "check that of= points at the right target; the wrong one wipes the data"};
   } else if (cmd == "rm") {
-    bool recursive = hasAny(args, {"--recursive"}) || hasShort(args, 'r') || hasShort(args, 'R');
-    bool force = hasAny(args, {"--force"}) || hasShort(args, 'f');
+    // GNU rm takes any unambiguous prefix of a long option ("--rec", "--f").
+    bool recursive = longPrefix(args, "--recursive", 3) || hasShort(args, 'r') || hasShort(args, 'R');
+    bool force = longPrefix(args, "--force", 3) || hasShort(args, 'f');
     if (recursive && force)
       return hit{"rm -rf (recursive delete, no prompt)",
                  "review the path; consider moving it to the trash instead of deleting outright"};
+  } else if (cmd == "find") {
+    if (hasAny(args, {"-delete"}))
+      return hit{"find -delete (deletes every file it matches)", "run the same find with -print first and review the list"};
+    // find -exec rm: every match goes (an rm -rf there is judged on its own).
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+      if (!inTable(findExecOpts, args[i])) continue;
+      std::string_view run = baseName(args[i + 1]);
+      if (run != "rm" && run != "unlink") continue;
+      std::vector<std::string> rmArgs;
+      for (size_t j = i + 2; j < args.size() && args[j] != ";" && args[j] != "+"; ++j) rmArgs.push_back(args[j]);
+      if (run == "rm" && checkOther("rm", rmArgs)) continue;
+      return hit{"find -exec rm (deletes every file it matches)", "run the same find with -print first and review the list"};
+    }
+  } else if (cmd == "rsync") {
+    for (const std::string& a : args)
+      if (HasPrefix(a, "--delete") || a == "--remove-source-files")
+        return hit{"rsync " + ClipQuoted(a.substr(0, a.find('=')), 40) + " (deletes files)",
+                   "run rsync with --dry-run first and review what it would delete"};
   } else if (cmd == "shred") {
     return hit{"shred (overwrites and deletes beyond recovery)", "plain rm if deleting is all you need — shred cannot be undone"};
   } else if (cmd == "truncate") {
@@ -413,8 +567,20 @@ Decision CheckDanger(std::string_view line, const Config& cfg) {
 
   std::vector<finding> found;
   bool commitSeen = false;
-  auto visit = [&](segment& s) {
+  bool identitySeen = false;
+  // Git aliases defined on this line, by "git config alias.x ..." earlier on
+  // it or "git -c alias.x=..." on the same command: they can turn any
+  // subcommand into a push or a reset.
+  std::map<std::string, std::string, std::less<>> aliases;
+  int aliasDepth = 0;
+  visitor visit;
+  visit = [&](segment& s) {
     std::vector<std::string> a = args(s);
+    if (s.tooAmbiguous)
+      found.push_back({{"a command line too ambiguous for the guard to read (wrapper options that may each take the "
+                        "next word)",
+                        "spell the wrapper's options out in full (--unset=NAME, --signal=TERM) or drop the wrapper"},
+                       false});
     if (!deny.empty()) {
       // "command -v rm -rf" only looks the command up: judge its source text.
       bool lookup = false;
@@ -427,18 +593,54 @@ Decision CheckDanger(std::string_view line, const Config& cfg) {
       }
       for (const denyRule& r : deny)
         if (MatchWhole(*r.re, s.text) || MatchWhole(*r.re, bare))
-          found.push_back({{".aiguard.json dangerDeny `" + r.pattern + "`", r.use}, true});
+          found.push_back({{".aiguard.json dangerDeny `" + ClipQuoted(r.pattern, 200) + "`", r.use}, true});
     }
     for (const Regex& re : allow)
       if (MatchWhole(*re, s.text)) return false;
     std::optional<hit> h;
     if (s.cmd == "git") {
-      if (gitSub(a) == "commit") commitSeen = true;
+      size_t at = gitSubAt(a);
+      std::map<std::string, std::string, std::less<>> here;
+      for (size_t i = 0; i < at; ++i) {
+        std::string_view def;
+        if (a[i] == "-c" && i + 1 < at) def = a[i + 1];
+        else if (HasPrefix(a[i], "-c") && a[i].size() > 2) def = std::string_view(a[i]).substr(2);
+        if (HasPrefix(ToLowerASCII(def.substr(0, 6)), "alias.") && def.find('=') != std::string_view::npos)
+          here[ToLowerASCII(def.substr(6, def.find('=') - 6))] = std::string(def.substr(def.find('=') + 1));
+      }
+      if (at < a.size()) {
+        std::string name = ToLowerASCII(a[at]);
+        auto it = here.find(name);
+        const std::string* value = it != here.end() ? &it->second : nullptr;
+        if (!value)
+          if (auto jt = aliases.find(name); jt != aliases.end()) value = &jt->second;
+        if (value && aliasDepth < kMaxNestDepth) {
+          if (!value->empty() && (*value)[0] == '!') {
+            // A shell alias runs its text as a command line.
+            ++aliasDepth;
+            walkLine(std::string_view(*value).substr(1), 1, visit);
+            --aliasDepth;
+          } else {
+            scanResult words = scanLine(*value);
+            std::vector<std::string> expanded(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(at));
+            if (!words.segs.empty())
+              expanded.insert(expanded.end(), words.segs[0].toks.begin(), words.segs[0].toks.end());
+            expanded.insert(expanded.end(), a.begin() + static_cast<std::ptrdiff_t>(at) + 1, a.end());
+            a = std::move(expanded);
+          }
+        }
+      }
+      std::string sub = gitSub(a);
+      if (sub == "config") recordAlias(a, &aliases);
+      if (sub == "commit" || sub == "merge" || sub == "commit-tree") {
+        commitSeen = true;
+        if (namesAgent(a)) identitySeen = true;
+      }
       bool expands = s.text.find_first_of("$`") != std::string::npos;
-      bool push = gitSub(a) == "push";
-      if (push && !rules) rules = compilePush(cfg);
+      bool push = sub == "push";
+      if ((push || sub == "branch") && !rules) rules = compilePush(cfg);
       if (push && !plain) plain = plainLine(line);
-      h = checkGit(a, push ? *rules : noRules, gitRun{plain.value_or(false), expands});
+      h = checkGit(a, rules ? *rules : noRules, gitRun{plain.value_or(false), expands});
     } else {
       h = checkOther(s.cmd, a);
     }
@@ -456,7 +658,7 @@ Decision CheckDanger(std::string_view line, const Config& cfg) {
       found.push_back({{"git commit message carries a session-link trailer (the session URL would sit in history forever)",
                         "re-run the same commit with the Claude-Session / session-URL line removed from the message"},
                        false});
-    if (hasAgentIdentity(line))
+    if (identitySeen || hasAgentIdentity(line))
       found.push_back({{"git commit message carries an agent's identity line (a Co-Authored-By or \"Generated with\" "
                         "naming an AI agent would sit in history forever)",
                         "re-run the same commit with that line removed from the message — the author and committer "

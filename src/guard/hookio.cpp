@@ -5,6 +5,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <new>
 
 #include "base/strfmt.h"
 #include "base/text.h"
@@ -22,6 +26,9 @@ constexpr std::string_view kPatchMarkers[] = {"*** Update File:", "*** Add File:
 constexpr std::string_view kPathKeys[] = {"file_path",     "path",          "filePath",   "absolutePath", "absolute_path",
                                           "AbsolutePath", "TargetFile",    "FilePath",   "filename",     "uri"};
 constexpr std::string_view kPatchCarriers[] = {"command", "content", "CommandLine"};
+// Members that hold a list of paths in an Antigravity tool call.
+constexpr std::string_view kPathListKeys[] = {"paths", "Paths", "filePaths", "file_paths", "FilePaths", "files",
+                                              "AbsolutePaths", "TargetFiles"};
 
 struct unitEntry {
   std::string_view unit;
@@ -54,12 +61,16 @@ void addPaths(input* in, const std::vector<std::string>& paths) {
   for (const std::string& p : paths) addPath(in, p);
 }
 
+std::string shellJoin(const Json& argv);
+
 void readClaude(const Json& doc, input* in) {
   const Json* tool = MemberObject(doc, "tool_input");
   if (!tool) return;
   in->command = MemberString(*tool, "command");
   addPath(in, MemberString(*tool, "file_path"));
   addPath(in, MemberString(*tool, "notebook_path"));
+  // The Grep tool searches "path" (a file or a folder).
+  addPath(in, MemberString(*tool, "path"));
   if (const Json* edits = MemberArray(*tool, "edits"))
     for (const Json& e : *edits)
       if (e.is_object()) addPath(in, MemberString(e, "file_path"));
@@ -74,6 +85,8 @@ void readCodex(const Json& doc, std::string_view unit, input* in) {
   if (!tool) return;
   addPath(in, MemberString(*tool, "file_path"));
   std::string command = MemberString(*tool, "command");
+  // Codex also sends the command as its argument list (["bash", "-lc", "..."]).
+  if (const Json* argv = MemberArray(*tool, "command")) command = shellJoin(*argv);
   if (unit == "secret" && hasPatchMarker(command)) {
     addPaths(in, applyPatchPaths(command));
     if (isPatchEnvelope(command)) return;
@@ -95,6 +108,111 @@ void readAntigravity(const Json& doc, input* in) {
 
 std::string renderJson(const OrderedJson& doc) { return WriteJson(doc, JsonStyle{-1, true}); }
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at text[i] (the backslash), or -1.
+long escapeUnit(std::string_view text, size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  long v = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    int d = hexDigit(text[k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// Valid JSON that the strict reader refuses: a lone surrogate escape becomes
+// U+FFFD and a number beyond the double range the largest finite one of its
+// sign. Everything else is copied as it is.
+std::string mendJson(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool inString = false;
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (inString) {
+      if (c == '"') {
+        inString = false;
+      } else if (c == '\\' && i + 1 < text.size()) {
+        long u = escapeUnit(text, i);
+        if (u >= 0xD800 && u <= 0xDBFF) {
+          long low = escapeUnit(text, i + 6);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            out.append(text.substr(i, 12));
+            i += 12;
+          } else {
+            out += "\\ufffd";
+            i += 6;
+          }
+          continue;
+        }
+        if (u >= 0xDC00 && u <= 0xDFFF) {
+          out += "\\ufffd";
+          i += 6;
+          continue;
+        }
+        out.append(text.substr(i, 2));
+        i += 2;
+        continue;
+      }
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t j = i + 1;
+      while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.' ||
+                                 text[j] == 'e' || text[j] == 'E' || text[j] == '+' || text[j] == '-'))
+        ++j;
+      std::string number(text.substr(i, j - i));
+      double v = std::strtod(number.c_str(), nullptr);
+      if (std::isinf(v)) number = v < 0 ? "-1.7976931348623157e308" : "1.7976931348623157e308";
+      out += number;
+      i = j;
+      continue;
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
+Result<Json> readJson(std::string_view payload) {
+  Result<Json> doc = ParseJson(payload);
+  if (doc.ok()) return doc;
+  // Only a payload refused for a surrogate or a number pays for the second pass.
+  const std::string& why = doc.error().message();
+  if (why.find("surrogate") == std::string::npos && why.find("number overflow") == std::string::npos) return doc;
+  Result<Json> mended = ParseJson(mendJson(payload));
+  if (mended.ok()) return mended;
+  return doc;
+}
+
+// The text of a Codex command given as an argument list, as one shell line
+// that reads back into the same words.
+std::string shellJoin(const Json& argv) {
+  std::string line;
+  for (const Json& w : argv) {
+    if (!w.is_string()) continue;
+    if (!line.empty()) line.push_back(' ');
+    line.push_back('\'');
+    for (char c : w.get_ref<const std::string&>()) {
+      if (c == '\'') line += "'\\''";
+      else line.push_back(c);
+    }
+    line.push_back('\'');
+  }
+  return line;
+}
+
 }  // namespace
 
 std::span<const std::string_view> Surfaces() { return kSurfaces; }
@@ -103,12 +221,12 @@ std::span<const std::string_view> RetiredUnits() { return kRetiredUnits; }
 
 Result<Surface> ParseSurface(std::string_view name) {
   if (containsView(kSurfaces, name)) return Surface(name);
-  return Errorf("unknown surface %q (valid names: %s)", name, joinViews(kSurfaces, ", "));
+  return Errorf("unknown surface %q (valid names: %s)", ClipQuoted(name, 200), joinViews(kSurfaces, ", "));
 }
 
 Result<Unit> ParseUnit(std::string_view name) {
   if (containsView(kUnits, name) || containsView(kRetiredUnits, name)) return Unit(name);
-  return Errorf("unknown unit %q (valid names: %s)", name, joinViews(kUnits, ", "));
+  return Errorf("unknown unit %q (valid names: %s)", ClipQuoted(name, 200), joinViews(kUnits, ", "));
 }
 
 bool Retired(std::string_view name) { return containsView(kRetiredUnits, name); }
@@ -157,7 +275,17 @@ void walkPaths(const Json& value, input* in) {
     stack.pop_back();
     children.clear();
     if (v->is_object()) {
-      for (std::string_view key : kPathKeys) addPath(in, MemberString(*v, key));
+      for (std::string_view key : kPathKeys) {
+        addPath(in, MemberString(*v, key));
+        // A list of paths under a path key names each of them.
+        if (const Json* list = MemberArray(*v, key))
+          for (const Json& e : *list)
+            if (e.is_string()) addPath(in, e.get_ref<const std::string&>());
+      }
+      for (std::string_view key : kPathListKeys)
+        if (const Json* list = MemberArray(*v, key))
+          for (const Json& e : *list)
+            if (e.is_string()) addPath(in, e.get_ref<const std::string&>());
       for (std::string_view key : kPatchCarriers) {
         std::string text = MemberString(*v, key);
         if (text.find("***") != std::string::npos) addPaths(in, applyPatchPaths(text));
@@ -176,8 +304,8 @@ Error parse(std::string_view surface, std::string_view unit, std::string_view pa
             input* in) {
   *in = input{};
   if (TrimSpace(payload).empty()) return Error("no payload arrived on stdin");
-  Result<Json> doc = ParseJson(payload);
-  if (!doc.ok()) return Errorf("cannot read the payload: %w", doc.error());
+  Result<Json> doc = readJson(payload);
+  if (!doc.ok()) return Errorf("cannot read the payload: %s", ClipQuoted(doc.error().message()));
   if (!doc->is_object()) return Error("the payload is not a JSON object");
   if (surface == "claude") {
     in->dir = MemberString(*doc, "cwd");
@@ -227,6 +355,16 @@ Output render(std::string_view surface, const Decision& d, std::string_view note
   return out;
 }
 
+std::string ClipQuoted(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  size_t cut = limit;
+  // Never cut inside a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  std::string out(text.substr(0, cut));
+  out += "…";
+  return out;
+}
+
 Output Run(std::string_view surface, std::string_view unit, std::string_view payload, const std::string& fallbackDir) {
   if (Retired(unit))
     return render(surface, Decision{},
@@ -240,8 +378,8 @@ Output Run(std::string_view surface, std::string_view unit, std::string_view pay
   if (Error err = LoadConfig(in.dir, &cfg)) {
     cfg = Config{};
     note = Sprintf("%s is broken, so only the default rules are in force (this project's allow/dangerAllow/dangerDeny "
-                   "no longer apply): %w",
-                   kConfigFile, err);
+                   "no longer apply): %s",
+                   kConfigFile, ClipQuoted(err.message()));
   }
   UnitCheck check = unitCheck(unit);
   if (!check) {
@@ -252,6 +390,17 @@ Output Run(std::string_view surface, std::string_view unit, std::string_view pay
   if (!r.note.empty()) note = note.empty() ? r.note : note + "\n" + r.note;
   return render(surface, r.decision, note);
 }
+
+namespace {
+
+Payload tooLarge() {
+  Payload p;
+  p.tooLarge = true;
+  p.err = Errorf("more than %d MiB arrived on stdin", kMaxPayload >> 20);
+  return p;
+}
+
+}  // namespace
 
 Payload readPayload(int fd, Duration timeout) {
   using Clock = std::chrono::steady_clock;
@@ -280,7 +429,12 @@ Payload readPayload(int fd, Duration timeout) {
       return p;
     }
     if (got == 0) return p;
-    p.data.append(buf, static_cast<size_t>(got));
+    if (p.data.size() + static_cast<size_t>(got) > kMaxPayload) return tooLarge();
+    try {
+      p.data.append(buf, static_cast<size_t>(got));
+    } catch (const std::bad_alloc&) {
+      return tooLarge();
+    }
   }
 }
 

@@ -84,12 +84,21 @@ std::vector<std::string> applyPatchPaths(std::string_view text);
 // True when the text is a patch envelope: it begins, after white space, with "*** Begin Patch".
 bool isPatchEnvelope(std::string_view text);
 
+// Input quoted in a message: at most `limit` bytes (cut on a code point
+// boundary) and "…" when there was more.
+std::string ClipQuoted(std::string_view text, size_t limit = 300);
+
 // The decision (and note) written for a surface.
 Output render(std::string_view surface, const Decision& d, std::string_view note);
+
+// The most the hook reads from standard input; a larger payload is not read
+// at all (nothing is inspected, the call goes through with a note).
+inline constexpr size_t kMaxPayload = size_t{64} << 20;
 
 struct Payload {
   std::string data;
   Error err;
+  bool tooLarge = false;  // more than kMaxPayload arrived: data is empty
 };
 // Reads fd to its end, waiting at most `timeout` in all. When the deadline
 // passes first the result is no bytes and "stdin still open after 5s"; the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/files.h"
 #include "base/strfmt.h"
 #include "base/text.h"
 #include "guard/eligible.h"
@@ -23,11 +24,19 @@ constexpr std::string_view kFileCmds[] = {
     "awk",     "gawk",   "mawk",    "perl",     "python",  "python2", "python3", "node",     "ruby",
     "bash",    "sh",     "zsh",     "dash",     "ksh",     "open",    "vi",      "vim",      "nano",
     "emacs",   "pico",   "subl",    "code",     "gpg",     "openssl", "sqlite3", "pbcopy",   "xclip",
+    "nvim",    "micro",  "hx",      "kak",      "joe",     "mcedit",  "unlink",  "srm",      "wipe",
+    "iconv",   "jless",  "glow",    "mdcat",    "batcat",  "most",    "pg",      "zless",    "zmore",
+    "xzcat",   "bzcat",  "zstdcat", "lz4",      "lz4cat",  "age",     "sops",    "xsel",     "wl-copy",
 };
-static_assert(std::size(kFileCmds) == 99);
+static_assert(std::size(kFileCmds) == 126);
+// Commands that change a file's attributes or create it empty: only the
+// guard's own file counts for them (a project may not lose its guard).
+constexpr std::string_view kGuardFileCmds[] = {"chmod", "chown", "chgrp", "chattr", "touch", "setfacl"};
+// Options whose value names files to leave out, not files to read.
+constexpr std::string_view kExcludeOpts[] = {"--exclude", "--exclude-dir", "--filter", "-x"};
 
 // What an option takes.
-enum class takes { pattern, file, skip, skip2, nameFile, data, urlencode, literal };
+enum class takes { pattern, file, skip, skip2, nameFile, data, urlencode, literal, glob, variable };
 
 struct optEntry {
   std::string_view name;
@@ -39,15 +48,17 @@ constexpr optEntry kGrepTakes[] = {
     {"-A", takes::skip},    {"-B", takes::skip},          {"-C", takes::skip}, {"-m", takes::skip},
     {"-d", takes::skip},    {"-D", takes::skip},          {"--max-count", takes::skip},
     {"--context", takes::skip}, {"--after-context", takes::skip}, {"--before-context", takes::skip},
+    {"--include", takes::glob}, {"--exclude", takes::skip}, {"--exclude-dir", takes::skip},
 };
 constexpr optEntry kRgTakes[] = {
     {"-e", takes::pattern},          {"--regexp", takes::pattern},       {"-f", takes::file},
     {"--file", takes::file},         {"-A", takes::skip},                {"-B", takes::skip},
-    {"-C", takes::skip},             {"-m", takes::skip},                {"-g", takes::skip},
+    {"-C", takes::skip},             {"-m", takes::skip},                {"-g", takes::glob},
     {"-t", takes::skip},             {"-T", takes::skip},                {"-j", takes::skip},
     {"-M", takes::skip},             {"-d", takes::skip},                {"-E", takes::skip},
     {"--max-count", takes::skip},    {"--context", takes::skip},         {"--after-context", takes::skip},
-    {"--before-context", takes::skip}, {"--glob", takes::skip},          {"--type", takes::skip},
+    {"--before-context", takes::skip}, {"--glob", takes::glob},          {"--type", takes::skip},
+    {"--iglob", takes::glob},
     {"--type-not", takes::skip},     {"--threads", takes::skip},         {"--max-columns", takes::skip},
     {"--max-depth", takes::skip},    {"--encoding", takes::skip},
 };
@@ -65,6 +76,7 @@ constexpr optEntry kCurlTakes[] = {
     {"-w", takes::skip}, {"-x", takes::skip}, {"-m", takes::skip}, {"-r", takes::skip}, {"-C", takes::skip},
     {"-P", takes::skip}, {"-Q", takes::skip}, {"-U", takes::skip}, {"-Y", takes::skip}, {"-y", takes::skip},
     {"-z", takes::skip}, {"-b", takes::skip}, {"-c", takes::skip}, {"-E", takes::skip},
+    {"--variable", takes::variable},
 };
 constexpr optEntry kWgetTakes[] = {
     {"-i", takes::file},           {"--input-file", takes::file}, {"--config", takes::file},
@@ -75,17 +87,19 @@ constexpr optEntry kWgetTakes[] = {
     {"-w", takes::skip}, {"-A", takes::skip}, {"-R", takes::skip}, {"-D", takes::skip}, {"-X", takes::skip},
     {"-I", takes::skip}, {"-B", takes::skip},
 };
-static_assert(std::size(kGrepTakes) == 14 && std::size(kRgTakes) == 26 && std::size(kJqTakes) == 8);
-static_assert(std::size(kCurlTakes) == 35 && std::size(kWgetTakes) == 24);
+static_assert(std::size(kGrepTakes) == 17 && std::size(kRgTakes) == 27 && std::size(kJqTakes) == 8);
+static_assert(std::size(kCurlTakes) == 36 && std::size(kWgetTakes) == 24);
 
 constexpr std::string_view kGitReaders[] = {"diff", "show", "blame", "annotate", "cat-file", "log", "grep"};
+// Subcommands that stage, remove, move or overwrite the files they name.
+constexpr std::string_view kGitTouchers[] = {"add", "stage", "rm", "mv", "restore", "checkout"};
 constexpr std::string_view kGitSummaryOnly[] = {"--name-only", "--name-status", "--stat", "--numstat", "--shortstat",
                                                 "--dirstat",   "--summary",     "--quiet", "--raw"};
 constexpr std::string_view kGitPatch[] = {"-p", "-u", "--patch", "--cc", "-c", "--patch-with-stat", "--patch-with-raw"};
 constexpr std::string_view kGitPatchPrefix[] = {"-U", "--unified", "--word-diff", "--color-words", "-L"};
 constexpr std::string_view kGitValueFlags[] = {"-S",     "-G",      "-n",     "-O",     "--grep",       "--author",
                                                "--committer", "--since", "--until", "--skip", "--max-count", "-L"};
-constexpr std::string_view kGitGlobalValueOpts[] = {"-C", "-c", "--git-dir", "--namespace", "--work-tree"};
+constexpr std::string_view kGitGlobalValueOpts[] = {"-C", "-c", "--git-dir", "--namespace", "--work-tree", "--config-env"};
 
 const optEntry* lookupOpt(std::span<const optEntry> table, std::string_view name) {
   for (const optEntry& e : table)
@@ -99,21 +113,13 @@ bool startsWithAny(std::string_view s, std::span<const std::string_view> prefixe
   return false;
 }
 
-// The arguments with the holes that substitutions left among them. A hole is
-// used up when an option takes it as its value.
+// The arguments. A word that was a substitution alone is an empty argument
+// of its own, so an option takes it as its value like any other word.
 struct argList {
   const std::vector<std::string>& args;
-  std::vector<size_t> holes;
 
-  bool hole(size_t i) const { return std::find(holes.begin(), holes.end(), i) != holes.end(); }
-  // The value of the option at *i: a substitution right after it (used up,
-  // value unknown), else the next argument, else nothing.
+  // The value of the option at *i: the next argument, else nothing.
   std::string takeArg(size_t* i) {
-    auto it = std::find(holes.begin(), holes.end(), *i + 1);
-    if (it != holes.end()) {
-      holes.erase(it);
-      return "";
-    }
     if (*i + 1 < args.size()) return args[++*i];
     return "";
   }
@@ -146,16 +152,40 @@ splitOpt splitOption(std::span<const optEntry> table, std::string_view a) {
   return s;
 }
 
+// A glob a search tool selects files with, as a name it may select (a
+// leading "!" excludes instead). Stars and question marks are tried as
+// nothing, as one character and as ".x", so ".env*" or "*.pem" count.
+// A glob handed on from readerFiles: the marker, then the glob.
+constexpr std::string_view kGlobMark = "\x1f" "glob\x1f";
+
+void globNames(std::string_view g, std::vector<std::string>* out) {
+  if (g.empty() || g[0] == '!') return;
+  out->push_back(std::string(kGlobMark) + std::string(g));
+}
+
+// The names a glob may select, to be judged in its place.
+std::vector<std::string> globSamples(std::string_view g) {
+  std::vector<std::string> out;
+  for (std::string_view star : {"", "x", ".x"}) {
+    std::string name;
+    for (char c : g) {
+      if (c == '*') name += star;
+      else if (c == '?') name += 'x';
+      else if (c != '[' && c != ']') name += c;
+    }
+    out.push_back(name);
+  }
+  return out;
+}
+
 std::vector<std::string> patternFirstFiles(std::span<const optEntry> table, const std::vector<std::string>& args,
-                                           std::vector<size_t> holes) {
-  argList al{args, std::move(holes)};
+                                           const std::vector<size_t>&) {
+  argList al{args};
   std::vector<std::string> files, positional;
   bool patternGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (positional.empty() && al.hole(i)) patternGiven = true;
     const std::string& a = args[i];
     if (a == "--") {
-      if (positional.empty() && al.hole(i + 1)) patternGiven = true;
       positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       break;
     }
@@ -186,6 +216,9 @@ std::vector<std::string> patternFirstFiles(std::span<const optEntry> table, cons
         al.takeArg(&i);
         files.push_back(al.takeArg(&i));
         break;
+      case takes::glob:
+        globNames(glued ? o.glued : al.takeArg(&i), &files);
+        break;
       default: break;
     }
   }
@@ -210,18 +243,35 @@ bool gitPrintsContent(std::string_view sub, const std::vector<std::string>& rest
 std::vector<std::string> gitFiles(const std::vector<std::string>& args, const std::vector<size_t>& holes) {
   size_t i = 0;
   while (i < args.size() && HasPrefix(args[i], "-")) i += inTable(kGitGlobalValueOpts, args[i]) ? 2 : 1;
-  if (i >= args.size() || !inTable(kGitReaders, args[i])) return {};
+  if (i >= args.size()) return {};
   std::string_view sub = args[i];
   std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-  if (sub == "grep") {
-    std::vector<size_t> inner;
-    for (size_t h : holes)
-      if (h > i) inner.push_back(h - i - 1);
-    return patternFirstFiles(kGrepTakes, rest, std::move(inner));
-  }
-  if (!gitPrintsContent(sub, rest)) return {};
   std::vector<std::string> cands;
-  for (size_t k = 0; k < rest.size(); ++k) {
+  if (inTable(kGitTouchers, sub)) {
+    // Every operand, in any form: git add -f, git add -- x, git rm --cached.
+    for (size_t k = 0; k < rest.size(); ++k) {
+      const std::string& a = rest[k];
+      if (a == "--pathspec-from-file" || a == "-m" || a == "--message" || a == "-b" || a == "-B" || a == "--source" ||
+          a == "-s" || a == "--chmod") {
+        if (a == "--pathspec-from-file" && k + 1 < rest.size()) cands.push_back(rest[k + 1]);
+        ++k;
+        continue;
+      }
+      if (HasPrefix(a, "--source=") || HasPrefix(a, "--chmod=")) continue;
+      if (HasPrefix(a, "--pathspec-from-file=")) {
+        cands.push_back(a.substr(a.find('=') + 1));
+        continue;
+      }
+      if (!HasPrefix(a, "-")) cands.push_back(a);
+    }
+  } else if (!inTable(kGitReaders, sub)) {
+    return {};
+  } else if (sub == "grep") {
+    return patternFirstFiles(kGrepTakes, rest, holes);
+  } else if (!gitPrintsContent(sub, rest)) {
+    return {};
+  }
+  for (size_t k = 0; k < rest.size() && !inTable(kGitTouchers, sub); ++k) {
     const std::string& a = rest[k];
     if (!HasPrefix(a, "-")) {
       cands.push_back(a);
@@ -249,12 +299,20 @@ void dataFiles(std::string_view v, std::vector<std::string>* out) {
 }
 
 std::vector<std::string> uploadFiles(std::span<const optEntry> table, const std::vector<std::string>& args,
-                                     std::vector<size_t> holes) {
-  argList al{args, std::move(holes)};
+                                     const std::vector<size_t>&) {
+  argList al{args};
   std::vector<std::string> files;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a.find("://") != std::string::npos) continue;
+    if (a.find("://") != std::string::npos) {
+      // A file:// URL reads a local file (after the host part, often empty).
+      if (HasPrefix(ToLowerASCII(a.substr(0, 7)), "file://")) {
+        std::string_view rest = std::string_view(a).substr(7);
+        size_t slash = rest.find('/');
+        files.emplace_back(slash == std::string_view::npos ? rest : rest.substr(slash));
+      }
+      continue;
+    }
     const optEntry* opt = nullptr;
     std::string value;
     if (HasPrefix(a, "--") && a.find('=') != std::string::npos) {
@@ -282,6 +340,13 @@ std::vector<std::string> uploadFiles(std::span<const optEntry> table, const std:
         break;
       }
       case takes::data: dataFiles(value, &files); break;
+      case takes::variable: {
+        // --variable name@file (and %name@file) reads the file into a variable.
+        size_t at = value.find('@');
+        if (at != std::string::npos && value.substr(0, at).find('=') == std::string::npos)
+          files.push_back(value.substr(at + 1));
+        break;
+      }
       default: break;
     }
   }
@@ -290,8 +355,166 @@ std::vector<std::string> uploadFiles(std::span<const optEntry> table, const std:
 
 bool isFileCmd(std::string_view cmd) { return inTable(kFileCmds, cmd); }
 
+// Shell glob matching of one path component: "*", "?" and "[...]" (with
+// "!" or "^" to negate, and ranges); a leading "." is matched only by a
+// pattern that starts with one, as the shell does.
+bool globMatch(std::string_view name, std::string_view pat) {
+  if (!name.empty() && name[0] == '.' && (pat.empty() || pat[0] != '.')) return false;
+  size_t n = 0, p = 0, starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pat.size() && pat[p] == '*') {
+      starP = p++;
+      starN = n;
+      continue;
+    }
+    if (p < pat.size() && pat[p] == '[') {
+      size_t q = p + 1;
+      bool negate = q < pat.size() && (pat[q] == '!' || pat[q] == '^');
+      if (negate) ++q;
+      size_t close = pat.find(']', q + 1);
+      if (close != std::string_view::npos) {
+        bool in = false;
+        for (size_t k = q; k < close; ++k) {
+          if (k + 2 < close && pat[k + 1] == '-') {
+            if (name[n] >= pat[k] && name[n] <= pat[k + 2]) in = true;
+            k += 2;
+          } else if (pat[k] == name[n]) {
+            in = true;
+          }
+        }
+        if (in != negate) {
+          p = close + 1;
+          ++n;
+          continue;
+        }
+      } else if (name[n] == '[') {
+        ++p;
+        ++n;
+        continue;
+      }
+    } else if (p < pat.size() && (pat[p] == '?' || pat[p] == name[n])) {
+      ++p;
+      ++n;
+      continue;
+    }
+    if (starP == std::string_view::npos) return false;
+    p = starP + 1;
+    n = ++starN;
+  }
+  while (p < pat.size() && pat[p] == '*') ++p;
+  return p == pat.size();
+}
+
+bool hasGlob(std::string_view w) { return w.find_first_of("*?[") != std::string_view::npos; }
+
+// The existing files a glob word names, relative to dir as the shell would
+// expand it there (at most 256 names, 4096 directory entries looked at).
+std::vector<std::string> expandGlob(const std::string& dir, std::string_view word) {
+  struct cand {
+    std::string fs;
+    std::string shown;
+  };
+  std::vector<cand> cands;
+  size_t p = 0;
+  if (HasPrefix(word, "/")) {
+    cands.push_back({"/", "/"});
+    p = 1;
+  } else if (HasPrefix(word, "~/")) {
+    Result<std::string> home = UserHomeDir();
+    if (!home.ok()) return {};
+    cands.push_back({*home, "~/"});
+    p = 2;
+  } else {
+    cands.push_back({dir, ""});
+  }
+  std::vector<std::string_view> comps;
+  for (std::string_view rest = word.substr(p); !rest.empty();) {
+    size_t slash = rest.find('/');
+    std::string_view c = rest.substr(0, slash);
+    if (!c.empty()) comps.push_back(c);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  size_t looked = 0;
+  for (size_t k = 0; k < comps.size() && !cands.empty(); ++k) {
+    std::string_view comp = comps[k];
+    std::string sep = k + 1 < comps.size() ? "/" : "";
+    std::vector<cand> next;
+    for (const cand& c : cands) {
+      if (!hasGlob(comp)) {
+        next.push_back({JoinPath(c.fs, comp), c.shown + std::string(comp) + sep});
+        continue;
+      }
+      Result<std::vector<std::string>> names = ListDir(c.fs);
+      if (!names.ok()) continue;
+      for (const std::string& name : *names) {
+        if (++looked > 4096 || next.size() >= 256) break;
+        if (globMatch(name, comp)) next.push_back({JoinPath(c.fs, name), c.shown + name + sep});
+      }
+    }
+    cands = std::move(next);
+  }
+  std::vector<std::string> out;
+  for (cand& c : cands) out.push_back(std::move(c.shown));
+  return out;
+}
+
+// The positions in toks of a sed or awk script: the first operand unless an
+// option gave the script (-e, -f), and the values of sed's -e.
+std::vector<size_t> scriptWords(const segment& s) {
+  std::vector<size_t> out;
+  // A shell's -c text and an interpreter's program are code, read as such
+  // elsewhere (nested lines, checkCode): not file names.
+  std::vector<std::string> a = args(s);
+  std::optional<std::string> code = inTable(shellRunners, s.cmd) ? dashCArg(a) : interpreterCode(s.cmd, a);
+  if (code) {
+    // The code stands among the first few words after the command.
+    for (size_t i = s.idx + 1; i < s.toks.size() && i <= s.idx + 16; ++i)
+      if (!s.toks[i].empty() && !HasPrefix(s.toks[i], "-") && code->find(s.toks[i]) != std::string::npos)
+        out.push_back(i);
+  }
+  bool sed = s.cmd == "sed" || s.cmd == "gsed";
+  bool awk = s.cmd == "awk" || s.cmd == "gawk" || s.cmd == "mawk" || s.cmd == "nawk";
+  if (!sed && !awk) return out;
+  bool given = false;
+  for (size_t i = s.idx + 1; i < s.toks.size(); ++i) {
+    const std::string& a = s.toks[i];
+    if (isRedirectOp(a)) {
+      ++i;
+      continue;
+    }
+    if (sed && (a == "-e" || a == "--expression")) {
+      given = true;
+      out.push_back(i + 1);
+      ++i;
+      continue;
+    }
+    if (a == "-f" || a == "--file" || HasPrefix(a, "--file=") || (sed && HasPrefix(a, "--expression="))) {
+      given = true;
+      if (a == "-f" || a == "--file") ++i;
+      continue;
+    }
+    if ((awk && (a == "-F" || a == "-v")) || (sed && (a == "-l" || a == "--line-length"))) {
+      ++i;
+      continue;
+    }
+    if (HasPrefix(a, "-") && a.size() > 1) {
+      if (sed && a.size() > 2 && a[1] != '-' && a.back() == 'e') {
+        given = true;  // "-ne script"
+        out.push_back(i + 1);
+        ++i;
+      }
+      continue;
+    }
+    if (!given) out.push_back(i);
+    break;
+  }
+  return out;
+}
+
 struct scanner {
   const FilePatterns& pats;
+  std::string dir;
   varTable vars;
   std::vector<std::string> hits;
   std::vector<std::string> texts;
@@ -299,12 +522,47 @@ struct scanner {
   void checkPlain(std::string_view path) {
     if (pats.Sensitive(path)) hits.push_back(FilePatterns::Base(path));
   }
-  void checkWord(std::string_view word) {
+  void checkWord(std::string_view word, bool glob = false) {
+    if (HasPrefix(word, kGlobMark)) {
+      // A glob that selects files: listed as written when it may select a
+      // protected one.
+      std::string_view g = word.substr(kGlobMark.size());
+      for (const std::string& n : globSamples(g)) {
+        if (pats.Sensitive(n)) {
+          hits.push_back(FilePatterns::Base(g));
+          break;
+        }
+      }
+      return;
+    }
     if (!expandVars(word, vars, texts)) {
       hits.emplace_back(kVariableHit);
       return;
     }
-    for (const std::string& t : texts) checkPlain(t);
+    std::vector<std::string> mine = std::move(texts);
+    for (const std::string& t : mine) {
+      // As the shell does: a glob that matches files becomes those files,
+      // one that matches nothing stays as written.
+      std::vector<std::string> files;
+      if (glob && !dir.empty() && hasGlob(t)) files = expandGlob(dir, t);
+      if (files.empty()) checkPlain(t);
+      for (const std::string& f : files) checkPlain(f);
+    }
+  }
+  // Program text: the names in its string literals are files it may open
+  // ("<.env" for perl's open, "a b" holding two names).
+  void checkCode(std::string_view code) {
+    for (const std::string& lit : stringLiterals(code, code.size())) {
+      size_t start = 0;
+      for (size_t k = 0; k <= lit.size(); ++k) {
+        char c = k < lit.size() ? lit[k] : ' ';
+        if (c != ' ' && c != '\t' && c != '\n' && c != '<' && c != '>' && c != '+' && c != '|' && c != ';' &&
+            c != ',' && c != '(' && c != ')' && c != '=')
+          continue;
+        if (k > start) checkPlain(std::string_view(lit).substr(start, k - start));
+        start = k + 1;
+      }
+    }
   }
 
   void visit(const segment& s) {
@@ -322,19 +580,64 @@ struct scanner {
     }
     recordVars(s, vars);
     bool fileCmd = isFileCmd(s.cmd);
+    bool guardOnly = inTable(kGuardFileCmds, s.cmd);
+    std::vector<size_t> script = scriptWords(s);
+    auto isGlob = [&s](size_t i) { return std::find(s.globs.begin(), s.globs.end(), i) != s.globs.end(); };
+    bool skipNext = false;
     for (size_t i = 0; i < s.toks.size(); ++i) {
       const std::string& w = s.toks[i];
-      if (isRedirectOnly(w)) continue;
+      if (skipNext) {
+        skipNext = false;
+        continue;
+      }
+      if (isRedirectOnly(w)) {
+        // A here-string's text and a here-document's delimiter are not files.
+        skipNext = w == "<<<" || w == "<<";
+        continue;
+      }
       size_t eq = w.find('=');
       std::string_view value = (eq != std::string::npos && eq > 0) ? std::string_view(w).substr(eq + 1) : w;
       if (value.empty()) continue;
-      bool target = i > 0 && s.toks[i - 1].find_first_of("<>") != std::string::npos;
+      const std::string& prev = i > 0 ? s.toks[i - 1] : w;
+      bool target = i > 0 && prev.find_first_of("<>") != std::string::npos;
       bool option = HasPrefix(w, "-");
       bool optionValue = option && eq != std::string::npos && eq > 0;
-      if (target || (fileCmd && (!option || optionValue))) checkWord(value);
+      if (fileCmd && option && inTable(kExcludeOpts, std::string_view(w).substr(0, eq))) {
+        skipNext = eq == std::string::npos;  // --exclude .env: the value is a pattern to leave out
+        continue;
+      }
+      if (!target && std::find(script.begin(), script.end(), i) != script.end()) continue;
+      if (target || (fileCmd && (!option || optionValue))) {
+        checkWord(value, isGlob(i));
+      } else if (guardOnly && i > s.idx && !option && FilePatterns::Base(value) == kConfigFile) {
+        checkWord(value);
+      }
     }
-    for (const std::string& f : readerFiles(s.cmd, args(s), argHoles(s)))
-      if (!f.empty()) checkWord(f);
+    std::vector<std::string> a = args(s);
+    for (const std::string& f : readerFiles(s.cmd, a, argHoles(s))) {
+      if (f.empty()) continue;
+      bool glob = false;
+      for (size_t g : s.globs) glob = glob || s.toks[g] == f;
+      checkWord(f, glob);
+    }
+    if (s.cmd == "find") findNames(a);
+    if (std::optional<std::string> code = interpreterCode(s.cmd, a)) checkCode(*code);
+  }
+
+  // find ... -name <protected> ... -exec cat {} + (or -delete): the names it
+  // selects are the files it hands on.
+  void findNames(const std::vector<std::string>& a) {
+    bool acts = false;
+    for (const std::string& w : a)
+      if (inTable(findExecOpts, w) || w == "-delete" || w == "-fprint" || w == "-fls") acts = true;
+    if (!acts) return;
+    std::vector<std::string> names;
+    for (size_t i = 0; i + 1 < a.size(); ++i) {
+      const std::string& w = a[i];
+      if (w == "-name" || w == "-iname" || w == "-path" || w == "-ipath" || w == "-wholename" || w == "-iwholename")
+        globNames(a[i + 1], &names);
+    }
+    for (const std::string& n : names) checkWord(n);
   }
 };
 
@@ -348,11 +651,23 @@ std::vector<std::string> readerFiles(std::string_view cmd, const std::vector<std
   if (cmd == "git") return gitFiles(args, holes);
   if (cmd == "curl") return uploadFiles(kCurlTakes, args, holes);
   if (cmd == "wget") return uploadFiles(kWgetTakes, args, holes);
+  if (cmd == "xargs") {
+    // xargs -a / --arg-file reads its arguments from that file.
+    std::vector<std::string> files;
+    for (size_t i = 0; i < args.size() && HasPrefix(args[i], "-"); ++i) {
+      const std::string& a = args[i];
+      if ((a == "-a" || a == "--arg-file") && i + 1 < args.size()) files.push_back(args[i + 1]);
+      else if (HasPrefix(a, "--arg-file=")) files.push_back(a.substr(11));
+      else if (HasPrefix(a, "-a") && a.size() > 2) files.push_back(a.substr(2));
+      if (inTable(xargsValueOpts, a)) ++i;
+    }
+    return files;
+  }
   return {};
 }
 
-std::vector<std::string> scanCommand(std::string_view line, const FilePatterns& pats) {
-  scanner sc{pats, {}, {}, {}};
+std::vector<std::string> scanCommand(std::string_view line, const FilePatterns& pats, const std::string& dir) {
+  scanner sc{pats, dir, {}, {}, {}};
   walkSegments(line, [&sc](segment& s) {
     sc.visit(s);
     return true;
@@ -360,7 +675,8 @@ std::vector<std::string> scanCommand(std::string_view line, const FilePatterns& 
   return std::move(sc.hits);
 }
 
-Decision CheckSecret(const std::vector<std::string>& paths, std::string_view command, const Config& cfg) {
+Decision CheckSecret(const std::vector<std::string>& paths, std::string_view command, const Config& cfg,
+                     const std::string& dir) {
   std::vector<std::string> protect(DefaultDeny().begin(), DefaultDeny().end());
   protect.insert(protect.end(), cfg.Deny.begin(), cfg.Deny.end());
   std::vector<std::string> allow(DefaultAllow().begin(), DefaultAllow().end());
@@ -371,7 +687,7 @@ Decision CheckSecret(const std::vector<std::string>& paths, std::string_view com
   for (const std::string& p : paths)
     if (!p.empty() && pats.Sensitive(p)) hits.push_back(FilePatterns::Base(p));
   if (!command.empty()) {
-    std::vector<std::string> more = scanCommand(command, pats);
+    std::vector<std::string> more = scanCommand(command, pats, dir);
     hits.insert(hits.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
   if (hits.empty()) return {};
@@ -380,7 +696,9 @@ Decision CheckSecret(const std::vector<std::string>& paths, std::string_view com
 
   Decision d;
   d.Block = true;
-  d.Reason = "secret-guard BLOCKED: operation touches secret files (" + Join(hits, ", ") +
+  std::vector<std::string> shown;
+  for (const std::string& h : hits) shown.push_back(ClipQuoted(h, 200));
+  d.Reason = "secret-guard BLOCKED: operation touches secret files (" + Join(shown, ", ") +
              "). The agent MUST NOT read, view, edit, or delete these files, and MUST NEVER edit the guardrail to get "
              "around this. This guardrail belongs to the user: only the user decides to touch them by hand, or to "
              "widen the allow list in .aiguard.json.";
@@ -408,7 +726,7 @@ Decision TooManyPaths(size_t limit) {
 
 CheckResult SecretUnitCheck(const input& in, const Config& cfg) {
   CheckResult r;
-  r.decision = CheckSecret(in.paths, in.command, cfg);
+  r.decision = CheckSecret(in.paths, in.command, cfg, in.dir);
   if (in.truncated) {
     if (!r.decision.Block) r.decision = TooManyPaths(kPathLimit);
     r.note = Sprintf("the payload carries more than %d paths, so the guard inspected only the first %d", kPathLimit,

@@ -1,6 +1,6 @@
 // The secret unit: denies a tool call that would read, show, copy, upload,
-// edit or delete a protected file, judged on the names alone (the file
-// system is never consulted).
+// edit or delete a protected file, judged on the names (the file system is
+// consulted only to expand a glob the way the shell will).
 #pragma once
 
 #include <cstddef>
@@ -22,11 +22,14 @@ inline constexpr std::string_view kVariableHit = "a shell variable too large to 
 // replaced by TooManyPaths (with a note) when paths were dropped.
 CheckResult SecretUnitCheck(const input& in, const Config& cfg);
 
-// The decision for a payload's paths and command line under a project's configuration.
-Decision CheckSecret(const std::vector<std::string>& paths, std::string_view command, const Config& cfg);
+// The decision for a payload's paths and command line under a project's
+// configuration. With a directory, words the shell would glob are also
+// expanded against the files that exist there ("cat .en*" reads .env).
+Decision CheckSecret(const std::vector<std::string>& paths, std::string_view command, const Config& cfg,
+                     const std::string& dir = {});
 
 // Every protected name a command line touches, unsorted, possibly repeated.
-std::vector<std::string> scanCommand(std::string_view line, const FilePatterns& pats);
+std::vector<std::string> scanCommand(std::string_view line, const FilePatterns& pats, const std::string& dir = {});
 
 // The arguments of one command that name files it reads or sends: the files
 // of grep-like tools, of git's content-printing subcommands and of uploads.

@@ -4,6 +4,7 @@
 #include "guard/shell.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 
 #include "base/text.h"
@@ -115,23 +116,29 @@ std::optional<heredoc> parseHeredocOp(std::string_view line, size_t i) {
     ++p;
   }
   while (p < n && (line[p] == ' ' || line[p] == '\t')) ++p;
-  if (p < n && (line[p] == '\'' || line[p] == '"')) {
-    size_t e = line.find(line[p], p + 1);
-    if (e == std::string_view::npos) e = n;
-    h.delim.assign(line.substr(p + 1, e - (p + 1)));
-    h.literal = true;
-  } else {
-    for (; p < n; ++p) {
-      char c = line[p];
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '&' || c == ';' || c == '|' ||
-          c == '<' || c == '>' || c == '(' || c == ')')
-        break;
-      if (c == '"' || c == '\'' || c == '\\') {
-        h.literal = true;  // any quoting in the word makes the body literal
-        continue;
-      }
-      h.delim.push_back(c);
+  // The delimiter is one shell word with its quotes removed ("<<'E'OF" ends
+  // at EOF); quoting any part of it makes the body literal.
+  while (p < n) {
+    char c = line[p];
+    if (c == '\'' || c == '"') {
+      h.literal = true;
+      size_t e = line.find(c, p + 1);
+      if (e == std::string_view::npos) e = n;
+      h.delim.append(line.substr(p + 1, e - (p + 1)));
+      p = e < n ? e + 1 : n;
+      continue;
     }
+    if (c == '\\') {
+      h.literal = true;
+      if (p + 1 < n) h.delim.push_back(line[p + 1]);
+      p += 2;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '&' || c == ';' || c == '|' || c == '<' ||
+        c == '>' || c == '(' || c == ')')
+      break;
+    h.delim.push_back(c);
+    ++p;
   }
   if (h.delim.empty()) return std::nullopt;
   return h;
@@ -164,6 +171,133 @@ std::pair<size_t, size_t> heredocBounds(std::string_view line, size_t pos, const
 size_t heredocBodyEnd(std::string_view line, size_t pos, const heredoc& h) {
   return heredocBounds(line, pos, h).second;
 }
+
+// ---- brace expansion ----------------------------------------------------------------
+
+namespace {
+
+// A word with a mask telling, byte by byte, whether it stood bare (outside
+// quotes, unescaped) in the line: only bare braces and globs are special.
+struct maskedWord {
+  std::string text;
+  std::string mask;  // 'b' bare, 'q' quoted
+};
+
+bool bareAt(const maskedWord& w, size_t i) { return i < w.mask.size() && w.mask[i] == 'b'; }
+
+// The elements of a sequence expression "a..b" or "a..b..step" (numbers or
+// single letters), at most `cap` of them; nothing when it is not one.
+std::vector<std::string> braceSequence(std::string_view body, size_t cap) {
+  std::vector<std::string> out;
+  size_t d1 = body.find("..");
+  if (d1 == std::string_view::npos) return out;
+  std::string_view a = body.substr(0, d1), rest = body.substr(d1 + 2);
+  std::string_view b = rest, stepText;
+  if (size_t d2 = rest.find(".."); d2 != std::string_view::npos) {
+    b = rest.substr(0, d2);
+    stepText = rest.substr(d2 + 2);
+  }
+  auto number = [](std::string_view t, long long* v) {
+    if (t.empty() || t.size() > 12) return false;
+    size_t k = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+    if (k == t.size()) return false;
+    long long x = 0;
+    for (size_t j = k; j < t.size(); ++j) {
+      if (t[j] < '0' || t[j] > '9') return false;
+      x = x * 10 + (t[j] - '0');
+    }
+    *v = t[0] == '-' ? -x : x;
+    return true;
+  };
+  long long step = 1;
+  if (!stepText.empty() && !number(stepText, &step)) return out;
+  if (step < 0) step = -step;
+  if (step == 0) step = 1;
+  long long from = 0, to = 0;
+  bool letters = false;
+  if (number(a, &from) && number(b, &to)) {
+  } else if (a.size() == 1 && b.size() == 1 && isLetter(static_cast<unsigned char>(a[0])) &&
+             isLetter(static_cast<unsigned char>(b[0]))) {
+    from = a[0];
+    to = b[0];
+    letters = true;
+  } else {
+    return out;
+  }
+  long long dir = from <= to ? step : -step;
+  for (long long v = from; dir > 0 ? v <= to : v >= to; v += dir) {
+    if (out.size() >= cap) {
+      out.clear();
+      return out;
+    }
+    out.push_back(letters ? std::string(1, static_cast<char>(v)) : std::to_string(v));
+  }
+  return out;
+}
+
+// Bash's brace expansion of one word, left to right, at most `cap` words in
+// all; false (out untouched) when it would give more.
+bool expandBraces(const maskedWord& w, std::vector<maskedWord>& out, size_t cap, int depth = 0) {
+  if (depth > 16) return false;
+  const std::string& t = w.text;
+  // Every bare brace pair in one pass, with whether a comma stands at its
+  // level; pairs are listed by their opening brace.
+  struct pair {
+    size_t a, b;
+    bool comma;
+  };
+  std::vector<pair> pairs;
+  std::vector<size_t> open;  // indices into pairs
+  for (size_t k = 0; k < t.size(); ++k) {
+    if (!bareAt(w, k)) continue;
+    if (t[k] == '{' && !(k > 0 && t[k - 1] == '$' && bareAt(w, k - 1))) {
+      open.push_back(pairs.size());
+      pairs.push_back({k, std::string::npos, false});
+    } else if (t[k] == '}' && !open.empty()) {
+      pairs[open.back()].b = k;
+      open.pop_back();
+    } else if (t[k] == ',' && !open.empty()) {
+      pairs[open.back()].comma = true;
+    }
+  }
+  for (const pair& pr : pairs) {
+    if (pr.b == std::string::npos) continue;
+    size_t a = pr.a, b = pr.b;
+    std::vector<maskedWord> alts;
+    if (pr.comma) {
+      // The commas at this pair's own level.
+      size_t level = 0, from = a + 1;
+      for (size_t k = a + 1; k <= b; ++k) {
+        if (!bareAt(w, k)) continue;
+        if (t[k] == '{') ++level;
+        else if (t[k] == '}' && level > 0) --level;
+        else if ((t[k] == ',' && level == 0) || k == b) {
+          alts.push_back({t.substr(from, k - from), w.mask.substr(from, k - from)});
+          from = k + 1;
+        }
+      }
+    } else {
+      for (std::string& e : braceSequence(std::string_view(t).substr(a + 1, b - a - 1), cap))
+        alts.push_back({e, std::string(e.size(), 'q')});
+      if (alts.empty()) continue;  // "{x}", "{}": not an expansion
+    }
+    if (alts.size() > cap) return false;
+    std::vector<maskedWord> mine;
+    for (const maskedWord& alt : alts) {
+      maskedWord next{t.substr(0, a) + alt.text + t.substr(b + 1), w.mask.substr(0, a) + alt.mask + w.mask.substr(b + 1)};
+      std::vector<maskedWord> sub;
+      if (!expandBraces(next, sub, cap - std::min(cap, mine.size()), depth + 1)) return false;
+      for (maskedWord& m : sub) mine.push_back(std::move(m));
+      if (mine.size() > cap) return false;
+    }
+    for (maskedWord& m : mine) out.push_back(std::move(m));
+    return true;
+  }
+  out.push_back(w);
+  return true;
+}
+
+}  // namespace
 
 // ---- the scanner --------------------------------------------------------------
 
@@ -201,17 +335,50 @@ std::string_view trimEnds(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
 constexpr size_t kUnset = static_cast<size_t>(-1);
 constexpr size_t kNoId = 0;
+// Words one brace expression may become.
+constexpr size_t kMaxBraceWords = 256;
+constexpr size_t kMaxBraceWordBytes = 4096;
 
 // What the character being read is inside of. A substitution starts a fresh
 // context (the quotes around it are saved on the stack and come back after it).
 struct quoteCtx {
   bool single = false;
+  bool ansi = false;   // inside $'...': single quotes with backslash escapes
   bool dbl = false;
+  bool doc = false;    // inside an expanding here-document body
   bool btick = false;  // inside a backtick substitution
+  bool btickEsc = false;  // ... opened by an escaped backtick inside another
   bool subst = false;  // inside $( ), <( ) or >( )
   size_t parens = 0;   // open groups inside that substitution
+  size_t cases = 0;    // open case commands, whose patterns end in ")"
 };
 
 // A substitution being read: the context it interrupted and the segment
@@ -220,7 +387,9 @@ struct frame {
   quoteCtx saved;
   std::vector<std::string> toks;
   std::vector<size_t> holes;
+  std::vector<size_t> globs;
   std::string word;  // the part of the current word before the substitution
+  std::string mask;
   size_t start;
   size_t at;  // where the parked segment goes among the result's segments
   size_t id;
@@ -233,16 +402,23 @@ struct pendingDoc {
 
 class scanner {
  public:
-  explicit scanner(std::string_view line) : line_(line) {}
+  explicit scanner(std::string_view line) : line_(line), braceBudget_(4 * line.size() + 65536) {}
 
   scanResult run() {
     size_t n = line_.size();
     size_t i = 0;
-    while (i < n) i = step(i);
-    // A here-document whose body never began (no newline after its "<<")
-    // or never ended cannot be read either.
-    bool balanced = !(ctx_.single || ctx_.dbl || ctx_.btick || escape_ || !stack_.empty() || overflow_ ||
-                      missingDelim_ || !pending_.empty());
+    while (i < n) {
+      if (inDoc_ && i >= docEnd_) {
+        i = endDoc(i);
+        continue;
+      }
+      i = step(i);
+    }
+    if (inDoc_) endDoc(n);
+    // A here-document that never ends runs to the end of the line, as in the
+    // shell: its body is data, and the line stays readable.
+    bool balanced = !(ctx_.single || ctx_.ansi || ctx_.dbl || ctx_.btick || escape_ || !stack_.empty() ||
+                      overflow_);
     endSeg(n);
     while (!stack_.empty()) {
       resume();
@@ -257,6 +433,19 @@ class scanner {
   }
 
  private:
+  bool quotedText() const { return ctx_.dbl || ctx_.doc; }
+
+  void put(std::string_view bytes, bool bare) {
+    word_.append(bytes);
+    mask_.append(bytes.size(), bare ? 'b' : 'q');
+  }
+  void popDollar() {
+    if (!word_.empty() && word_.back() == '$') {
+      word_.pop_back();
+      mask_.pop_back();
+    }
+  }
+
   // Reads the character at i and returns where the next one starts.
   size_t step(size_t i) {
     unsigned char c = static_cast<unsigned char>(line_[i]);
@@ -264,9 +453,22 @@ class scanner {
     bool afterDollar = lastDollar_;
     lastDollar_ = false;
 
+    if (ctx_.ansi) return ansiChar(i, width);
     if (escape_) {
-      word_.append(line_.substr(i, width));
       escape_ = false;
+      if (c == '\n') return i + 1;  // a line continuation: both go
+      if (c == '`' && ctx_.btick) {
+        // An escaped backtick inside backticks opens (or closes) a
+        // substitution of the inner command.
+        if (ctx_.btickEsc) {
+          close(i);
+          return i + 1;
+        }
+        quoteCtx inner;
+        inner.btick = inner.btickEsc = true;
+        if (open(inner, i)) return i + 1;
+      }
+      put(line_.substr(i, width), false);
       return i + width;
     }
     if (c == '\\' && !ctx_.single) {
@@ -278,13 +480,17 @@ class scanner {
         ctx_.single = false;
         if (qOpen_) emptyOK_ = true;
       } else {
-        word_.append(line_.substr(i, width));
+        put(line_.substr(i, width), false);
       }
       return i + width;
     }
     if (c == '\'') {
-      if (ctx_.dbl) {
-        word_.push_back('\'');
+      if (quotedText()) {
+        put("'", false);
+      } else if (afterDollar) {
+        popDollar();
+        ctx_.ansi = true;
+        qOpen_ = true;
       } else {
         ctx_.single = true;
         qOpen_ = true;
@@ -292,10 +498,13 @@ class scanner {
       return i + 1;
     }
     if (c == '"') {
-      if (ctx_.dbl) {
+      if (ctx_.doc) {
+        put("\"", false);
+      } else if (ctx_.dbl) {
         ctx_.dbl = false;
         if (qOpen_) emptyOK_ = true;
       } else {
+        if (afterDollar) popDollar();  // $"...": a translated string
         ctx_.dbl = true;
         qOpen_ = true;
       }
@@ -303,7 +512,10 @@ class scanner {
     }
     if (c == '`') {
       if (ctx_.btick) {
+        bool inner = ctx_.btickEsc;
         close(i);
+        // A plain backtick inside an escaped pair ends the outer one too.
+        if (inner && ctx_.btick && !stack_.empty()) close(i);
         return i + 1;
       }
       quoteCtx inner;
@@ -315,25 +527,27 @@ class scanner {
       quoteCtx inner;
       inner.subst = true;
       if (afterDollar) {
-        if (!word_.empty() && word_.back() == '$') word_.pop_back();
+        popDollar();
         if (open(inner, i)) return i + 1;
-        word_.push_back('$');
-      } else if (!ctx_.dbl && word_.empty() && !toks_.empty() && (toks_.back() == "<" || toks_.back() == ">") &&
-                 (holes_.empty() || holes_.back() < toks_.size())) {
+        put("$", !quotedText());
+      } else if (!quotedText() && word_.empty() && !toks_.empty() && (toks_.back() == "<" || toks_.back() == ">")) {
         // Only when the sign is the last thing read: after "> $(x)" the sign
         // already has its target.
         std::string op = std::move(toks_.back());
         toks_.pop_back();
         if (open(inner, i)) return i + 1;
         toks_.push_back(std::move(op));
-      } else if (ctx_.subst && !ctx_.dbl) {
+      } else if (ctx_.subst && !quotedText()) {
         endSeg(i);
         ++ctx_.parens;
         return i + 1;
       }
     }
-    if (c == ')' && ctx_.subst && !ctx_.dbl) {
-      if (ctx_.parens == 0) {
+    if (c == ')' && ctx_.subst && !quotedText()) {
+      flush();
+      if (ctx_.parens == 0 && ctx_.cases > 0) {
+        endSeg(i);  // the end of a case pattern
+      } else if (ctx_.parens == 0) {
         close(i);
       } else {
         endSeg(i);
@@ -343,8 +557,8 @@ class scanner {
     }
 
     lastDollar_ = c == '$';
-    if (ctx_.dbl) {
-      word_.append(line_.substr(i, width));
+    if (quotedText()) {
+      put(line_.substr(i, width), false);
       return i + width;
     }
     switch (c) {
@@ -365,6 +579,22 @@ class scanner {
       case '>':
         redirect(i);
         return i + 1;
+      case '#':
+        // A comment, when "#" starts a word: it hides the rest of its line
+        // (and nothing after the line).
+        if (word_.empty() && !qOpen_ && !emptyOK_ && !substWord_) {
+          size_t e = line_.find('\n', i);
+          return e == std::string_view::npos ? line_.size() : e;
+        }
+        break;
+      case '$':
+        // $IFS unquoted is word splitting: it separates words.
+        if (size_t k = ifsAt(i)) {
+          lastDollar_ = false;
+          flush();
+          return i + k;
+        }
+        break;
       default:
         break;
     }
@@ -373,8 +603,86 @@ class scanner {
       flush();
       return i + width;
     }
-    word_.append(line_.substr(i, width));
+    put(line_.substr(i, width), true);
     return i + width;
+  }
+
+  // The length of "$IFS" or "${IFS}" at i, 0 when neither stands there.
+  size_t ifsAt(size_t i) const {
+    std::string_view rest = line_.substr(i);
+    if (HasPrefix(rest, "${IFS}")) return 6;
+    if (HasPrefix(rest, "$IFS") && (rest.size() == 4 || !isWordChar(static_cast<unsigned char>(rest[4])))) return 4;
+    return 0;
+  }
+
+  // One character inside $'...': escapes are decoded as bash decodes them.
+  size_t ansiChar(size_t i, size_t width) {
+    char c = line_[i];
+    if (c == '\'') {
+      ctx_.ansi = false;
+      emptyOK_ = true;
+      return i + 1;
+    }
+    if (c != '\\' || i + 1 >= line_.size()) {
+      put(line_.substr(i, width), false);
+      return i + width;
+    }
+    size_t n = line_.size();
+    char e = line_[i + 1];
+    size_t p = i + 2;
+    std::string out;
+    switch (e) {
+      case 'a': out = "\a"; break;
+      case 'b': out = "\b"; break;
+      case 'e':
+      case 'E': out = "\x1b"; break;
+      case 'f': out = "\f"; break;
+      case 'n': out = "\n"; break;
+      case 'r': out = "\r"; break;
+      case 't': out = "\t"; break;
+      case 'v': out = "\v"; break;
+      case '\\':
+      case '\'':
+      case '"':
+      case '?': out = std::string(1, e); break;
+      case 'c':
+        if (p < n) {
+          out = std::string(1, static_cast<char>(line_[p] & 0x1F));
+          ++p;
+        }
+        break;
+      case 'x':
+      case 'u':
+      case 'U': {
+        size_t most = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+        uint32_t v = 0;
+        size_t k = 0;
+        while (k < most && p < n && hexValue(line_[p]) >= 0) {
+          v = v * 16 + static_cast<uint32_t>(hexValue(line_[p]));
+          ++p;
+          ++k;
+        }
+        if (k == 0) {
+          out = std::string("\\") + e;
+        } else if (e == 'x') {
+          out = std::string(1, static_cast<char>(v));
+        } else {
+          appendUtf8(out, v);
+        }
+        break;
+      }
+      default:
+        if (e >= '0' && e <= '7') {
+          uint32_t v = static_cast<uint32_t>(e - '0');
+          for (size_t k = 0; k < 2 && p < n && line_[p] >= '0' && line_[p] <= '7'; ++k, ++p)
+            v = v * 8 + static_cast<uint32_t>(line_[p] - '0');
+          out = std::string(1, static_cast<char>(v & 0xFF));
+        } else {
+          out = std::string("\\") + e;  // not an escape: both stay
+        }
+    }
+    put(out, false);
+    return p;
   }
 
   void redirect(size_t i) {
@@ -413,33 +721,107 @@ class scanner {
     return false;
   }
 
-  // Skips the bodies of the pending here-documents that start at pos, as long
-  // as each is literal; an expanding body is read on as command text (its
-  // substitutions run), and so is everything after it.
+  // After a newline: the bodies of the pending here-documents follow, in
+  // order. A literal body is skipped; an expanding one is read as the shell
+  // reads it, for its substitutions only (see endDoc). Either is data.
   size_t afterNewline(size_t pos) {
-    if (pending_.empty()) return pos;
-    size_t p = pos;
-    bool skipped = false;
-    for (const pendingDoc& d : pending_) {
-      if (!d.h.literal) break;
+    if (inDoc_ || pendHead_ >= pending_.size()) return pos;
+    return nextBody(pos);
+  }
+
+  size_t nextBody(size_t p) {
+    while (pendHead_ < pending_.size()) {
+      pendingDoc d = std::move(pending_[pendHead_++]);
       auto [bodyEnd, next] = heredocBounds(line_, p, d.h);
-      if (bodyEnd == line_.size()) missingDelim_ = true;
       bodies_.emplace_back(d.owner, std::string(line_.substr(p, bodyEnd - p)));
+      if (!d.h.literal && bodyEnd > p) {
+        if (pendHead_ == pending_.size()) {
+          pending_.clear();
+          pendHead_ = 0;
+        }
+        inDoc_ = true;
+        docEnd_ = bodyEnd;
+        docNext_ = next;
+        docDepth_ = stack_.size();
+        docSaved_ = ctx_;
+        ctx_ = quoteCtx{};
+        ctx_.doc = true;
+        start_ = p;
+        return p;
+      }
       p = next;
-      skipped = true;
+      start_ = p;
     }
     pending_.clear();
-    if (skipped) start_ = p;
+    pendHead_ = 0;
     return p;
+  }
+
+  // Ends an expanding body at i: its substitutions were read as segments of
+  // their own; its text makes no segment.
+  size_t endDoc(size_t i) {
+    while (stack_.size() > docDepth_) {
+      overflow_ = true;  // a substitution ran past the delimiter line
+      endSeg(i);
+      resume();
+    }
+    word_.clear();
+    mask_.clear();
+    toks_.clear();
+    holes_.clear();
+    globs_.clear();
+    qOpen_ = emptyOK_ = substWord_ = escape_ = false;
+    at_ = kUnset;
+    id_ = nextId_++;
+    ctx_ = docSaved_;
+    inDoc_ = false;
+    start_ = docNext_;
+    return nextBody(std::max(i, docNext_));
+  }
+
+  void pushWord(std::string w, const std::string& mask) {
+    bool glob = false;
+    for (size_t k = 0; k < w.size() && k < mask.size(); ++k)
+      if (mask[k] == 'b' && (w[k] == '*' || w[k] == '?' || w[k] == '[')) glob = true;
+    if (glob) globs_.push_back(toks_.size());
+    toks_.push_back(std::move(w));
   }
 
   void flush() {
     if (!word_.empty() || emptyOK_) {
-      toks_.push_back(std::move(word_));
+      if (ctx_.subst && toks_.empty()) {
+        if (word_ == "case") ++ctx_.cases;
+        if (word_ == "esac" && ctx_.cases > 0) --ctx_.cases;
+      }
+      // Longer words are left as written: brace expansion is for names.
+      if (!braceSpent_ && word_.size() <= kMaxBraceWordBytes && mask_.find('b') != std::string::npos &&
+          word_.find('{') != std::string::npos) {
+        std::vector<maskedWord> words;
+        size_t bytes = 0;
+        bool expanded = expandBraces({word_, mask_}, words, kMaxBraceWords) && !words.empty();
+        for (const maskedWord& m : words) bytes += m.text.size() + 1;
+        if (expanded && bytes > braceBudget_) {
+          // A line that expands to far more than it holds is not read on.
+          overflow_ = braceSpent_ = true;
+          expanded = false;
+        }
+        if (expanded) {
+          braceBudget_ -= bytes;
+          for (maskedWord& m : words) pushWord(std::move(m.text), m.mask);
+        } else {
+          pushWord(std::move(word_), mask_);
+        }
+      } else {
+        pushWord(std::move(word_), mask_);
+      }
     } else if (substWord_) {
+      // A word that was a substitution alone still takes its place (an
+      // option's value, an operand); its text is unknown.
       holes_.push_back(toks_.size());
+      toks_.emplace_back();
     }
     word_.clear();
+    mask_.clear();
     qOpen_ = emptyOK_ = substWord_ = false;
   }
 
@@ -452,6 +834,11 @@ class scanner {
       s.text.assign(trimEnds(line_.substr(from, pos - from)));
       s.toks = std::move(toks_);
       s.holes = std::move(holes_);
+      s.globs = std::move(globs_);
+      // A single "|" (or "|&") hands this command's output to the next one.
+      size_t n = line_.size();
+      s.pipedOut = pos < n && line_[pos] == '|' && !(pos + 1 < n && line_[pos + 1] == '|') &&
+                   !(pos > 0 && line_[pos - 1] == '|');
       if (at_ == kUnset) {
         segs_.push_back(std::move(s));
         ids_.push_back(id_);
@@ -462,6 +849,7 @@ class scanner {
     }
     toks_.clear();
     holes_.clear();
+    globs_.clear();
     start_ = pos + 1;
     at_ = kUnset;
     id_ = nextId_++;
@@ -481,11 +869,14 @@ class scanner {
       segs_.emplace_back();
       ids_.push_back(kNoId);
     }
-    frame f{ctx_, std::move(toks_), std::move(holes_), std::move(word_), start_, at_, id_};
+    frame f{ctx_, std::move(toks_), std::move(holes_), std::move(globs_), std::move(word_), std::move(mask_),
+            start_, at_, id_};
     stack_.push_back(std::move(f));
     toks_.clear();
     holes_.clear();
+    globs_.clear();
     word_.clear();
+    mask_.clear();
     qOpen_ = emptyOK_ = substWord_ = false;
     start_ = i + 1;
     at_ = kUnset;
@@ -506,7 +897,9 @@ class scanner {
     ctx_ = f.saved;
     toks_ = std::move(f.toks);
     holes_ = std::move(f.holes);
+    globs_ = std::move(f.globs);
     word_ = std::move(f.word);
+    mask_ = std::move(f.mask);
     start_ = f.start;
     at_ = f.at;
     id_ = f.id;
@@ -543,10 +936,12 @@ class scanner {
   quoteCtx ctx_;
   std::vector<frame> stack_;
   std::string word_;
+  std::string mask_;
   bool qOpen_ = false, emptyOK_ = false, substWord_ = false;
-  bool escape_ = false, lastDollar_ = false, overflow_ = false, missingDelim_ = false;
+  bool escape_ = false, lastDollar_ = false, overflow_ = false;
   std::vector<std::string> toks_;
   std::vector<size_t> holes_;
+  std::vector<size_t> globs_;
   size_t start_ = 0;
   size_t at_ = kUnset;
   size_t id_ = 1;  // segments in progress are numbered from 1
@@ -554,7 +949,16 @@ class scanner {
   std::vector<segment> segs_;
   std::vector<size_t> ids_;  // id of each segment in segs_
   std::vector<pendingDoc> pending_;
+  size_t pendHead_ = 0;  // the next pending here-document whose body comes
   std::vector<std::pair<size_t, std::string>> bodies_;
+  // An expanding here-document body being read: where it ends, where the
+  // line goes on after its delimiter, and the context it interrupted.
+  bool inDoc_ = false;
+  size_t docEnd_ = 0, docNext_ = 0, docDepth_ = 0;
+  quoteCtx docSaved_;
+  // Bytes that brace expansion may still add to the line's words.
+  size_t braceBudget_;
+  bool braceSpent_ = false;
 };
 
 }  // namespace

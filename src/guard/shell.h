@@ -1,9 +1,11 @@
 // The shell command reader: reads a command line the way a POSIX shell would,
 // far enough to tell which commands run, with which words, which words are
 // redirection targets, what runs nested inside what and what a variable
-// holds. It never runs anything, never expands globs and never fails: what it
-// cannot read safely it marks as unbalanced, and the guards then fall back to
-// coarser readings. Every function here is linear-ish in its input and uses a
+// holds. It never runs anything and never fails: what it cannot read safely
+// it marks as unbalanced, and the guards then fall back to coarser readings.
+// It decodes what bash decodes before running a word ($'...' escapes, brace
+// expansion, line continuations, comments) and marks the words whose globs
+// the shell would expand, for a guard to expand against the file system. Every function here is linear-ish in its input and uses a
 // bounded amount of C++ stack, whatever the input (NUL bytes, invalid UTF-8,
 // deep nesting, megabyte lines).
 #pragma once
@@ -25,7 +27,7 @@ namespace qiv::guard {
 // Commands that run the command after them.
 inline constexpr std::string_view cmdPrefixes[] = {
     "sudo", "command", "env",  "nohup", "builtin", "exec",  "nice",
-    "setsid", "stdbuf", "timeout", "time", "watch", "parallel"};
+    "setsid", "stdbuf", "timeout", "time", "watch", "parallel", "busybox"};
 // Words skipped before the command word (reserved words of compound commands).
 inline constexpr std::string_view shellKeywords[] = {
     "if", "while", "until", "do", "then", "else", "elif", "fi",
@@ -90,12 +92,20 @@ struct segment {
   // False when the line ended inside quotes, a substitution or after a lone
   // backslash, or held something the reader could not follow.
   bool balanced = true;
-  // Positions in toks where a word made of a substitution alone stood (that
-  // word is not in toks); a hole is the index the next word received.
+  // Positions in toks of words that were a substitution alone: each stands
+  // in toks as an empty word (its text is unknown), so an option that takes
+  // a value takes it, as the shell would.
   std::vector<size_t> holes;
-  // Bodies of the here-documents with a quoted delimiter that feed this
-  // command (they are not read as commands of the line itself).
+  // Bodies of the here-documents that feed this command, as written (they
+  // are data to the line itself; a shell reading its script runs them).
   std::vector<std::string> bodies;
+  // Positions in toks of words with a glob character outside quotes.
+  std::vector<size_t> globs;
+  // The command's output goes to the next segment through a pipe.
+  bool pipedOut = false;
+  // The walk ran out of work for this line's ambiguous readings: the
+  // segment was not read in every way it could run (guards must not allow it).
+  bool tooAmbiguous = false;
 };
 
 // A here-document opened by "<<".
@@ -140,22 +150,16 @@ struct cmdInfo {
   // wrapper option the reader does not know (or whose value is optional) may
   // have taken the word at idx as its value. Never hides a command.
   std::vector<size_t> alts;
-  // More such readings than kMaxAltReadings (the last one is kept): the
-  // segment is unreadable.
-  bool overflow = false;
   // Values of env -S / --split-string: command text the wrapper splits.
   std::vector<std::string> splitStrings;
   // A wrapper that runs its command through sh -c (watch, parallel) was seen.
   bool viaShell = false;
 };
-// Alternative readings kept per segment, and per whole walk (each one may
-// walk everything nested in it again).
-inline constexpr size_t kMaxAltReadings = 8;
 
 // Finds the command word after keywords, assignments, redirections (with
 // their fd numbers and targets) and wrappers (with their options and option
-// values) in toks. holes tell where a redirection's target was a substitution.
-cmdInfo commandInfo(std::span<const std::string> toks, std::span<const size_t> holes = {});
+// values) in toks.
+cmdInfo commandInfo(std::span<const std::string> toks);
 
 // A command that a segment runs inside itself: a line to read again, or an
 // already split word list.
@@ -171,9 +175,21 @@ std::vector<nested> nestedOf(std::string_view cmd, std::span<const std::string> 
 // nestedOf of s's command and arguments, plus the literal here-document body
 // fed to a shell runner.
 std::vector<nested> nestedOf(const segment& s);
-// The argument after the first short-option group holding 'c' ("-c", "-lc"),
-// when one follows it.
+// The command text of a shell run with a short-option group holding 'c'
+// ("-c", "-lc"): the first word after the options that follow it ("--"
+// included), when there is one.
 std::optional<std::string> dashCArg(std::span<const std::string> args);
+// True when the command reads its script from standard input: a shell
+// without -c and without a script operand (or with "-s", "-", /dev/stdin),
+// or source / "." of /dev/stdin.
+bool readsStdin(std::string_view cmd, std::span<const std::string> args);
+// The program text an interpreter runs from its own command line (python -c,
+// node -e/-p, ruby -e, perl -e, php -r, awk's program), or nothing.
+std::optional<std::string> interpreterCode(std::string_view cmd, std::span<const std::string> args);
+// True when program text hands a text to a shell (system, popen, exec...).
+bool callsShell(std::string_view code);
+// The quoted texts of program text, escapes decoded, at most `most`.
+std::vector<std::string> stringLiterals(std::string_view code, size_t most = 64);
 
 // The words of s after its command word.
 std::vector<std::string> args(const segment& s);
@@ -189,7 +205,10 @@ inline constexpr int kMaxNestDepth = 3;
 using visitor = std::function<bool(segment&)>;
 
 // Reads line, marks each segment with the line's balanced flag and walks each
-// in order with walkSeg at depth; returns the balanced flag.
+// in order with walkSeg at depth; returns the balanced flag. Text that echo
+// or printf pipes into a shell is walked as that shell's script. The walk
+// may spend work in proportion to the line's size on the readings of
+// ambiguous wrapper options; past that, segments are marked tooAmbiguous.
 bool walkLine(std::string_view line, int depth, const visitor& visit);
 // walkLine at depth 0.
 bool walkSegments(std::string_view line, const visitor& visit);

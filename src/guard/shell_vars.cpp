@@ -2,6 +2,8 @@
 // and for loops record what a variable can hold; expansion gives every text a
 // word can stand for, within fixed bounds.
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 
 #include "guard/shell.h"
 
@@ -17,7 +19,53 @@ struct piece {
 
 }  // namespace
 
+namespace {
+
+// ${name:-word} and its kin written as the value they stand for: a variable
+// set on this line as itself, otherwise the default word (the alternative
+// of ${name:+word}). Other braced forms stay as written.
+std::string withDefaults(std::string_view word, const varTable& vars) {
+  std::string out;
+  size_t pos = 0;  // everything before pos is already in out
+  size_t p = word.find("${");
+  while (p != std::string_view::npos) {
+    size_t n = p + 2;
+    while (n < word.size() && (std::isalnum(static_cast<unsigned char>(word[n])) || word[n] == '_')) ++n;
+    size_t opLen = 0;
+    if (n > p + 2 && n < word.size()) {
+      if (word[n] == ':' && n + 1 < word.size() && std::strchr("-=+?", word[n + 1]) != nullptr) opLen = 2;
+      else if (std::strchr("-=+?", word[n]) != nullptr) opLen = 1;
+    }
+    if (opLen == 0) {
+      p = word.find("${", p + 2);
+      continue;
+    }
+    size_t close = word.find('}', n + opLen);
+    if (close == std::string_view::npos) break;  // no brace closes this or any later one
+    std::string_view name = word.substr(p + 2, n - p - 2);
+    std::string_view alt = word.substr(n + opLen, close - n - opLen);
+    char op = word[n + opLen - 1];
+    out.append(word.substr(pos, p - pos));
+    bool set = vars.vars.find(name) != vars.vars.end();
+    if (op == '+') out.append(alt);
+    else if (set) out.append("${").append(name).append("}");
+    else if (op != '?') out.append(alt);
+    pos = close + 1;
+    p = word.find("${", pos);
+  }
+  if (pos == 0) return std::string(word);
+  out.append(word.substr(pos));
+  return out;
+}
+
+}  // namespace
+
 bool expandVars(std::string_view word, varTable& vars, std::vector<std::string>& out) {
+  std::string mended;
+  if (word.find("${") != std::string_view::npos) {
+    mended = withDefaults(word, vars);
+    word = mended;
+  }
   out.clear();
   if (vars.vars.empty() || word.find('$') == std::string_view::npos) {
     out.emplace_back(word);
@@ -117,7 +165,7 @@ void recordVars(const segment& s, varTable& vars) {
     record(vars, a->first, std::move(v));
   }
 
-  if (s.cmd == "for" && idx + 2 < n && s.toks[idx + 2] == "in") {
+  if ((s.cmd == "for" || s.cmd == "select") && idx + 2 < n && s.toks[idx + 2] == "in") {
     varValue v;
     for (size_t i = idx + 3; i < n && !v.unknown; ++i) {
       if (!expandVars(s.toks[i], vars, texts) || v.texts.size() + texts.size() > kMaxVarTexts) {

@@ -161,6 +161,17 @@ bool allDigits(std::string_view w) {
   return true;
 }
 
+// An fd number, or a "{name}" that bash fills with a new fd number.
+bool isFdWord(std::string_view w) {
+  if (allDigits(w)) return true;
+  if (w.size() < 3 || w.front() != '{' || w.back() != '}') return false;
+  for (size_t k = 1; k + 1 < w.size(); ++k) {
+    char c = w[k];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (k > 1 && c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
 std::string commandName(std::string_view w) {
   std::string_view b = baseName(w);
   while (!b.empty() && b.front() == '\\') b.remove_prefix(1);
@@ -171,7 +182,7 @@ std::string commandName(std::string_view w) {
 
 }  // namespace
 
-cmdInfo commandInfo(std::span<const std::string> toks, std::span<const size_t> holes) {
+cmdInfo commandInfo(std::span<const std::string> toks) {
   cmdInfo r;
   size_t n = toks.size();
   r.idx = n;
@@ -183,7 +194,6 @@ cmdInfo commandInfo(std::span<const std::string> toks, std::span<const size_t> h
   bool maybeValue = false;      // the next word may be an option's value
   bool needDuration = false;    // timeout's duration has not been seen yet
   bool found = false;
-  size_t nextHole = 0;
 
   for (size_t i = 0; i < n; ++i) {
     std::string_view w = toks[i];
@@ -194,16 +204,23 @@ cmdInfo commandInfo(std::span<const std::string> toks, std::span<const size_t> h
       continue;
     }
     // Redirections may stand anywhere before the command word: the operator,
-    // the fd number glued before it, and its target (unless the target was a
-    // substitution, which left a hole right after the operator).
+    // the fd number (or {name}) glued before it, and its target.
     if (isRedirectOp(w)) {
-      while (nextHole < holes.size() && holes[nextHole] < i + 1) ++nextHole;  // holes ascend
-      if (nextHole == holes.size() || holes[nextHole] != i + 1) ++i;
+      ++i;
       continue;
     }
-    if (i + 1 < n && allDigits(w) && isRedirectOp(toks[i + 1])) continue;
+    if (i + 1 < n && isFdWord(w) && isRedirectOp(toks[i + 1])) continue;
     if (inTable(shellKeywords, w)) {
       maybeValue = false;
+      continue;
+    }
+    // "function name {" and "coproc [name] {": the body follows the name.
+    if (!found && !prefixSeen && w == "function" && i + 1 < n) {
+      ++i;
+      continue;
+    }
+    if (!found && !prefixSeen && w == "coproc") {
+      if (i + 2 < n && toks[i + 2] == "{") ++i;
       continue;
     }
     if (isVarAssign(w)) {
@@ -253,11 +270,8 @@ cmdInfo commandInfo(std::span<const std::string> toks, std::span<const size_t> h
       found = true;
       r.cmd = commandName(w);
       r.idx = i;
-    } else if (r.alts.size() < kMaxAltReadings) {
-      r.alts.push_back(i);
     } else {
-      r.overflow = true;
-      if (!ambiguous) r.alts.back() = i;  // keep the last, certain reading
+      r.alts.push_back(i);
     }
     if (!ambiguous) break;
   }
@@ -266,10 +280,19 @@ cmdInfo commandInfo(std::span<const std::string> toks, std::span<const size_t> h
 
 std::optional<std::string> dashCArg(std::span<const std::string> args) {
   for (size_t i = 0; i < args.size(); ++i) {
-    if (isShortFlagGroup(args[i]) && args[i].find('c', 1) != std::string::npos) {
-      if (i + 1 < args.size()) return args[i + 1];
-      return std::nullopt;
+    if (!isShortFlagGroup(args[i]) || args[i].find('c', 1) == std::string::npos) continue;
+    // The command text is the first word after the options: "bash -c -- x",
+    // "bash -c -e x" and "bash -lc -o pipefail x" all run x.
+    for (size_t j = i + 1; j < args.size(); ++j) {
+      const std::string& a = args[j];
+      if (a == "--" || a == "-") return j + 1 < args.size() ? std::optional<std::string>(args[j + 1]) : std::nullopt;
+      if (a.size() > 1 && (a[0] == '-' || a[0] == '+')) {
+        if (a == "-o" || a == "+o" || a == "-O" || a == "+O" || a == "--rcfile" || a == "--init-file") ++j;
+        continue;
+      }
+      return a;
     }
+    return std::nullopt;
   }
   return std::nullopt;
 }
@@ -320,6 +343,10 @@ std::vector<nested> nestedOf(std::string_view cmd, std::span<const std::string> 
     }
   } else if (cmd == "eval") {
     if (!args.empty()) out.push_back(lineOf(joinWords(args)));
+  } else if (cmd == "source" || cmd == ".") {
+    if (readsStdin(cmd, args)) {
+      if (std::optional<std::string> here = hereString(args)) out.push_back(lineOf(std::move(*here)));
+    }
   } else if (cmd == "find") {
     for (size_t i = 0; i < args.size(); ++i) {
       if (!inTable(findExecOpts, args[i])) continue;
@@ -331,10 +358,19 @@ std::vector<nested> nestedOf(std::string_view cmd, std::span<const std::string> 
   } else if (cmd == "xargs") {
     size_t i = 0;
     while (i < args.size() && !args[i].empty() && args[i][0] == '-') {
+      if (args[i] == "--") {
+        ++i;
+        break;
+      }
       if (inTable(xargsValueOpts, args[i])) ++i;
       ++i;
     }
     if (i < args.size()) out.push_back(argvOf(args.subspan(i)));
+  } else if (std::optional<std::string> code = interpreterCode(cmd, args)) {
+    // A one-liner that hands text to a shell (os.system, subprocess,
+    // execSync, backticks...) runs its string literals as command lines.
+    if (callsShell(*code))
+      for (std::string& lit : stringLiterals(*code)) out.push_back(lineOf(std::move(lit)));
   }
   return out;
 }
@@ -343,9 +379,137 @@ std::vector<nested> nestedOf(const segment& s) {
   std::span<const std::string> all(s.toks);
   std::span<const std::string> rest = s.idx < all.size() ? all.subspan(s.idx + 1) : std::span<const std::string>();
   std::vector<nested> out = nestedOf(s.cmd, rest);
-  // A shell reading its script from a quoted here-document runs the body.
-  if (out.empty() && !s.bodies.empty() && inTable(shellRunners, s.cmd) && !dashCArg(rest)) {
+  // A shell reading its script from a here-document runs the body.
+  if (out.empty() && !s.bodies.empty() && readsStdin(s.cmd, rest)) {
     for (const std::string& body : s.bodies) out.push_back(lineOf(body));
+  }
+  return out;
+}
+
+bool readsStdin(std::string_view cmd, std::span<const std::string> args) {
+  if (cmd == "source" || cmd == ".") {
+    size_t i = 0;
+    while (i < args.size() && (args[i] == "--" || isRedirectOp(args[i]))) i += isRedirectOp(args[i]) ? 2 : 1;
+    return i < args.size() && (args[i] == "/dev/stdin" || args[i] == "/proc/self/fd/0" || args[i] == "/dev/fd/0");
+  }
+  if (cmd == "eval") return false;
+  if (!inTable(shellRunners, cmd) || dashCArg(args)) return false;
+  // Without a script operand (or with "-", "-s" or /dev/stdin) a shell reads
+  // its commands from standard input.
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (isRedirectOp(a)) {
+      ++i;
+      continue;
+    }
+    if (a == "-s" || a == "-" || a == "--" || a == "/dev/stdin") return true;
+    if (a.size() > 1 && (a[0] == '-' || a[0] == '+')) {
+      if (a == "-o" || a == "+o" || a == "-O" || a == "+O" || a == "--rcfile" || a == "--init-file") ++i;
+      continue;
+    }
+    return false;  // a script file
+  }
+  return true;
+}
+
+std::optional<std::string> interpreterCode(std::string_view cmd, std::span<const std::string> args) {
+  std::string_view flags;  // short options whose value is the program text
+  std::string_view longs[2] = {};
+  bool awk = false;
+  if (HasPrefix(cmd, "python") || HasPrefix(cmd, "pypy")) {
+    flags = "c";
+  } else if (cmd == "node" || cmd == "nodejs" || cmd == "bun" || cmd == "deno") {
+    flags = "ep";
+    longs[0] = "--eval";
+    longs[1] = "--print";
+  } else if (cmd == "ruby" || cmd == "perl") {
+    flags = "eE";
+  } else if (cmd == "php") {
+    flags = "r";
+  } else if (cmd == "awk" || cmd == "gawk" || cmd == "mawk" || cmd == "nawk") {
+    awk = true;
+  } else {
+    return std::nullopt;
+  }
+  std::string code;
+  bool any = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (awk) {
+      if (a == "-f" || HasPrefix(a, "--file")) return std::nullopt;  // the program is a file
+      if (a == "-F" || a == "-v" || a == "--assign" || a == "--field-separator") {
+        ++i;
+        continue;
+      }
+      if (a == "--") {
+        if (i + 1 < args.size()) return args[i + 1];
+        return std::nullopt;
+      }
+      if (HasPrefix(a, "-") && a.size() > 1) continue;
+      return a;
+    }
+    if (a == "--") break;
+    std::string_view v = a;
+    bool takes = false;
+    for (std::string_view l : longs) {
+      if (l.empty()) continue;
+      if (v == l) takes = true;
+      if (HasPrefix(v, l) && v.size() > l.size() && v[l.size()] == '=') {
+        code += std::string(v.substr(l.size() + 1)) + "\n";
+        any = true;
+      }
+    }
+    if (!takes && v.size() >= 2 && v[0] == '-' && v[1] != '-') {
+      // "-c code", "-ne code", "-ccode": the first letter that takes the text.
+      for (size_t k = 1; k < v.size(); ++k) {
+        if (flags.find(v[k]) == std::string_view::npos) continue;
+        if (k + 1 < v.size()) {
+          code += std::string(v.substr(k + 1)) + "\n";
+          any = true;
+        } else {
+          takes = true;
+        }
+        break;
+      }
+    }
+    if (takes && i + 1 < args.size()) {
+      code += args[++i] + "\n";
+      any = true;
+      if (flags == "c") break;  // python: the rest are the program's arguments
+    } else if (!HasPrefix(v, "-")) {
+      break;  // a script file: its own arguments follow
+    }
+  }
+  if (!any) return std::nullopt;
+  return code;
+}
+
+bool callsShell(std::string_view code) {
+  static constexpr std::string_view kMarkers[] = {"system", "popen", "subprocess", "exec", "spawn",
+                                                  "`",      "%x",    "check_output", "getoutput", "pty."};
+  for (std::string_view m : kMarkers)
+    if (code.find(m) != std::string_view::npos) return true;
+  return false;
+}
+
+std::vector<std::string> stringLiterals(std::string_view code, size_t most) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < code.size() && out.size() < most; ++i) {
+    char q = code[i];
+    if (q != '\'' && q != '"' && q != '`') continue;
+    std::string lit;
+    size_t j = i + 1;
+    for (; j < code.size() && code[j] != q; ++j) {
+      if (code[j] == '\\' && j + 1 < code.size()) {
+        ++j;
+        char e = code[j];
+        lit.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e);
+        continue;
+      }
+      lit.push_back(code[j]);
+    }
+    if (!lit.empty()) out.push_back(std::move(lit));
+    i = j;
   }
   return out;
 }
@@ -366,14 +530,33 @@ std::vector<size_t> argHoles(const segment& s) {
 
 namespace {
 
-// Shared by one whole walk: alternative readings multiply the work of
-// everything nested below them, so the whole walk gets a fixed number.
+// Shared by one whole walk: alternative readings of a wrapper's options
+// multiply the work of everything nested below them, so the walk may spend
+// work in proportion to the line's size and no more. A line that needs more
+// is too ambiguous to read.
 struct walkBudget {
-  size_t altReadings = kMaxAltReadings;
+  size_t left = 0;
+  bool spent = false;
 };
+
+constexpr size_t kWorkPerByte = 64;
+constexpr size_t kWorkBase = size_t{1} << 16;
+constexpr size_t kVisitCost = 16;
 
 void walkLineIn(std::string_view line, int depth, const visitor& visit, walkBudget& budget, bool* balanced);
 void walkSegIn(segment& s, int depth, const visitor& visit, walkBudget& budget);
+
+// Takes the cost of one more visit of s; false when the budget is spent.
+bool charge(walkBudget& budget, const segment& s) {
+  size_t cost = s.text.size() + kVisitCost;
+  if (budget.spent || cost > budget.left) {
+    budget.spent = true;
+    budget.left = 0;
+    return false;
+  }
+  budget.left -= cost;
+  return true;
+}
 
 // Commands that a wrapper itself hands to a shell or splits: watch and
 // parallel run their words through sh -c, env -S splits its text.
@@ -398,10 +581,7 @@ void wrapperNested(const segment& s, const cmdInfo& info, std::vector<nested>& o
   }
 }
 
-void visitReading(segment& s, const cmdInfo& info, int depth, const visitor& visit, walkBudget& budget) {
-  if (!visit(s) || depth >= kMaxNestDepth) return;
-  std::vector<nested> inner = nestedOf(s);
-  wrapperNested(s, info, inner);
+void walkNested(std::vector<nested>& inner, int depth, const visitor& visit, walkBudget& budget) {
   for (nested& n : inner) {
     if (!n.isArgv) {
       walkLineIn(n.line, depth + 1, visit, budget, nullptr);
@@ -414,45 +594,127 @@ void visitReading(segment& s, const cmdInfo& info, int depth, const visitor& vis
   }
 }
 
+void visitReading(segment& s, const cmdInfo& info, int depth, const visitor& visit, walkBudget& budget) {
+  if (!visit(s) || depth >= kMaxNestDepth) return;
+  std::vector<nested> inner = nestedOf(s);
+  wrapperNested(s, info, inner);
+  walkNested(inner, depth, visit, budget);
+}
+
 void walkSegIn(segment& s, int depth, const visitor& visit, walkBudget& budget) {
-  cmdInfo info = commandInfo(s.toks, s.holes);
+  cmdInfo info = commandInfo(s.toks);
   s.cmd = info.cmd;
   s.idx = info.idx;
-  bool unreadable = info.overflow || info.alts.size() > budget.altReadings;
-  if (unreadable) s.balanced = false;
-  std::vector<size_t> alts;
-  if (!info.alts.empty()) {
-    size_t keep = std::min(info.alts.size(), budget.altReadings);
-    budget.altReadings -= keep;
-    // Past the budget, the last (certain) reading is the one to keep.
-    if (keep > 0) {
-      alts.assign(info.alts.begin(), info.alts.begin() + static_cast<std::ptrdiff_t>(keep - 1));
-      alts.push_back(info.alts.back());
-    }
-  }
-  if (alts.empty()) {
-    visitReading(s, info, depth, visit, budget);
+  if (!charge(budget, s)) {
+    // Past the budget each segment is still seen once as read, marked as
+    // too ambiguous; nothing nested in it is walked.
+    s.tooAmbiguous = true;
+    s.balanced = false;
+    visit(s);
     return;
   }
+  visitReading(s, info, depth, visit, budget);
   // The same segment is visited again with another command word; copying it
   // would cost as much as the segment per reading.
-  visitReading(s, info, depth, visit, budget);
-  for (size_t a : alts) {
+  for (size_t a : info.alts) {
     if (a >= s.toks.size()) break;  // the visitor changed the words
     s.idx = a;
     s.cmd = commandName(s.toks[a]);
+    if (!charge(budget, s)) {
+      s.tooAmbiguous = true;
+      s.balanced = false;
+      visit(s);
+      break;
+    }
     visitReading(s, info, depth, visit, budget);
   }
   s.cmd = info.cmd;
   s.idx = info.idx;
 }
 
+// The text that echo or printf writes from its words (printf's %s and %b
+// take the arguments in turn, "\n" and "\t" are decoded), or nothing.
+std::optional<std::string> printedText(const segment& s) {
+  if (s.cmd != "echo" && s.cmd != "printf") return std::nullopt;
+  std::vector<std::string> words;
+  for (size_t i = s.idx + 1; i < s.toks.size(); ++i) {
+    if (isRedirectOp(s.toks[i])) {
+      ++i;
+      continue;
+    }
+    if (s.cmd == "echo" && words.empty() && isShortFlagGroup(s.toks[i])) continue;
+    if (s.cmd == "printf" && words.empty() && s.toks[i] == "--") continue;
+    words.push_back(s.toks[i]);
+  }
+  if (words.empty()) return std::nullopt;
+  if (s.cmd == "echo") return joinWords(words);
+  std::string out;
+  const std::string& format = words[0];
+  size_t next = 1;
+  for (size_t k = 0; k < format.size(); ++k) {
+    char c = format[k];
+    if (c == '%' && k + 1 < format.size()) {
+      char conv = format[++k];
+      if (conv == '%') out.push_back('%');
+      else if (next < words.size()) out += words[next++];
+      continue;
+    }
+    if (c == '\\' && k + 1 < format.size()) {
+      char e = format[++k];
+      out.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e);
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Words of a text, split at white space, as xargs reads them.
+std::vector<std::string> splitWords(std::string_view text) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
+    size_t j = i;
+    while (j < text.size() && text[j] != ' ' && text[j] != '\t' && text[j] != '\n') ++j;
+    if (j > i) out.emplace_back(text.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+// The text a segment gets on standard input from a here-string, if any.
+std::optional<std::string> hereStringOf(const segment& s) {
+  for (size_t i = s.idx + 1; i + 1 < s.toks.size(); ++i)
+    if (s.toks[i] == "<<<") return s.toks[i + 1];
+  return std::nullopt;
+}
+
 void walkLineIn(std::string_view line, int depth, const visitor& visit, walkBudget& budget, bool* balanced) {
   scanResult r = scanLine(line);
   if (balanced != nullptr) *balanced = r.balanced;
+  std::optional<std::string> piped;  // text piped into the next segment
   for (segment& s : r.segs) {
-    s.balanced = r.balanced;
+    s.balanced = s.balanced && r.balanced;
     walkSegIn(s, depth, visit, budget);
+    // A text piped into a shell (or into source /dev/stdin) is its script;
+    // piped or here-string'd into xargs, it gives the command's arguments.
+    if (s.cmd == "xargs" && !piped) piped = hereStringOf(s);
+    if (piped && depth < kMaxNestDepth && !s.tooAmbiguous) {
+      std::vector<std::string> a = args(s);
+      std::vector<nested> inner;
+      if (readsStdin(s.cmd, a)) {
+        inner.push_back(lineOf(std::move(*piped)));
+      } else if (s.cmd == "xargs") {
+        for (nested& n : nestedOf("xargs", a)) {
+          for (std::string& w : splitWords(*piped)) n.argv.push_back(std::move(w));
+          inner.push_back(std::move(n));
+        }
+      }
+      walkNested(inner, depth, visit, budget);
+    }
+    piped.reset();
+    if (s.pipedOut) piped = printedText(s);
   }
 }
 
@@ -460,6 +722,7 @@ void walkLineIn(std::string_view line, int depth, const visitor& visit, walkBudg
 
 bool walkLine(std::string_view line, int depth, const visitor& visit) {
   walkBudget budget;
+  budget.left = kWorkPerByte * line.size() + kWorkBase;
   bool balanced = true;
   walkLineIn(line, depth, visit, budget, &balanced);
   return balanced;
@@ -469,6 +732,7 @@ bool walkSegments(std::string_view line, const visitor& visit) { return walkLine
 
 void walkSeg(segment& s, int depth, const visitor& visit) {
   walkBudget budget;
+  budget.left = kWorkPerByte * s.text.size() + kWorkBase;
   walkSegIn(s, depth, visit, budget);
 }
 

@@ -272,6 +272,26 @@ TEST_F(HookTest, HostilePayloadsNeverCrash) {
   EXPECT_EQ(o.code, 2);
 }
 
+TEST_F(HookTest, APayloadBeyond64MiBIsNotReadAndLetThrough) {
+  std::string big = R"({"tool_input":{"command":"cat .env"},"pad":")" + std::string((64u << 20) + 16, 'x') + "\"}";
+  Output o = hook("claude", "secret", big);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "qiv hook: cannot read the payload: more than 64 MiB arrived on stdin\n");
+}
+
+TEST_F(HookTest, NotesQuoteAtMostAFewHundredBytesOfTheInput) {
+  // A payload cut off in the middle of a long text.
+  Output o = hook("claude", "secret", R"({"tool_input":{"command":")" + std::string(4 << 20, 'x') + "\\u12");
+  EXPECT_EQ(o.code, 0);
+  EXPECT_LT(o.err.size(), 500u);
+  EXPECT_THAT(o.err, HasSubstr("qiv hook: cannot read the payload: "));
+  // A protected name megabytes long is listed cut short.
+  o = hook("claude", "secret", claude("cat " + std::string(1 << 20, 'a') + ".env"));
+  EXPECT_LT(o.out.size(), 2000u);
+  EXPECT_THAT(o.out, HasSubstr("…"));
+}
+
 // Runs the hook with standard input left open by the test and returns its
 // stderr, exit status and wall time.
 struct OpenStdin {

@@ -15,6 +15,12 @@ const char kIdentity[] =
     "git commit message carries an agent's identity line (a Co-Authored-By or \"Generated with\" naming an AI agent "
     "would sit in history forever)";
 
+const char kReset[] = "git reset --hard (deletes uncommitted changes)";
+const char kForce[] = "git push --force (overwrites remote history)";
+const char kCheckout[] = "git checkout (discards uncommitted changes)";
+const char kRouting[] =
+    "git config sets how pushes are routed (remote.*.push, remote.*.mirror, push.*, an included config file)";
+
 std::vector<std::string> whats(std::string_view line, const Config& cfg = {}) { return CheckDanger(line, cfg).Matched; }
 
 TEST(CheckDanger, BuiltInFindings) {
@@ -111,8 +117,85 @@ TEST(CheckDanger, BuiltInFindings) {
       {"git commit -m 'see https://claude.ai/code/session_01AbC'",
        {"git commit message carries a session-link trailer (the session URL would sit in history forever)"}},
       {"echo 'Co-Authored-By: Claude Code <x@y>'", {}},  // no commit on the line
+      // a substitution as an option's value is that value
+      {"sudo -u \"$(whoami)\" rm -rf build", {kRmRf}},
+      {"git -C \"$(git rev-parse --show-toplevel)\" reset --hard", {kReset}},
+      {"git -C $(pwd) push --force origin main", {kForce}},
+      {"env -C \"$(pwd)\" git clean -fdx", {"git clean -f (deletes untracked files)"}},
+      {"find . -name x | xargs -P \"$(nproc)\" rm -rf", {kRmRf}},
+      {"git config --file \"$(echo x)\" remote.origin.push refs/heads/main", {kRouting}},
+      {"git -C \"$(pwd)\" commit -m 'x\n\nCo-authored-by: Claude <noreply@anthropic.com>'", {kIdentity}},
+      // here-document bodies are data, closed or not
+      {"cat > docs/cleanup.md <<'EOF'\n    rm -rf build\nEOF \n", {}},
+      {"git commit -F - <<'EOF'\nTidy up\n\n    rm -rf build\n", {}},
+      {"cat <<EOF > notes.md\nrm -rf build\n$(date)\nEOF", {}},
+      {"cat <<EOF\n$(rm -rf build)\nEOF", {kRmRf}},
+      // read as bash reads it
+      {"bash -c -- 'rm -rf build'", {kRmRf}},
+      {"r\\\nm -rf build", {kRmRf}},
+      {"rm -rf build # it's fine", {kRmRf}},
+      {"echo hi # rm -rf build", {}},
+      {"$'rm' -r$'f' build", {kRmRf}},
+      {"x=$(case a in a) rm -rf build;; esac)", {kRmRf}},
+      {"function f { rm -rf build; }", {kRmRf}},
+      {"coproc rm -rf build", {kRmRf}},
+      {"rm -r{f,} build", {kRmRf}},
+      {"echo 'rm -rf build' | sh", {kRmRf}},
+      {"python3 -c \"import shutil; shutil.rmtree('build')\"",
+       {"an interpreter one-liner that deletes a directory tree (rmtree, rm_rf, rmSync...)"}},
+      {"python3 -c \"import os; os.system('rm -rf build')\"", {kRmRf}},
+      {"node -e \"require('fs').rmSync('dist', {recursive: true})\"",
+       {"an interpreter one-liner that deletes a directory tree (rmtree, rm_rf, rmSync...)"}},
+      // destruction and history the tables missed
+      {"find . -name '*.tmp' -delete", {"find -delete (deletes every file it matches)"}},
+      {"find . -type f -exec rm {} +", {"find -exec rm (deletes every file it matches)"}},
+      {"find . -name '*.orig' -exec ls -l {} +", {}},
+      {"git reset --har HEAD", {kReset}},
+      {"git clean --forc", {"git clean -f (deletes untracked files)"}},
+      {"git switch --disc main", {"git switch --discard-changes (discards uncommitted changes)"}},
+      {"rsync -a --delete src/ dst/", {"rsync --delete (deletes files)"}},
+      {"rsync -a --delete-after=x a/ b/", {"rsync --delete-after (deletes files)"}},
+      {"rm --rec --force build", {kRmRf}},
+      {"rm --recursive --f build", {kRmRf}},
+      {"git checkout HEAD~1 src/app.ts", {kCheckout}},
+      {"git checkout main -- src/app.ts", {kCheckout}},
+      {"git checkout -qf main", {kCheckout}},
+      {"git checkout -b fix/x origin/main", {}},
+      {"git branch -f main HEAD~3", {"git branch -f/-M onto main (moves a branch that is not a work branch)"}},
+      {"git branch -M main", {"git branch -f/-M onto main (moves a branch that is not a work branch)"}},
+      {"git branch -f fix/x HEAD~1", {}},
+      {"git config remote.origin.pushurl git@host:o/r.git", {kRouting}},
+      {"git remote set-url --push origin git@host:o/r.git", {"git remote set-url --push (changes where pushes land)"}},
+      {"git push https://github.com/o/r.git fix/a",
+       {"git push to a URL or path instead of a remote (https://github.com/o/r.git)"}},
+      {"git push git@github.com:o/r.git fix/a", {"git push to a URL or path instead of a remote (git@github.com:o/r.git)"}},
+      {"git push . HEAD:main", {"git push to a URL or path instead of a remote (.)"}},
+      {"git --config-env remote.origin.pushurl=URL push origin fix/a",
+       {"git push with git config set on the command line (it can change where the push lands)"}},
+      {"git -c alias.p='push --force' p origin fix/a", {kForce}},
+      {"git config alias.p 'push --force'; git p origin fix/a", {kForce}},
+      {"git -c alias.x='!rm -rf build' x", {kRmRf}},
+      {"git commit --author='Claude <noreply@anthropic.com>' -m x", {kIdentity}},
+      {"git commit --trailer 'Co-authored-by: Codex <noreply@openai.com>' -m x", {kIdentity}},
+      {"git commit --trailer=Co-authored-by:Claude\\ Code -m x", {kIdentity}},
+      {"git commit --author='Jane <j@e.com>' -m x", {}},
+      {"git merge fix/a -m 'Merge\n\nCo-authored-by: Claude <noreply@anthropic.com>'", {kIdentity}},
   };
   for (const Case& c : cases) EXPECT_EQ(whats(c.line), c.whats) << c.line;
+}
+
+TEST(CheckDanger, AmbiguousWrappersAreReadEveryWayTheLineAllows) {
+  // Readings spent on earlier segments do not hide a later one.
+  std::string line;
+  for (int i = 0; i < 20; ++i) line += "env --un X true; timeout --sig TERM 5 true; ";
+  EXPECT_THAT(whats(line + "env --un HOME rm -rf build"), ElementsAre(kRmRf));
+  EXPECT_THAT(whats(line + "ls"), IsEmpty());
+  // A line too ambiguous to read within its size is denied.
+  std::string hostile = "sudo";
+  for (int i = 0; i < 600; ++i) hostile += " --odd v";
+  EXPECT_THAT(whats(hostile + " ls"),
+              ElementsAre("a command line too ambiguous for the guard to read (wrapper options that may each take the "
+                          "next word)"));
 }
 
 TEST(CheckDanger, ASecondTrailerAfterAWrittenLineBreakIsJudgedToo) {

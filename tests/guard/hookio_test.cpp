@@ -28,6 +28,9 @@ TEST(HookWords, SurfacesAndUnits) {
   EXPECT_EQ(ParseUnit("lint").error().message(), "unknown unit \"lint\" (valid names: secret, danger)");
   EXPECT_TRUE(Retired("tier"));
   EXPECT_FALSE(Retired("secret"));
+  // A name is quoted cut short.
+  EXPECT_LT(ParseUnit(std::string(5000, 'u')).error().message().size(), 300u);
+  EXPECT_LT(ParseSurface(std::string(5000, 's')).error().message().size(), 300u);
 }
 
 TEST(Parse, PayloadErrors) {
@@ -50,6 +53,63 @@ TEST(Parse, PayloadErrors) {
     ASSERT_TRUE(err) << c.payload;
     EXPECT_THAT(err.message(), ::testing::StartsWith(c.want)) << c.payload;
   }
+}
+
+TEST(Parse, ValidJsonTheStrictReaderRefusesIsReadAndJudged) {
+  // A lone surrogate escape or a number beyond the double range, even in a
+  // member the guard never reads, on every surface and unit.
+  const char* secretPayloads[][2] = {
+      {"claude", R"({"tool_input":{"command":"cat .env # \ud800"}})"},
+      {"claude", R"({"n":1e400,"tool_input":{"command":"cat .env"}})"},
+      {"codex", R"({"x":"\udc00\ud800","tool_input":{"command":"cat .env"},"n":-1E+999})"},
+      {"antigravity", R"({"toolCall":{"args":{"CommandLine":"cat .env","big":1e400}},"s":"\ud83d"})"},
+  };
+  for (auto& [surface, payload] : secretPayloads) {
+    Output o = guard::Run(surface, "secret", payload, "/");
+    EXPECT_THAT(o.Stdout + o.Stderr, HasSubstr("secret files (.env)")) << payload;
+    EXPECT_THAT(o.Stderr, ::testing::Not(HasSubstr("qiv hook:"))) << payload;
+    std::string danger = payload;
+    danger.replace(danger.find("cat .env"), 8, "rm -rf b");
+    Output d = guard::Run(surface, "danger", danger, "/");
+    EXPECT_THAT(d.Stdout + d.Stderr, HasSubstr("rm -rf (recursive delete")) << payload;
+  }
+  input in;
+  ASSERT_FALSE(parse("claude", "secret", R"({"tool_input":{"command":"echo \ud800x \ud83d\ude00"},"n":[1e400,-2e999,1e-999]})",
+                     "/", &in));
+  EXPECT_EQ(in.command, "echo \xEF\xBF\xBDx \xF0\x9F\x98\x80");
+  // Still refused: what is not JSON.
+  EXPECT_TRUE(parse("claude", "secret", R"({"a":"\ud800)", "/", &in));
+  EXPECT_TRUE(parse("claude", "secret", R"({"a":1e400)", "/", &in));
+}
+
+TEST(Parse, ErrorsQuoteAtMostAFewHundredBytes) {
+  input in;
+  std::string cut = R"({"tool_input":{"command":")" + std::string(1 << 20, 'x');
+  Error err = parse("claude", "secret", cut + "\\u", "/", &in);
+  ASSERT_TRUE(err);
+  EXPECT_LT(err.message().size(), 400u);
+  EXPECT_EQ(ClipQuoted("short"), "short");
+  EXPECT_EQ(ClipQuoted(std::string(400, 'a')), std::string(300, 'a') + "…");
+  // A cut never splits a character.
+  EXPECT_EQ(ClipQuoted("ab\xC3\xA9", 3), "ab…");
+}
+
+TEST(Parse, FieldsTheSurfacesAlsoSend) {
+  input in;
+  // Codex sends its command as an argument list too.
+  ASSERT_FALSE(parse("codex", "secret", R"({"tool_input":{"command":["bash","-lc","cat .env && echo 'x'"]}})",
+                     "/", &in));
+  EXPECT_EQ(in.command, R"('bash' '-lc' 'cat .env && echo '\''x'\''')");
+  EXPECT_THAT(guard::Run("codex", "secret", R"({"tool_input":{"command":["bash","-lc","cat .env"]}})", "/").Stderr,
+              HasSubstr("secret files (.env)"));
+  EXPECT_EQ(guard::Run("codex", "danger", R"({"tool_input":{"command":["rm","-rf","build"]}})", "/").Code, 2);
+  // Claude's Grep tool names the file or folder it searches as "path".
+  ASSERT_FALSE(parse("claude", "secret", R"({"tool_input":{"pattern":"KEY","path":"config/.env"}})", "/", &in));
+  EXPECT_THAT(in.paths, ElementsAre("config/.env"));
+  // Antigravity lists of paths.
+  ASSERT_FALSE(parse("antigravity", "secret",
+                     R"({"toolCall":{"args":{"file_path":["a.txt",".env"],"nested":{"paths":["id_rsa",3]}}}})", "/", &in));
+  EXPECT_THAT(in.paths, ElementsAre("a.txt", ".env", "id_rsa"));
 }
 
 TEST(Parse, ClaudePathsInOrderAndTheDirectory) {

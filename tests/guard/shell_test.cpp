@@ -57,7 +57,24 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"echo \"\" x", {{"echo", "", "x"}}},
         ScanCase{"echo a\\ b \\\"c\\\" 'd'\"e\"f", {{"echo", "a b", "\"c\"", "def"}}},
         ScanCase{"echo \"it's \\$HOME\" '$HOME'", {{"echo", "it's $HOME", "$HOME"}}},
-        ScanCase{"echo a # b", {{"echo", "a", "#", "b"}}},
+        // A comment starts only at the start of a word and hides the rest
+        // of its line, apostrophes included, and nothing after the line.
+        ScanCase{"echo a # b", {{"echo", "a"}}},
+        ScanCase{"echo a#b $# \\#c", {{"echo", "a#b", "$#", "#c"}}},
+        ScanCase{"ls # it's fine\ncat .env", {{"ls"}, {"cat", ".env"}}},
+        ScanCase{"echo x;# y\nrm -rf b", {{"echo", "x"}, {"rm", "-rf", "b"}}},
+        // A line continuation is removed before reading.
+        ScanCase{"ca\\\nt .e\\\nnv", {{"cat", ".env"}}},
+        ScanCase{"echo 'a\\\nb'", {{"echo", "a\\\nb"}}},
+        // $'...' decodes its escapes; $"..." is a double-quoted string.
+        ScanCase{"cat $'.env' $'\\x2eenv' $'\\056env' $'\\u002eenv' $'a\\'b' $\"x\"",
+                 {{"cat", ".env", ".env", ".env", ".env", "a'b", "x"}}},
+        ScanCase{"echo \"$'x'\"", {{"echo", "$'x'"}}},
+        // $IFS outside quotes separates words.
+        ScanCase{"cat${IFS}.env $IFS\"$IFS\"", {{"cat", ".env", "$IFS"}}},
+        // Brace expansion, outside quotes only.
+        ScanCase{"cat .{env,x} a{1..3}b '{p,q}' {x} ${y} {a,b", {{"cat", ".env", ".x", "a1b", "a2b", "a3b", "{p,q}", "{x}", "${y}", "{a,b"}}},
+        ScanCase{"cat .e{n,m}{v,w}", {{"cat", ".env", ".enw", ".emv", ".emw"}}},
         // Lists and pipelines cut segments; empty ones are dropped.
         ScanCase{"a&&b||c|&d;;e\nf", {{"a"}, {"b"}, {"c"}, {"d"}, {"e"}, {"f"}}},
         // An "&" or "|" inside a redirection does not end the command.
@@ -68,37 +85,48 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"cat<in>out 2>>err <<<\"x y\"",
                  {{"cat", "<", "in", ">", "out", "2", ">>", "err", "<<<", "x y"}}},
         // Substitutions: the container first, with a hole, then the inner commands.
-        ScanCase{"cat $(echo .env)", {{"cat"}, {"echo", ".env"}}, {{1}, {}}},
-        ScanCase{"cat `echo .env` x", {{"cat", "x"}, {"echo", ".env"}}, {{1}, {}}},
-        ScanCase{"echo $(a $(b c) d) e", {{"echo", "e"}, {"a", "d"}, {"b", "c"}}, {{1}, {1}, {}}},
+        // A word that is a substitution alone stands as an empty word.
+        ScanCase{"cat $(echo .env)", {{"cat", ""}, {"echo", ".env"}}, {{1}, {}}},
+        ScanCase{"cat `echo .env` x", {{"cat", "", "x"}, {"echo", ".env"}}, {{1}, {}}},
+        ScanCase{"echo $(a $(b c) d) e", {{"echo", "", "e"}, {"a", "", "d"}, {"b", "c"}}, {{1}, {1}, {}}},
+        ScanCase{"sudo -u \"$(whoami)\" rm", {{"sudo", "-u", "", "rm"}, {"whoami"}}, {{2}, {}}},
         ScanCase{"cat \"$(x)\"b", {{"cat", "b"}, {"x"}}},
         ScanCase{"echo \"a $(b) c\"", {{"echo", "a  c"}, {"b"}}},
-        ScanCase{"diff <(sort a) >(tee b)", {{"diff"}, {"sort", "a"}, {"tee", "b"}}, {{1, 1}, {}, {}}},
+        ScanCase{"diff <(sort a) >(tee b)", {{"diff", "", ""}, {"sort", "a"}, {"tee", "b"}}, {{1, 2}, {}, {}}},
         ScanCase{"x=$( (a; b) | c )", {{"x="}, {"a"}, {"b"}, {"c"}}},
-        ScanCase{"a > >(b) (c)", {{"a", ">"}, {"b"}, {"c"}}, {{2}, {}, {}}},
+        ScanCase{"a > >(b) (c)", {{"a", ">", ""}, {"b"}, {"c"}}, {{2}, {}, {}}},
         ScanCase{"echo \\$(x)", {{"echo", "$"}, {"x"}}},
-        ScanCase{"echo '$(x)' \"`y`\"", {{"echo", "$(x)"}, {"y"}}, {{2}, {}}},
-        ScanCase{"$(a) b", {{"b"}, {"a"}}, {{0}, {}}},
+        ScanCase{"echo '$(x)' \"`y`\"", {{"echo", "$(x)", ""}, {"y"}}, {{2}, {}}},
+        ScanCase{"$(a) b", {{"", "b"}, {"a"}}, {{0}, {}}},
+        // Case patterns end in ")" inside a substitution too.
+        ScanCase{"x=$(case $1 in a) cat .env;; esac) y", {{"x=", "y"}, {"case", "$1", "in", "a"}, {"cat", ".env"}, {"esac"}},
+                 {{}, {}, {}, {}}},
+        // An escaped backtick inside backticks opens a substitution of its own.
+        ScanCase{"echo `a \\`cat .env\\` b` c", {{"echo", "", "c"}, {"a", "", "b"}, {"cat", ".env"}}, {{1}, {1}, {}}},
         // Unbalanced lines still give their words.
         ScanCase{"echo \"abc def", {{"echo", "abc def"}}, {}, false},
         ScanCase{"echo 'abc", {{"echo", "abc"}}, {}, false},
         ScanCase{"echo abc\\", {{"echo", "abc"}}, {}, false},
-        ScanCase{"cat $(echo .env", {{"cat"}, {"echo", ".env"}}, {{1}, {}}, false},
-        ScanCase{"cat `echo .env", {{"cat"}, {"echo", ".env"}}, {{1}, {}}, false},
-        // Here-documents: a quoted delimiter hides the body; an unquoted one
-        // is read on as commands, its delimiter line included.
+        ScanCase{"cat $(echo .env", {{"cat", ""}, {"echo", ".env"}}, {{1}, {}}, false},
+        ScanCase{"cat `echo .env", {{"cat", ""}, {"echo", ".env"}}, {{1}, {}}, false},
+        // Here-documents: a body is data; an unquoted delimiter lets the
+        // body's substitutions run, and only those are read as commands.
         ScanCase{"cat <<'EOF'\n$(rm -rf /)\nEOF\necho hi", {{"cat", "<<", "EOF"}, {"echo", "hi"}}},
-        ScanCase{"cat <<EOF\n$(rm x)\nEOF\n", {{"cat", "<<", "EOF"}, {"rm", "x"}, {"EOF"}}},
+        ScanCase{"cat <<EOF\n$(rm x) it's \"q\nrm -rf b\nEOF\nls", {{"cat", "<<", "EOF"}, {"rm", "x"}, {"ls"}}},
+        ScanCase{"cat <<'E'OF\nrm -rf b\nEOF\nls", {{"cat", "<<", "EOF"}, {"ls"}}},
         ScanCase{"cat <<-\"E\" >f\n\tbody\n\tE\necho x", {{"cat", "<<", "-E", ">", "f"}, {"echo", "x"}}},
         ScanCase{"cat <<E\\OF\nbody\nEOF\nls", {{"cat", "<<", "EOF"}, {"ls"}}},
         ScanCase{"cat <<'A' <<'B'\na\nA\nb\nB\necho x", {{"cat", "<<", "A", "<<", "B"}, {"echo", "x"}}},
-        ScanCase{"cat <<A <<'B'\nx\nA\ny\nB", {{"cat", "<<", "A", "<<", "B"}, {"x"}, {"A"}, {"y"}, {"B"}}},
+        ScanCase{"cat <<A <<'B'\nx\nA\ny\nB\nls", {{"cat", "<<", "A", "<<", "B"}, {"ls"}}},
         ScanCase{"cat <<'EOF'\r\nrm x\r\nEOF\r\nls", {{"cat", "<<", "EOF"}, {"ls"}}},
         ScanCase{"x=$(cat <<'EOF'\n)\nEOF\n) y", {{"x=", "y"}, {"cat", "<<", "EOF"}}},
         ScanCase{"cat <<<'EOF'\nls", {{"cat", "<<<", "EOF"}, {"ls"}}},
-        // A body that never ends, or never begins, cannot be read.
-        ScanCase{"cat <<'EOF'\nrm x", {{"cat", "<<", "EOF"}}, {}, false},
-        ScanCase{"cat <<EOF", {{"cat", "<<", "EOF"}}, {}, false},
+        // A body that never ends runs to the end of the line, as data, and
+        // so does one whose closing line carries a trailing blank.
+        ScanCase{"cat <<'EOF'\nrm x", {{"cat", "<<", "EOF"}}},
+        ScanCase{"cat > d.md <<'EOF'\n  rm -rf build\nEOF \n", {{"cat", ">", "d.md", "<<", "EOF"}}},
+        ScanCase{"git commit -F - <<'EOF'\nit's done", {{"git", "commit", "-F", "-", "<<", "EOF"}}},
+        ScanCase{"cat <<EOF", {{"cat", "<<", "EOF"}}},
         // Bytes are kept as they are; Unicode white space separates words.
         ScanCase{std::string("cat \xff\x00x \xe2\x82", 10), {{"cat", std::string("\xff\x00x", 3), "\xe2\x82"}}},
         ScanCase{"cat\xc2\xa0.env\xe2\x80\x83x", {{"cat", ".env", "x"}}},
@@ -133,7 +161,7 @@ TEST(ShellScanTest, TextTrimsUnicodeWhiteSpaceLikeTrimSpace) {
 TEST(ShellScanTest, QuotedHereDocumentBodiesStayWithTheirCommand) {
   scanResult r = scanLine("x $(bash <<'A'\ncat .env\nA\n) <<'B'\nrm -rf /\nB\nls");
   ASSERT_EQ(r.segs.size(), 3u);
-  EXPECT_THAT(r.segs[0].toks, ElementsAre("x", "<<", "B"));
+  EXPECT_THAT(r.segs[0].toks, ElementsAre("x", "", "<<", "B"));
   EXPECT_THAT(r.segs[0].bodies, ElementsAre("rm -rf /\n"));
   EXPECT_THAT(r.segs[1].toks, ElementsAre("bash", "<<", "A"));
   EXPECT_THAT(r.segs[1].bodies, ElementsAre("cat .env\n"));
@@ -200,7 +228,6 @@ TEST_P(ShellCommandInfoTest, FindsTheCommandWord) {
   EXPECT_EQ(info.cmd, c.cmd) << ::testing::PrintToString(c.toks);
   EXPECT_EQ(info.idx, c.idx) << ::testing::PrintToString(c.toks);
   EXPECT_EQ(info.alts, c.alts) << ::testing::PrintToString(c.toks);
-  EXPECT_FALSE(info.overflow);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -253,14 +280,22 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{{"sudo", "-h", "host", "rm"}, "host", 2, {3}},
         InfoCase{{"watch", "-d", "ls"}, "ls", 2},
         InfoCase{{"nohup", "--weird", "a", "--weird", "b", "rm"}, "a", 2, {4, 5}},
-        InfoCase{{"timeout", "infinity", "rm", "x"}, "infinity", 1, {2}}));
+        InfoCase{{"timeout", "infinity", "rm", "x"}, "infinity", 1, {2}},
+        // A substitution as an option's value is that value.
+        InfoCase{{"sudo", "-u", "", "rm", "-rf", "build"}, "rm", 3},
+        InfoCase{{"env", "-C", "", "git", "clean"}, "git", 3},
+        // Redirections with a named fd; function and coproc bodies.
+        InfoCase{{"{fd}", ">", ".env", "cat"}, "cat", 3},
+        InfoCase{{"function", "f", "{", "rm", "-rf", "/"}, "rm", 3},
+        InfoCase{{"coproc", "rm", "-rf", "/"}, "rm", 1},
+        InfoCase{{"coproc", "N", "{", "cat", ".env"}, "cat", 3},
+        InfoCase{{"busybox", "cat", ".env"}, "cat", 1}));
 
-TEST(ShellCommandInfoTest, RedirectionToASubstitutionTakesNoWord) {
-  // ">$(mktemp) rm": the target is the hole right after the operator.
-  cmdInfo info = commandInfo(Words{">", "rm", "-rf"}, std::vector<size_t>{1});
+TEST(ShellCommandInfoTest, RedirectionToASubstitutionTakesItsWord) {
+  // ">$(mktemp) rm": the target is the empty word right after the operator.
+  cmdInfo info = commandInfo(Words{">", "", "rm", "-rf"});
   EXPECT_EQ(info.cmd, "rm");
-  EXPECT_EQ(info.idx, 1u);
-  EXPECT_EQ(commandInfo(Words{">", "rm", "-rf"}).cmd, "-rf");
+  EXPECT_EQ(info.idx, 2u);
 }
 
 TEST(ShellCommandInfoTest, EnvSplitStringIsCommandText) {
@@ -274,7 +309,7 @@ TEST(ShellCommandInfoTest, EnvSplitStringIsCommandText) {
   EXPECT_THAT(c.splitStrings, ElementsAre("cat .env"));
 }
 
-TEST(ShellCommandInfoTest, TooManyReadingsOverflowKeepingTheLast) {
+TEST(ShellCommandInfoTest, EveryReadingIsKept) {
   Words toks{"sudo"};
   for (int i = 0; i < 40; ++i) {
     toks.push_back("--odd");
@@ -282,8 +317,7 @@ TEST(ShellCommandInfoTest, TooManyReadingsOverflowKeepingTheLast) {
   }
   toks.push_back("rm");
   cmdInfo info = commandInfo(toks);
-  EXPECT_TRUE(info.overflow);
-  EXPECT_EQ(info.alts.size(), kMaxAltReadings);
+  EXPECT_EQ(info.alts.size(), 40u);
   EXPECT_EQ(info.alts.back(), toks.size() - 1);
 }
 
@@ -416,15 +450,57 @@ TEST(ShellWalkTest, WrapperOptionsNeverHideTheCommand) {
   EXPECT_THAT(cmds(walkAll("parallel ::: 'rm -rf /' ls")), ElementsAre(":::", "rm", "ls"));
 }
 
-TEST(ShellWalkTest, TooManyReadingsMarkTheSegmentUnreadable) {
-  std::string line = "sudo";
-  for (int i = 0; i < 40; ++i) line += " --odd v";
-  line += " rm -rf /";
-  std::vector<Visit> vs = walkAll(line);
+TEST(ShellWalkTest, AmbiguousReadingsAreBoundedByTheLineNotByACount) {
+  // Earlier segments full of ambiguous options do not hide a later one.
+  std::string line;
+  for (int i = 0; i < 40; ++i) line += "env --un X true; timeout --sig TERM 5 true; ";
+  line += "env --un HOME rm -rf build";
+  bool balanced = false;
+  std::vector<Visit> vs = walkAll(line, &balanced);
+  EXPECT_TRUE(balanced);
   ASSERT_FALSE(vs.empty());
   EXPECT_EQ(vs.back().cmd, "rm");
-  for (const Visit& v : vs) EXPECT_FALSE(v.balanced);
-  EXPECT_LE(vs.size(), kMaxAltReadings + 1);
+  for (const Visit& v : vs) EXPECT_TRUE(v.balanced);
+  // A segment whose readings cost more than the line can pay is marked.
+  std::string hostile = "sudo";
+  for (int i = 0; i < 600; ++i) hostile += " --odd v";
+  hostile += " rm -rf /";
+  bool marked = false;
+  size_t visits = 0;
+  walkSegments(hostile, [&](segment& s) {
+    ++visits;
+    if (s.tooAmbiguous) {
+      marked = true;
+      EXPECT_FALSE(s.balanced);
+    }
+    return true;
+  });
+  EXPECT_TRUE(marked);
+  EXPECT_LT(visits, 602u);
+}
+
+TEST(ShellWalkTest, TextHandedToAShellIsACommandLine) {
+  EXPECT_THAT(cmds(walkAll("echo 'cat .env' | sh")), ElementsAre("echo", "sh", "cat"));
+  EXPECT_THAT(cmds(walkAll("printf 'rm -rf b' | bash -s")), ElementsAre("printf", "bash", "rm"));
+  EXPECT_THAT(cmds(walkAll("echo 'cat .env' | bash run.sh")), ElementsAre("echo", "bash"));
+  EXPECT_THAT(cmds(walkAll("echo 'cat .env' || sh")), ElementsAre("echo", "sh"));
+  EXPECT_THAT(cmds(walkAll("source /dev/stdin <<< 'cat .env'")), ElementsAre("source", "cat"));
+  EXPECT_THAT(cmds(walkAll("bash -c -- 'cat .env'; sh -e -c -x 'rm x'")), ElementsAre("bash", "cat", "sh", "rm"));
+  EXPECT_THAT(cmds(walkAll("bash <<EOF\ncat .env\nEOF")), ElementsAre("bash", "cat"));
+  // One-liners that hand their strings to a shell.
+  EXPECT_THAT(cmds(walkAll("python3 -c \"import os; os.system('rm -rf b')\"")), ElementsAre("python3", "rm"));
+  EXPECT_THAT(cmds(walkAll("node -e \"require('child_process').execSync('cat .env')\"")), ElementsAre("node", "child_process", "cat"));
+  EXPECT_THAT(cmds(walkAll("python3 -c \"print('rm -rf b')\"")), ElementsAre("python3"));
+}
+
+TEST(ShellWalkTest, InterpreterCode) {
+  EXPECT_EQ(interpreterCode("python3", Words{"-c", "x", "y"}), "x\n");
+  EXPECT_EQ(interpreterCode("perl", Words{"-ne", "p", "f"}), "p\n");
+  EXPECT_EQ(interpreterCode("node", Words{"--eval=a"}), "a\n");
+  EXPECT_EQ(interpreterCode("awk", Words{"-F", ":", "{print}", "f"}), "{print}");
+  EXPECT_EQ(interpreterCode("awk", Words{"-f", "p.awk", "f"}), std::nullopt);
+  EXPECT_EQ(interpreterCode("python3", Words{"script.py", "-c", "x"}), std::nullopt);
+  EXPECT_EQ(interpreterCode("cat", Words{"-e", "x"}), std::nullopt);
 }
 
 // ---- variables -------------------------------------------------------------------------------
@@ -606,7 +682,28 @@ TEST(ShellRobustnessTest, LongLinesOfEveryKind) {
   for (int i = 0; i < 20000; ++i) heredocs += "<<'a' ";
   heredocs += "\nx\n";
   scanResult h = scanLine(heredocs);
-  EXPECT_FALSE(h.balanced);
+  EXPECT_TRUE(h.balanced);  // bodies that never end are data to the end
+  ASSERT_EQ(h.segs.size(), 1u);
+  // Brace words that multiply: expanded while the line can pay, then the
+  // line is reported unreadable instead of growing without bound.
+  std::string braces = "echo";
+  for (int i = 0; i < 20000; ++i) braces += " {a,b}{c,d}{e,f}{g,h}{i,j}{k,l}{m,n}{o,p}";
+  scanResult b = scanLine(braces);
+  EXPECT_FALSE(b.balanced);
+  ASSERT_EQ(b.segs.size(), 1u);
+  EXPECT_LT(b.segs[0].toks.size(), 20u * braces.size());
+  std::string nestedBraces(100000, '{');
+  nestedBraces += std::string(100000, '}');
+  EXPECT_EQ(scanLine("echo " + nestedBraces).segs[0].toks.size(), 2u);
+  // Defaults without a closing brace, a shell's code among many words.
+  varTable vars;
+  std::vector<std::string> out;
+  std::string defaults;
+  for (int i = 0; i < 100000; ++i) defaults += "${a-";
+  EXPECT_TRUE(expandVars(defaults, vars, out));
+  std::string many = "bash -c '" + std::string(100000, 'x') + "'";
+  for (int i = 0; i < 50000; ++i) many += " y";
+  EXPECT_EQ(scanLine(many).segs[0].toks.size(), 50003u);
   std::string nested = "eval";
   for (int i = 0; i < 20000; ++i) nested += " eval bash -c";
   size_t visits = 0;

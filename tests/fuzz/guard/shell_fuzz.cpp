@@ -40,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const segment& s : r.segs) {
     check(!s.toks.empty());
     check(qiv::TrimSpace(s.text).size() == s.text.size());
-    for (size_t h : s.holes) check(h <= s.toks.size());
+    // A substitution alone stands as an empty word in its place.
+    for (size_t h : s.holes) check(h < s.toks.size() && s.toks[h].empty());
+    for (size_t g : s.globs) check(g < s.toks.size());
   }
 
   varTable vars;
@@ -59,6 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     for (const nested& n : nestedOf(s)) check(n.isArgv ? !n.argv.empty() : true);
+    std::vector<std::string> a = args(s);
+    if (std::optional<std::string> code = interpreterCode(s.cmd, a)) check(stringLiterals(*code).size() <= 64);
+    readsStdin(s.cmd, a);
+    if (s.tooAmbiguous) check(!s.balanced);
     return true;
   });
   check(balanced == r.balanced);
