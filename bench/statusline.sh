@@ -3,8 +3,12 @@
 # payload and a signed-in, saved account (so the account lookup runs):
 #   1. with no git on PATH: qiv's own cost, against /bin/true;
 #   2. inside a dirty repository: against /bin/true and the two git commands
-#      the status line runs, each timed alone in the same run.
-# Targets: (1) at most 1.5x /bin/true; (2) at most the two git runs plus (1).
+#      the status line runs, each timed alone in the same run;
+#   3. with no git on PATH and a 10 MB state file whose account member comes
+#      after the per-project entries (heavy users' files reach that size):
+#      the first redraw after the file changed, and the ones after it.
+# Targets: (1) at most 1.5x /bin/true; (2) at most the two git runs plus (1);
+# (3) the later redraws as (1).
 # Each case is measured twice: by qiv_spawnbench (stdin from a file, no shell,
 # round-robin; its figures give the verdicts) and by hyperfine (see hf below).
 set -euo pipefail
@@ -127,3 +131,42 @@ hbudget=$(awk -v h="$hf_head" -v s="$hf_status" -v own="$hf_own" -v t="$hf_true"
   'BEGIN { printf "%.3f", h + s + own * t2 / t }')
 printf '  hyperfine: git rev-parse %.3f ms, git status %.3f ms, qiv statusline (sh removed) %.3f ms against %.3f ms: %sx\n' \
   "$hf_head" "$hf_status" "$hf_repo" "$hbudget" "$(ratio "$hf_repo" "$hbudget")"
+
+echo "== statusline claude, no git on PATH, a 10 MB state file (account member last)"
+big=$work/bighome
+mkdir -p "$big/.claude"
+cp -a "$home/.claude-accounts" "$big/"
+cp -a "$home/.claude/.credentials.json" "$big/.claude/"
+{
+  printf '{\n  "numStartups": 214,\n  "projects": {\n'
+  n=0
+  # About 10 MB of per-project history, then the account.
+  entry=$(printf '{"allowedTools": [], "history": [%s{"display": "last"}], "lastCost": 0.5}' \
+    "$(for j in $(seq 1 40); do printf '{"display": "fix the flaky build step %d and rerun the suite", "pastedContents": {}},' "$j"; done)")
+  while [ $n -lt 2000 ]; do
+    n=$((n + 1))
+    printf '    "/home/dev/src/project-%d": %s' "$n" "$entry"
+    [ $n -lt 2000 ] && printf ',\n' || printf '\n'
+  done
+  printf '  },\n  "oauthAccount": {"accountUuid": "u-1", "emailAddress": "a@example.com"},\n'
+  printf '  "userID": "0123456789abcdef",\n  "hasAvailableSubscription": true\n}\n'
+} > "$big/.claude.json"
+printf '  state file: %d bytes\n' "$(stat -c %s "$big/.claude.json")"
+HOME=$big PATH=$work/nobin "$QIV" statusline claude < "$work/plain.json" | head -1 | grep -q work ||
+  { echo "  the 10 MB state file does not show the account" >&2; exit 1; }
+out=$(HOME=$big PATH=$work/nobin bench_compare "spawnbench, $RUNS rounds" \
+  "/bin/true" "$work/plain.json" /bin/true -- \
+  "qiv statusline claude (10 MB state)" "$work/plain.json" "$QIV" statusline claude)
+echo "$out"
+sb_big=$(med "$out" "qiv statusline claude (10 MB state)")
+echo "  10 MB state: ${sb_big} ms against ${sb_own} ms with the typical state file (case 1)"
+# The first redraw after Claude Code rewrote the file: each round touches it.
+first=()
+for i in $(seq 1 20); do
+  touch "$big/.claude.json"
+  s0=$(date +%s%N)
+  HOME=$big PATH=$work/nobin "$QIV" statusline claude < "$work/plain.json" > /dev/null
+  first+=($(( ($(date +%s%N) - s0) / 1000 )))
+done
+printf '  first redraw after the file changed: median %s ms of 20 (date-timed, includes a fork of date)\n' \
+  "$(printf '%s\n' "${first[@]}" | sort -n | awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] / 1000 }')"
