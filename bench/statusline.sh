@@ -143,10 +143,10 @@ cp -a "$home/.claude/.credentials.json" "$big/.claude/"
   # About 10 MB of per-project history, then the account.
   entry=$(printf '{"allowedTools": [], "history": [%s{"display": "last"}], "lastCost": 0.5}' \
     "$(for j in $(seq 1 40); do printf '{"display": "fix the flaky build step %d and rerun the suite", "pastedContents": {}},' "$j"; done)")
-  while [ $n -lt 2000 ]; do
+  while [ $n -lt 2900 ]; do
     n=$((n + 1))
     printf '    "/home/dev/src/project-%d": %s' "$n" "$entry"
-    [ $n -lt 2000 ] && printf ',\n' || printf '\n'
+    [ $n -lt 2900 ] && printf ',\n' || printf '\n'
   done
   printf '  },\n  "oauthAccount": {"accountUuid": "u-1", "emailAddress": "a@example.com"},\n'
   printf '  "userID": "0123456789abcdef",\n  "hasAvailableSubscription": true\n}\n'

@@ -94,6 +94,13 @@ TEST(Claude, EmptyOddAndBrokenPayloads) {
   ASSERT_TRUE(b.err);
   EXPECT_EQ(b.err.message().rfind("statusline: cannot read session JSON: ", 0), 0u);
   EXPECT_EQ(probes, 0);  // no directory, nothing to ask git about
+
+  // A payload cut inside a long string: the message quotes only its start.
+  b = Claude("{\"cwd\":\"" + std::string(20 << 20, 'x'), o);
+  ASSERT_TRUE(b.err);
+  EXPECT_LT(b.err.message().size(), 600u);
+  EXPECT_EQ(b.err.message().rfind("statusline: cannot read session JSON: ", 0), 0u);
+  EXPECT_TRUE(HasSuffix(b.err.message(), "…")) << b.err.message();
 }
 
 TEST(Claude, TextsLoseTheirControlCharacters) {
