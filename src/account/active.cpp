@@ -15,9 +15,6 @@ namespace qiv::account {
 namespace {
 
 constexpr std::string_view kCacheTag = "qiv active-account cache 1";
-// The first piece read; each later attempt reads until the text has doubled,
-// so a member far into the file costs about twice its offset in scanning.
-constexpr size_t kFirstPiece = 64 << 10;
 // A cache file is three short lines.
 constexpr size_t kMaxCache = 4096;
 
@@ -71,62 +68,137 @@ std::string uuidIn(std::string_view account) {
   return m ? rawjson::String(m->raw).value_or("") : "";
 }
 
-enum class Step { kFound, kAbsent, kMore, kBad };
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Walks the top-level members of text from *pos (just inside the object or
-// at a member boundary) until "oauthAccount" has been read whole. A member
-// cut off by the end of what was read so far asks for more.
-Step walk(std::string_view text, size_t& pos, bool eof, std::string& uuid) {
-  while (true) {
-    size_t at = rawjson::SkipSpace(text, pos);
-    if (at >= text.size()) return eof ? Step::kBad : Step::kMore;
-    if (text[at] == '}') return Step::kAbsent;
-    if (text[at] == ',') at = rawjson::SkipSpace(text, at + 1);
-    size_t nameEnd = at;
-    if (at >= text.size() || text[at] != '"' || rawjson::ScanValue(text, nameEnd))
-      return (eof || (at < text.size() && text[at] != '"')) ? Step::kBad : Step::kMore;
-    size_t colon = rawjson::SkipSpace(text, nameEnd);
-    if (colon >= text.size()) return eof ? Step::kBad : Step::kMore;
-    if (text[colon] != ':') return Step::kBad;
-    size_t valueStart = rawjson::SkipSpace(text, colon + 1), valueEnd = valueStart;
-    if (rawjson::ScanValue(text, valueEnd)) return eof ? Step::kBad : Step::kMore;
-    if (rawjson::String(text.substr(at, nameEnd - at)) == "oauthAccount") {
-      uuid = uuidIn(text.substr(valueStart, valueEnd - valueStart));
-      return Step::kFound;
+// Walks the top level of the state file piece by piece, keeping only the
+// name being read and, for "oauthAccount", its value; every other value is
+// skimmed for strings and brackets alone (the file is Claude Code's own, and
+// only the account member is decoded strictly). A piece is never read twice,
+// so the cost is one pass up to the account member.
+class Skim {
+ public:
+  enum class Outcome { kMore, kFound, kAbsent, kBad };
+
+  // Feeds the next piece; kMore asks for the one after it.
+  Outcome Feed(std::string_view piece) {
+    for (size_t i = 0; i < piece.size();) {
+      char c = piece[i];
+      switch (state_) {
+        case kOpen:
+          if (isSpace(c)) break;
+          if (c != '{') return Outcome::kBad;
+          state_ = kName;
+          break;
+        case kName:
+          if (isSpace(c)) break;
+          if (c == '}' && first_) return Outcome::kAbsent;
+          if (c != '"') return Outcome::kBad;
+          name_ = "\"";
+          escaped_ = false;
+          state_ = kInName;
+          break;
+        case kInName:
+          if (name_.size() < kMaxName) name_ += c;
+          if (escaped_) escaped_ = false;
+          else if (c == '\\') escaped_ = true;
+          else if (c == '"') state_ = kColon;
+          break;
+        case kColon:
+          if (isSpace(c)) break;
+          if (c != ':') return Outcome::kBad;
+          capture_ = name_.size() < kMaxName && rawjson::String(name_) == "oauthAccount";
+          value_.clear();
+          depth_ = 0;
+          inString_ = escaped_ = started_ = false;
+          state_ = kValue;
+          break;
+        case kValue: {
+          if (!started_ && isSpace(c)) break;
+          bool ends = false;
+          if (inString_) {
+            if (escaped_) escaped_ = false;
+            else if (c == '\\') escaped_ = true;
+            else if (c == '"') inString_ = false, ends = depth_ == 0;
+          } else if (c == '"') {
+            inString_ = true;
+          } else if (c == '{' || c == '[') {
+            depth_++;
+          } else if (c == '}' || c == ']' || c == ',' || isSpace(c)) {
+            if (depth_ == 0) {
+              // The end of a number or literal: the delimiter is the
+              // next state's to read.
+              if (!started_) return Outcome::kBad;
+              if (Outcome o = done(); o != Outcome::kMore) return o;
+              continue;
+            }
+            if (c == '}' || c == ']') ends = --depth_ == 0;
+          }
+          started_ = true;
+          if (capture_) {
+            if (value_.size() >= kMaxValue) return Outcome::kBad;
+            value_ += c;
+          }
+          if (ends) {
+            i++;
+            if (Outcome o = done(); o != Outcome::kMore) return o;
+            continue;
+          }
+          break;
+        }
+        case kAfter:
+          if (isSpace(c)) break;
+          if (c == '}') return Outcome::kAbsent;
+          if (c != ',') return Outcome::kBad;
+          first_ = false;
+          state_ = kName;
+          break;
+      }
+      i++;
     }
-    pos = valueEnd;
+    return Outcome::kMore;
   }
-}
+
+  const std::string& uuid() const { return uuid_; }
+
+ private:
+  static constexpr size_t kMaxName = 64;
+  static constexpr size_t kMaxValue = 1 << 20;
+
+  Outcome done() {
+    state_ = kAfter;
+    if (!capture_) return Outcome::kMore;
+    uuid_ = uuidIn(value_);
+    return Outcome::kFound;
+  }
+
+  enum { kOpen, kName, kInName, kColon, kValue, kAfter } state_ = kOpen;
+  bool first_ = true, escaped_ = false, inString_ = false, started_ = false, capture_ = false;
+  int64_t depth_ = 0;
+  std::string name_, value_, uuid_;
+};
 
 Result<std::string> scan(int fd, const std::string& path) {
-  std::string text;
-  bool eof = false;
-  size_t want = kFirstPiece;
-  size_t pos = std::string::npos;  // inside the object, at a member boundary
+  Skim skim;
+  bool any = false;
+  char buf[65536];
   while (true) {
-    if (Error e = readUpTo(fd, path, text, want, eof)) return e;
-    if (pos == std::string::npos) {
-      size_t open = rawjson::SkipSpace(text, 0);
-      if (open >= text.size()) {
-        if (eof) return text.empty() ? Result<std::string>(std::string()) : Errorf("%s is not a JSON object", path);
-      } else if (text[open] != '{') {
-        return Errorf("%s is not a JSON object", path);
-      } else {
-        pos = open + 1;
-      }
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::Path("read", path, errno);
     }
-    if (pos != std::string::npos) {
-      std::string uuid;
-      switch (walk(text, pos, eof, uuid)) {
-        case Step::kFound: return uuid;
-        case Step::kAbsent: return std::string();
-        case Step::kBad: return Errorf("%s is corrupt", path);
-        case Step::kMore: break;
-      }
+    if (n == 0) break;
+    any = true;
+    switch (skim.Feed(std::string_view(buf, static_cast<size_t>(n)))) {
+      case Skim::Outcome::kFound: return skim.uuid();
+      case Skim::Outcome::kAbsent: return std::string();
+      case Skim::Outcome::kBad: return Errorf("%s is corrupt", path);
+      case Skim::Outcome::kMore: break;
     }
-    if (eof) return Errorf("%s is corrupt", path);
-    want = text.size() * 2;
   }
+  // An empty file names no one; one that stops inside the object is cut.
+  if (!any) return std::string();
+  return Errorf("%s is corrupt", path);
 }
 
 // The cached answer for this stamp, when the cache holds one.

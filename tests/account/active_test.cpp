@@ -43,6 +43,8 @@ TEST(ScanActiveUUID, FindsTheTopLevelAccountWherever) {
       {"no uuid", "{\"oauthAccount\": {\"emailAddress\": \"a@x.io\"}}", ""},
       {"not an object there", "{\"oauthAccount\": null}", ""},
       {"empty file", "", ""},
+      // Only the account member is read strictly; what comes before it is skimmed.
+      {"an odd literal before it", "{\"a\": tru, \"b\": [1, {\"c\": \"}]\\\"\"}], " + account + "}", "U1"},
       // The scan stops at the account: what follows it is not read.
       {"damage after the account", "{" + account + ", " + projects(200000) + ", \"x\": [1,", "U1"},
   };
@@ -53,8 +55,8 @@ TEST(ScanActiveUUID, FindsTheTopLevelAccountWherever) {
     EXPECT_EQ(*uuid, c.uuid) << c.name;
   }
   EXPECT_EQ(*ScanActiveUUID(t / "missing.json"), "");
-  for (const std::string& bad : std::vector<std::string>{"[1]", "{\"a\": tru, " + account + "}", "{" + projects(100000),
-                                                         "{\"a\" 1}", "{,}"}) {
+  for (const std::string& bad : std::vector<std::string>{"[1]", "{" + projects(100000), "{\"a\" 1}", "{,}", "{\"a\":}",
+                                                         "{\"a\": 1,}", " ", "{\"a\": \"x}"}) {
     WriteFile(t / "state.json", bad);
     EXPECT_FALSE(ScanActiveUUID(t / "state.json").ok()) << bad.substr(0, 40);
   }
