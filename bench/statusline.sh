@@ -154,19 +154,20 @@ cp -a "$home/.claude/.credentials.json" "$big/.claude/"
 printf '  state file: %d bytes\n' "$(stat -c %s "$big/.claude.json")"
 HOME=$big PATH=$work/nobin "$QIV" statusline claude < "$work/plain.json" | head -1 | grep -q work ||
   { echo "  the 10 MB state file does not show the account" >&2; exit 1; }
-out=$(HOME=$big PATH=$work/nobin bench_compare "spawnbench, $RUNS rounds" \
+# The redraws after the first read the file unchanged; the first after Claude
+# Code rewrote it is timed through a shell that touches the file first, less
+# the same shell around /bin/true, all in one round-robin run.
+BIG_RUNS=${BENCH_BIG_RUNS:-100}
+out=$(HOME=$big PATH=$work/nobin bench_compare "spawnbench, $BIG_RUNS rounds" \
   "/bin/true" "$work/plain.json" /bin/true -- \
-  "qiv statusline claude (10 MB state)" "$work/plain.json" "$QIV" statusline claude)
+  "qiv statusline claude (10 MB state, unchanged)" "$work/plain.json" "$QIV" statusline claude -- \
+  "sh: touch, /bin/true" "$work/plain.json" /bin/sh -c "touch $big/.claude.json; exec /bin/true" -- \
+  "sh: touch, qiv statusline claude (10 MB state, changed)" "$work/plain.json" \
+    /bin/sh -c "touch $big/.claude.json; exec $QIV statusline claude")
 echo "$out"
-sb_big=$(med "$out" "qiv statusline claude (10 MB state)")
-echo "  10 MB state: ${sb_big} ms against ${sb_own} ms with the typical state file (case 1)"
-# The first redraw after Claude Code rewrote the file: each round touches it.
-first=()
-for i in $(seq 1 20); do
-  touch "$big/.claude.json"
-  s0=$(date +%s%N)
-  HOME=$big PATH=$work/nobin "$QIV" statusline claude < "$work/plain.json" > /dev/null
-  first+=($(( ($(date +%s%N) - s0) / 1000 )))
-done
-printf '  first redraw after the file changed: median %s ms of 20 (date-timed, includes a fork of date)\n' \
-  "$(printf '%s\n' "${first[@]}" | sort -n | awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] / 1000 }')"
+big_true=$(med "$out" "/bin/true")
+big_same=$(med "$out" "10 MB state, unchanged")
+big_shtrue=$(med "$out" "sh: touch, /bin/true")
+big_changed=$(awk -v q="$(med "$out" "10 MB state, changed")" -v s="$big_shtrue" -v t="$big_true" \
+  'BEGIN { printf "%.3f", q - s + t }')
+echo "  10 MB state: unchanged ${big_same} ms ($(ratio "$big_same" "$big_true")x /bin/true; typical state file in case 1: ${sb_own} ms), first redraw after a change ${big_changed} ms (touch and sh removed)"
