@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "account/rawjson.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "base/strfmt.h"
 #include "base/text.h"
 
@@ -62,10 +62,17 @@ Error readUpTo(int fd, const std::string& path, std::string& text, size_t want, 
 
 // The UUID in the raw "oauthAccount" value; empty when it has none.
 std::string uuidIn(std::string_view account) {
-  auto members = rawjson::Members(account);
-  if (!members.ok()) return "";
-  const rawjson::Member* m = rawjson::Find(*members, "accountUuid");
-  return m ? rawjson::String(m->raw).value_or("") : "";
+  auto v = ParseJson(account);
+  return v.ok() && v->is_object() ? MemberString(*v, "accountUuid") : "";
+}
+
+// Whether the raw member name (quotes included) spells "oauthAccount";
+// only a name with escapes needs decoding.
+bool isAccountName(std::string_view raw) {
+  if (raw == "\"oauthAccount\"") return true;
+  if (raw.find('\\') == std::string_view::npos) return false;
+  auto v = ParseJson(raw);
+  return v.ok() && v->is_string() && v->get_ref<const std::string&>() == "oauthAccount";
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -106,7 +113,7 @@ class Skim {
         case kColon:
           if (isSpace(c)) break;
           if (c != ':') return Outcome::kBad;
-          capture_ = name_.size() < kMaxName && rawjson::String(name_) == "oauthAccount";
+          capture_ = name_.size() < kMaxName && isAccountName(name_);
           value_.clear();
           depth_ = 0;
           inString_ = escaped_ = started_ = false;
