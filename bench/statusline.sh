@@ -158,12 +158,13 @@ HOME=$big PATH=$work/nobin "$QIV" statusline claude < "$work/plain.json" | head 
 # Code rewrote it is timed through a shell that touches the file first, less
 # the same shell around /bin/true, all in one round-robin run.
 BIG_RUNS=${BENCH_BIG_RUNS:-100}
+TOUCH=$(command -v touch)  # PATH holds no git here, and so no touch either
 out=$(HOME=$big PATH=$work/nobin bench_compare "spawnbench, $BIG_RUNS rounds" \
   "/bin/true" "$work/plain.json" /bin/true -- \
   "qiv statusline claude (10 MB state, unchanged)" "$work/plain.json" "$QIV" statusline claude -- \
-  "sh: touch, /bin/true" "$work/plain.json" /bin/sh -c "touch $big/.claude.json; exec /bin/true" -- \
+  "sh: touch, /bin/true" "$work/plain.json" /bin/sh -c "$TOUCH $big/.claude.json; exec /bin/true" -- \
   "sh: touch, qiv statusline claude (10 MB state, changed)" "$work/plain.json" \
-    /bin/sh -c "touch $big/.claude.json; exec $QIV statusline claude")
+    /bin/sh -c "$TOUCH $big/.claude.json; exec $QIV statusline claude")
 echo "$out"
 big_true=$(med "$out" "/bin/true")
 big_same=$(med "$out" "10 MB state, unchanged")
