@@ -176,7 +176,10 @@ std::string Set(std::string_view content, const std::vector<Pair>& pairs, std::v
   for (size_t start = 0; start < content.size();) {
     size_t br = content.find_first_of("\r\n", start);
     size_t end = content.size();
-    if (br != std::string_view::npos) end = content[br] == '\r' && br + 1 < content.size() && content[br + 1] == '\n' ? br + 2 : br + 1;
+    if (br != std::string_view::npos) {
+      bool crlf = content[br] == '\r' && br + 1 < content.size() && content[br + 1] == '\n';
+      end = br + (crlf ? 2 : 1);
+    }
     lines.push_back(content.substr(start, end - start));
     start = end;
   }
