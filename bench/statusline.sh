@@ -3,7 +3,8 @@
 # payload and a signed-in, saved account (so the account lookup runs):
 #   1. with no git on PATH: qiv's own cost, against /bin/true;
 #   2. inside a dirty repository: against /bin/true and the two git commands
-#      the status line runs, each timed alone in the same run;
+#      the status line runs (a config lookup and a status), each timed alone
+#      in the same run;
 #   3. with no git on PATH and a 10 MB state file whose account member comes
 #      after the per-project entries (heavy users' files reach that size):
 #      the first redraw after the file changed, and the ones after it.
@@ -102,25 +103,30 @@ r1h=$(ratio "$hf_own" "$hf_true")
 echo "  own cost: ${r1}x /bin/true (spawnbench), ${r1h}x (hyperfine); target 1.5x: $(verdict "$r1" 1.5)"
 
 echo "== statusline claude inside a dirty repository (200 files)"
+# The two git runs the status line makes, with the options that keep a
+# repository's own programs (fsmonitor, filters, hooks) from running.
+safegit=("$GIT" --no-pager -C "$repo" --no-optional-locks -c core.fsmonitor=false -c core.hooksPath=/dev/null)
+risky='^filter\..*\.(clean|process)$|^extensions\.partialclone$|^remote\..*\.promisor$'
+statusargs=(--porcelain=v2 --branch --no-ahead-behind --no-renames --ignore-submodules=all)
 out=$(HOME=$home bench_compare "spawnbench, $RUNS rounds" \
   "/bin/true" "$work/repo.json" /bin/true -- \
-  "git rev-parse --abbrev-ref HEAD" /dev/null "$GIT" -C "$repo" --no-optional-locks rev-parse --abbrev-ref HEAD -- \
-  "git status --porcelain" /dev/null "$GIT" -C "$repo" --no-optional-locks status --porcelain -- \
+  "git config (the filters to switch off)" /dev/null "${safegit[@]}" config -z --name-only --get-regexp "$risky" -- \
+  "git status (branch and changes)" /dev/null "${safegit[@]}" status "${statusargs[@]}" -- \
   "qiv statusline claude (repo)" "$work/repo.json" "$QIV" statusline claude)
 echo "$out"
 sb_true2=$(med "$out" "/bin/true")
-sb_head=$(med "$out" "git rev-parse")
+sb_head=$(med "$out" "git config")
 sb_status=$(med "$out" "git status")
 sb_repo=$(med "$out" "qiv statusline claude (repo)")
 budget=$(awk -v h="$sb_head" -v s="$sb_status" -v own="$sb_own" -v t="$sb_true" -v t2="$sb_true2" \
   'BEGIN { printf "%.3f", h + s + own * t2 / t }')
 r2=$(ratio "$sb_repo" "$budget")
-echo "  in a repository: ${sb_repo} ms against git rev-parse + git status + own cost = ${budget} ms: ${r2}x; target 1.0x: $(verdict "$r2" 1.0)"
+echo "  in a repository: ${sb_repo} ms against git config + git status + own cost = ${budget} ms: ${r2}x; target 1.0x: $(verdict "$r2" 1.0)"
 
 HOME=$home hf "$work/repo-hf.json" /bin/true \
   "/bin/sh -c 'exec /bin/true < $work/repo.json'" \
-  "$GIT -C $repo --no-optional-locks rev-parse --abbrev-ref HEAD" \
-  "$GIT -C $repo --no-optional-locks status --porcelain" \
+  "${safegit[*]} config -z --name-only --get-regexp '$risky'" \
+  "${safegit[*]} status ${statusargs[*]}" \
   "/bin/sh -c 'exec $QIV statusline claude < $work/repo.json'"
 hf_true2=$(median_of "$work/repo-hf.json" 0)
 hf_shtrue2=$(median_of "$work/repo-hf.json" 1)
@@ -129,7 +135,7 @@ hf_status=$(median_of "$work/repo-hf.json" 3)
 hf_repo=$(awk -v q="$(median_of "$work/repo-hf.json" 4)" -v s="$hf_shtrue2" -v t="$hf_true2" 'BEGIN { printf "%.3f", q - s + t }')
 hbudget=$(awk -v h="$hf_head" -v s="$hf_status" -v own="$hf_own" -v t="$hf_true" -v t2="$hf_true2" \
   'BEGIN { printf "%.3f", h + s + own * t2 / t }')
-printf '  hyperfine: git rev-parse %.3f ms, git status %.3f ms, qiv statusline (sh removed) %.3f ms against %.3f ms: %sx\n' \
+printf '  hyperfine: git config %.3f ms, git status %.3f ms, qiv statusline (sh removed) %.3f ms against %.3f ms: %sx\n' \
   "$hf_head" "$hf_status" "$hf_repo" "$hbudget" "$(ratio "$hf_repo" "$hbudget")"
 
 echo "== statusline claude, no git on PATH, a 10 MB state file (account member last)"
