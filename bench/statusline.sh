@@ -89,7 +89,7 @@ sb_own=$(med "$out" "qiv statusline claude")
 # around /bin/true is measured too: qiv's own time is then
 # (sh+qiv) - (sh+true) + true, all medians of one run.
 hf() {  # <json> <command>...
-  "$HYPERFINE" -N --style none --warmup 20 --runs "$RUNS" --export-json "$1" "${@:2}" > /dev/null 2>&1
+  "$HYPERFINE" -N --style none --warmup 20 --runs "$RUNS" ${HF_EXTRA:-} --export-json "$1" "${@:2}" > /dev/null 2>&1
 }
 HOME=$home PATH=$work/nobin hf "$work/own.json" /bin/true \
   "/bin/sh -c 'exec /bin/true < $work/plain.json'" \
@@ -123,7 +123,8 @@ budget=$(awk -v h="$sb_head" -v s="$sb_status" -v own="$sb_own" -v t="$sb_true" 
 r2=$(ratio "$sb_repo" "$budget")
 echo "  in a repository: ${sb_repo} ms against git config + git status + own cost = ${budget} ms: ${r2}x; target 1.0x: $(verdict "$r2" 1.0)"
 
-HOME=$home hf "$work/repo-hf.json" /bin/true \
+# git config exits 1 when it finds no filter, which is the usual answer.
+HOME=$home HF_EXTRA=--ignore-failure hf "$work/repo-hf.json" /bin/true \
   "/bin/sh -c 'exec /bin/true < $work/repo.json'" \
   "${safegit[*]} config -z --name-only --get-regexp '$risky'" \
   "${safegit[*]} status ${statusargs[*]}" \
