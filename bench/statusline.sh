@@ -3,8 +3,13 @@
 # payload and a signed-in, saved account (so the account lookup runs):
 #   1. with no git on PATH: qiv's own cost, against /bin/true;
 #   2. inside a dirty repository: against /bin/true and the two git commands
-#      the status line runs, each timed alone in the same run.
-# Targets: (1) at most 1.5x /bin/true; (2) at most the two git runs plus (1).
+#      the status line runs (a config lookup and a status), each timed alone
+#      in the same run;
+#   3. with no git on PATH and a 10 MB state file whose account member comes
+#      after the per-project entries (heavy users' files reach that size):
+#      the first redraw after the file changed, and the ones after it.
+# Targets: (1) at most 1.5x /bin/true; (2) at most the two git runs plus (1);
+# (3) the later redraws as (1).
 # Each case is measured twice: by qiv_spawnbench (stdin from a file, no shell,
 # round-robin; its figures give the verdicts) and by hyperfine (see hf below).
 set -euo pipefail
@@ -84,7 +89,7 @@ sb_own=$(med "$out" "qiv statusline claude")
 # around /bin/true is measured too: qiv's own time is then
 # (sh+qiv) - (sh+true) + true, all medians of one run.
 hf() {  # <json> <command>...
-  "$HYPERFINE" -N --style none --warmup 20 --runs "$RUNS" --export-json "$1" "${@:2}" > /dev/null 2>&1
+  "$HYPERFINE" -N --style none --warmup 20 --runs "$RUNS" ${HF_EXTRA:-} --export-json "$1" "${@:2}" > /dev/null 2>&1
 }
 HOME=$home PATH=$work/nobin hf "$work/own.json" /bin/true \
   "/bin/sh -c 'exec /bin/true < $work/plain.json'" \
@@ -98,25 +103,31 @@ r1h=$(ratio "$hf_own" "$hf_true")
 echo "  own cost: ${r1}x /bin/true (spawnbench), ${r1h}x (hyperfine); target 1.5x: $(verdict "$r1" 1.5)"
 
 echo "== statusline claude inside a dirty repository (200 files)"
+# The two git runs the status line makes, with the options that keep a
+# repository's own programs (fsmonitor, filters, hooks) from running.
+safegit=("$GIT" --no-pager -C "$repo" --no-optional-locks -c core.fsmonitor=false -c core.hooksPath=/dev/null)
+risky='^filter\..*\.(clean|process)$|^extensions\.partialclone$|^remote\..*\.promisor$'
+statusargs=(--porcelain=v2 --branch --no-ahead-behind --no-renames --ignore-submodules=all)
 out=$(HOME=$home bench_compare "spawnbench, $RUNS rounds" \
   "/bin/true" "$work/repo.json" /bin/true -- \
-  "git rev-parse --abbrev-ref HEAD" /dev/null "$GIT" -C "$repo" --no-optional-locks rev-parse --abbrev-ref HEAD -- \
-  "git status --porcelain" /dev/null "$GIT" -C "$repo" --no-optional-locks status --porcelain -- \
+  "git config (the filters to switch off)" /dev/null "${safegit[@]}" config -z --name-only --get-regexp "$risky" -- \
+  "git status (branch and changes)" /dev/null "${safegit[@]}" status "${statusargs[@]}" -- \
   "qiv statusline claude (repo)" "$work/repo.json" "$QIV" statusline claude)
 echo "$out"
 sb_true2=$(med "$out" "/bin/true")
-sb_head=$(med "$out" "git rev-parse")
+sb_head=$(med "$out" "git config")
 sb_status=$(med "$out" "git status")
 sb_repo=$(med "$out" "qiv statusline claude (repo)")
 budget=$(awk -v h="$sb_head" -v s="$sb_status" -v own="$sb_own" -v t="$sb_true" -v t2="$sb_true2" \
   'BEGIN { printf "%.3f", h + s + own * t2 / t }')
 r2=$(ratio "$sb_repo" "$budget")
-echo "  in a repository: ${sb_repo} ms against git rev-parse + git status + own cost = ${budget} ms: ${r2}x; target 1.0x: $(verdict "$r2" 1.0)"
+echo "  in a repository: ${sb_repo} ms against git config + git status + own cost = ${budget} ms: ${r2}x; target 1.0x: $(verdict "$r2" 1.0)"
 
-HOME=$home hf "$work/repo-hf.json" /bin/true \
+# git config exits 1 when it finds no filter, which is the usual answer.
+HOME=$home HF_EXTRA=--ignore-failure hf "$work/repo-hf.json" /bin/true \
   "/bin/sh -c 'exec /bin/true < $work/repo.json'" \
-  "$GIT -C $repo --no-optional-locks rev-parse --abbrev-ref HEAD" \
-  "$GIT -C $repo --no-optional-locks status --porcelain" \
+  "${safegit[*]} config -z --name-only --get-regexp '$risky'" \
+  "${safegit[*]} status ${statusargs[*]}" \
   "/bin/sh -c 'exec $QIV statusline claude < $work/repo.json'"
 hf_true2=$(median_of "$work/repo-hf.json" 0)
 hf_shtrue2=$(median_of "$work/repo-hf.json" 1)
@@ -125,5 +136,46 @@ hf_status=$(median_of "$work/repo-hf.json" 3)
 hf_repo=$(awk -v q="$(median_of "$work/repo-hf.json" 4)" -v s="$hf_shtrue2" -v t="$hf_true2" 'BEGIN { printf "%.3f", q - s + t }')
 hbudget=$(awk -v h="$hf_head" -v s="$hf_status" -v own="$hf_own" -v t="$hf_true" -v t2="$hf_true2" \
   'BEGIN { printf "%.3f", h + s + own * t2 / t }')
-printf '  hyperfine: git rev-parse %.3f ms, git status %.3f ms, qiv statusline (sh removed) %.3f ms against %.3f ms: %sx\n' \
+printf '  hyperfine: git config %.3f ms, git status %.3f ms, qiv statusline (sh removed) %.3f ms against %.3f ms: %sx\n' \
   "$hf_head" "$hf_status" "$hf_repo" "$hbudget" "$(ratio "$hf_repo" "$hbudget")"
+
+echo "== statusline claude, no git on PATH, a 10 MB state file (account member last)"
+big=$work/bighome
+mkdir -p "$big/.claude"
+cp -a "$home/.claude-accounts" "$big/"
+cp -a "$home/.claude/.credentials.json" "$big/.claude/"
+{
+  printf '{\n  "numStartups": 214,\n  "projects": {\n'
+  n=0
+  # About 10 MB of per-project history, then the account.
+  entry=$(printf '{"allowedTools": [], "history": [%s{"display": "last"}], "lastCost": 0.5}' \
+    "$(for j in $(seq 1 40); do printf '{"display": "fix the flaky build step %d and rerun the suite", "pastedContents": {}},' "$j"; done)")
+  while [ $n -lt 2900 ]; do
+    n=$((n + 1))
+    printf '    "/home/dev/src/project-%d": %s' "$n" "$entry"
+    [ $n -lt 2900 ] && printf ',\n' || printf '\n'
+  done
+  printf '  },\n  "oauthAccount": {"accountUuid": "u-1", "emailAddress": "a@example.com"},\n'
+  printf '  "userID": "0123456789abcdef",\n  "hasAvailableSubscription": true\n}\n'
+} > "$big/.claude.json"
+printf '  state file: %d bytes\n' "$(stat -c %s "$big/.claude.json")"
+HOME=$big PATH=$work/nobin "$QIV" statusline claude < "$work/plain.json" | head -1 | grep -q work ||
+  { echo "  the 10 MB state file does not show the account" >&2; exit 1; }
+# The redraws after the first read the file unchanged; the first after Claude
+# Code rewrote it is timed through a shell that touches the file first, less
+# the same shell around /bin/true, all in one round-robin run.
+BIG_RUNS=${BENCH_BIG_RUNS:-100}
+TOUCH=$(command -v touch)  # PATH holds no git here, and so no touch either
+out=$(HOME=$big PATH=$work/nobin bench_compare "spawnbench, $BIG_RUNS rounds" \
+  "/bin/true" "$work/plain.json" /bin/true -- \
+  "qiv statusline claude (10 MB state, unchanged)" "$work/plain.json" "$QIV" statusline claude -- \
+  "sh: touch, /bin/true" "$work/plain.json" /bin/sh -c "$TOUCH $big/.claude.json; exec /bin/true" -- \
+  "sh: touch, qiv statusline claude (10 MB state, changed)" "$work/plain.json" \
+    /bin/sh -c "$TOUCH $big/.claude.json; exec $QIV statusline claude")
+echo "$out"
+big_true=$(med "$out" "/bin/true")
+big_same=$(med "$out" "10 MB state, unchanged")
+big_shtrue=$(med "$out" "sh: touch, /bin/true")
+big_changed=$(awk -v q="$(med "$out" "10 MB state, changed")" -v s="$big_shtrue" -v t="$big_true" \
+  'BEGIN { printf "%.3f", q - s + t }')
+echo "  10 MB state: unchanged ${big_same} ms ($(ratio "$big_same" "$big_true")x /bin/true; typical state file in case 1: ${sb_own} ms), first redraw after a change ${big_changed} ms (touch and sh removed)"

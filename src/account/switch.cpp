@@ -211,21 +211,57 @@ const char* HostOS() {
 }
 
 std::string shellQuote(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+  bool control = false;
+  for (size_t i = 0; i < s.size() && !control;) {
+    Rune r = DecodeRune(s, i);
+    control = IsControlRune(r.cp) || (r.cp == kRuneError && r.width == 1);
+    i += r.width;
   }
-  return out + "'";
+  if (!control) {
+    std::string out = "'";
+    for (char c : s) {
+      if (c == '\'') out += "'\\''";
+      else out += c;
+    }
+    return out + "'";
+  }
+  // Printed as it is, a control character would act on the terminal; such a
+  // name is spelled with printf's octal escapes, which every POSIX shell
+  // reads back byte for byte (dash has no $'...'), but for line feeds at the
+  // very end, which command substitution drops. Bytes that are not UTF-8 are
+  // spelled the same way.
+  std::string fmt;
+  for (size_t i = 0; i < s.size();) {
+    Rune r = DecodeRune(s, i);
+    if (IsControlRune(r.cp) || (r.cp == kRuneError && r.width == 1)) {
+      for (size_t k = 0; k < r.width; k++) {
+        unsigned char b = static_cast<unsigned char>(s[i + k]);
+        fmt += '\\';
+        fmt += static_cast<char>('0' + (b >> 6));
+        fmt += static_cast<char>('0' + ((b >> 3) & 7));
+        fmt += static_cast<char>('0' + (b & 7));
+      }
+    } else {
+      for (char c : s.substr(i, r.width)) {
+        if (c == '\'') fmt += "'\\''";
+        else if (c == '\\') fmt += "\\\\";
+        else if (c == '%') fmt += "%%";
+        else fmt += c;
+      }
+    }
+    i += r.width;
+  }
+  return "\"$(printf '" + fmt + "')\"";
 }
 
 bool confirmKill(const std::vector<Session>& procs, std::FILE* in, std::FILE* out) {
   std::string text = "--kill ends these Claude Code processes:\n";
   for (const auto& p : procs) {
     text += Sprintf("  pid %d", p.PID);
-    if (!p.Name.empty()) text += Sprintf("  %s", p.Name);
-    if (!p.Status.empty()) text += Sprintf("  (%s)", p.Status);
-    if (!p.Cwd.empty()) text += Sprintf("  %s", p.Cwd);
+    // Session files are written by whatever ran: shown without control characters.
+    if (!p.Name.empty()) text += Sprintf("  %s", StripControl(p.Name));
+    if (!p.Status.empty()) text += Sprintf("  (%s)", StripControl(p.Status));
+    if (!p.Cwd.empty()) text += Sprintf("  %s", StripControl(p.Cwd));
     text += "\n";
   }
   text += "End them and switch? [y/N]: ";

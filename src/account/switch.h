@@ -48,7 +48,8 @@ bool confirmKill(const std::vector<Session>& procs, std::FILE* in, std::FILE* ou
 std::vector<Session> endSessions(const SwitchEnv& env, const std::vector<Session>& procs, Error* err);
 // The "claude --resume" lines for the ended sessions (nothing when none).
 std::string resumeText(const std::vector<Session>& ended);
-// A folder in single quotes for a POSIX shell.
+// A folder in single quotes for a POSIX shell; one holding control
+// characters as "$(printf '...')" with octal escapes, so none is printed.
 std::string shellQuote(std::string_view s);
 
 }  // namespace qiv::account

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "account/active.h"
 #include "base/jsonscan.h"
 #include "base/files.h"
 #include "base/json.h"
@@ -180,8 +181,17 @@ Result<std::string> ActiveName(const Host& host, const std::string& folder) {
 }
 
 std::string ActiveAccount(const home::Layout& layout) {
-  auto name = ActiveName(ClaudeHost(layout), layout.AccountVaults());
-  return name.ok() ? *name : std::string();
+  // Nothing saved, nothing to name: the state file is not even opened. Else
+  // its account is scanned for, not parsed whole, and kept beside the vaults
+  // until the file changes.
+  std::string folder = layout.AccountVaults();
+  auto vaults = List(folder);
+  if (!vaults.ok() || vaults->empty()) return "";
+  auto uuid = ScanActiveUUID(layout.ClaudeState(), JoinPath(folder, kActiveCache));
+  if (!uuid.ok() || uuid->empty()) return "";
+  for (const auto& v : *vaults)
+    if (v.UUID() == *uuid) return v.Name;
+  return "";
 }
 
 Error Apply(const Host& host, const Vault& v) { return ApplyWith(host, v, writeAtomic); }

@@ -67,8 +67,11 @@ Result<Vault> Capture(const Host& host, const std::string& name);
 Result<std::string> ActiveUUID(const std::string& statePath);
 // The saved vault the state file is signed in as; empty when none matches.
 Result<std::string> ActiveName(const Host& host, const std::string& folder);
-// For the status line: ActiveName for ~/.claude, empty on any error.
+// For the status line: ActiveName for ~/.claude, empty on any error. The
+// account the state file names is cached in kActiveCache inside the vault
+// folder, keyed by the state file's identity and change times.
 std::string ActiveAccount(const home::Layout& layout);
+inline constexpr const char* kActiveCache = ".active-account-cache";
 
 // Signs the host files in as the vault. On a failed state write the
 // credentials file is put back as it was.

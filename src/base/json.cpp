@@ -27,7 +27,9 @@ Result<J> parseImpl(std::string_view text) {
     std::string msg = e.what();
     // nlohmann prefixes "[json.exception.parse_error.101] "; keep the words.
     if (size_t k = msg.find("] "); k != std::string::npos && msg[0] == '[') msg = msg.substr(k + 2);
-    return Error(msg);
+    // The words quote the token last read, which can be the rest of a huge
+    // input (an unclosed string); a message keeps only its start.
+    return Error(Capped(msg));
   }
 }
 

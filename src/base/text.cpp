@@ -239,4 +239,36 @@ std::string Compact(std::string_view output) {
   return joined;
 }
 
+bool IsControlRune(char32_t cp) { return cp < 32 || cp == 127 || (cp >= 128 && cp <= 159); }
+
+namespace {
+
+std::string stripControl(std::string_view s, bool keepLines) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    Rune r = DecodeRune(s, i);
+    if (r.cp == kRuneError && r.width == 1) AppendRune(out, kRuneError);
+    else if (!IsControlRune(r.cp) || (keepLines && (r.cp == '\n' || r.cp == '\t'))) out.append(s.substr(i, r.width));
+    i += r.width;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string StripControl(std::string_view s) { return stripControl(s, false); }
+std::string StripControlKeepLines(std::string_view s) { return stripControl(s, true); }
+
+std::string Capped(std::string_view s, size_t max) {
+  if (s.size() <= max) return std::string(s);
+  size_t end = 0;
+  while (end < s.size()) {
+    size_t w = DecodeRune(s, end).width;
+    if (end + w > max) break;
+    end += w;
+  }
+  return std::string(s.substr(0, end)) + "…";
+}
+
 }  // namespace qiv

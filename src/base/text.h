@@ -46,6 +46,24 @@ bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
 bool Contains(std::string_view s, std::string_view sub);
 
+// Whether cp is a control character: C0 (below 32), DEL, or C1 (128 to 159).
+bool IsControlRune(char32_t cp);
+// s without control characters, for outside text (a session payload, a
+// tracker's reply, a session file) printed where a terminal would act on an
+// escape sequence: move the cursor, erase lines, set the clipboard. Bytes
+// that are not UTF-8 become U+FFFD, so no stray C1 byte slips through.
+std::string StripControl(std::string_view s);
+// The same, but line feeds and tabs stay: for text that is multi-line by
+// nature, such as a child's error output.
+std::string StripControlKeepLines(std::string_view s);
+
+// How much of an outside input a message quotes.
+constexpr size_t kQuotedInputCap = 300;
+// s when it has at most max bytes; otherwise its first max bytes or fewer,
+// cut at a character boundary, and "…". Messages quote outside input through
+// this, so a huge payload or reply never becomes a huge message.
+std::string Capped(std::string_view s, size_t max = kQuotedInputCap);
+
 // A child process's output on one line: runs of white space become one blank,
 // the ends are trimmed, and beyond 120 code points the text is cut and "…" added.
 std::string Compact(std::string_view output);

@@ -17,11 +17,13 @@ int usageError(std::FILE* err, const std::string& msg) {
 
 int runEnvIn(const std::string& wd, TimePoint now, const Args& args, std::FILE* out, std::FILE* err) {
   if (args.empty()) return usageError(err, "names a subcommand: set");
-  if (args[0] != "set") return usageError(err, Sprintf("no such subcommand %q; names one of: set", args[0]));
+  // No argument is echoed before it is accepted: a secret given in the
+  // wrong place must not come back on the terminal.
+  if (args[0] != "set") return usageError(err, "argument 1 is no such subcommand (not shown); names one of: set");
   if (args.size() < 3) return usageError(err, "set takes a file and at least one KEY=VALUE");
   const std::string& typed = args[1];
   std::string path = IsAbsPath(typed) ? CleanPath(typed) : JoinPath(wd, typed);
-  if (Error e = guard::Eligible(path)) return usageError(err, e.message());
+  if (guard::Eligible(path)) return usageError(err, "the file (argument 2, not shown) is not a .env or .env.* file");
   auto pairs = project::ParsePairs(Args(args.begin() + 2, args.end()));
   if (!pairs.ok()) return usageError(err, pairs.error().message());
 

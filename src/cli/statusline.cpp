@@ -4,6 +4,7 @@
 #include "account/vault.h"
 #include "base/files.h"
 #include "base/strfmt.h"
+#include "base/text.h"
 #include "cli/handlers.h"
 #include "cli/usage.h"
 #include "home/layout.h"
@@ -19,7 +20,7 @@ int RunStatusline(const Args& args, Io io) {
   }
   bool claude = args[0] == "claude";
   if (!claude && args[0] != "antigravity") {
-    Write(io.err, Sprintf("qiv statusline: surface %q has no command-driven status line\n\n%s", args[0],
+    Write(io.err, Sprintf("qiv statusline: surface %q has no command-driven status line\n\n%s", Capped(args[0]),
                           kStatuslineUsage));
     return 2;
   }

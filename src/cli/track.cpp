@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/strfmt.h"
+#include "base/text.h"
 #include "cli/handlers.h"
 #include "cli/usage.h"
 #include "tracker/client.h"
@@ -24,8 +25,11 @@ int track(const Args& args, const TrackDeps& deps, Io io) {
     Write(io.err, Sprintf("qiv track: %s\n\n%s", req.error().message(), TrackUsage()));
     return 2;
   }
+  // Replies, gh's own words and the opt-in file are outside text: whatever
+  // a step let through, no control character but the line break and the
+  // tab reaches the terminal.
   auto fail = [&](const Error& e) {
-    Write(io.err, Sprintf("qiv track: %v\n", e));
+    Write(io.err, StripControlKeepLines(Sprintf("qiv track: %v\n", e)));
     return 1;
   };
   auto root = tracker::FindRoot(deps.dir);
@@ -36,8 +40,8 @@ int track(const Args& args, const TrackDeps& deps, Io io) {
   // No deadline for the whole run: each gh call has its own limit.
   std::string out, err;
   if (Error e = tracker::TrackOn(tracker::Context{}, client, *req, out, err)) return fail(e);
-  Write(io.out, out);
-  Write(io.err, err);
+  Write(io.out, StripControlKeepLines(out));
+  Write(io.err, StripControlKeepLines(err));
   return 0;
 }
 

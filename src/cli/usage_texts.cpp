@@ -283,8 +283,9 @@ quotes, as in KEY="a #b".
 Before an existing value is overwritten, the whole file is copied to
 <file>.qiv-bak-<YYYYMMDDTHHMMSS> beside it (-2, -3… when that second already
 has one), with the same permissions. That copy holds the old secret: a
-.gitignore entry like .env*.local does not match it. Running the same
-command again writes nothing.
+.gitignore entry like .env*.local does not match it. The file is rewritten,
+and backed up when a key was there, even when no value differed, so that
+neither the file nor its backups tell a right guess from a wrong one.
 
 Exits 2 on a file outside the .env family or a malformed KEY=VALUE, 1 when
 the file is missing, is a symlink, or cannot be written.

@@ -3,8 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <map>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/files.h"
 #include "base/random.h"
@@ -121,24 +122,26 @@ Error ReadsBack(std::string_view v) {
 
 Result<std::vector<Pair>> ParsePairs(const std::vector<std::string>& args) {
   if (args.empty()) return Error("no KEY=VALUE given");
+  // A blank after "KEY=" makes the secret its own argument, and many tokens
+  // are shaped like keys; so a message names an argument by its position
+  // and shows only a key already accepted as one.
   std::vector<Pair> pairs;
+  std::unordered_set<std::string> seen;
   for (size_t n = 0; n < args.size(); n++) {
     const std::string& arg = args[n];
+    const int pos = static_cast<int>(n + 1);
     size_t eq = arg.find('=');
-    if (eq == std::string::npos) {
-      // An argument without '=' may be a secret that lost its key (a blank
-      // after "KEY=" splits it into its own argument), so only a text shaped
-      // like a key is echoed back.
-      if (validKey(arg)) return Errorf("%q is not KEY=VALUE", arg);
-      return Errorf("argument %d is not KEY=VALUE (not shown: it may hold a secret)", static_cast<int>(n + 1));
-    }
+    if (eq == std::string::npos)
+      return Errorf("KEY=VALUE argument %d is not KEY=VALUE (not shown: it may hold a secret)", pos);
     std::string key = arg.substr(0, eq), value = arg.substr(eq + 1);
-    if (!validKey(key)) return Errorf("key %q is not letters, digits and _ (not starting with a digit)", key);
+    if (!validKey(key))
+      return Errorf("the key of KEY=VALUE argument %d is not letters, digits and _ (not starting with a digit; not "
+                    "shown: it may hold a secret)",
+                    pos);
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
       return Errorf("the value of %s holds a line break or NUL", key);
     if (Error why = ReadsBack(value)) return Errorf("the value of %s %v", key, why);
-    for (const Pair& p : pairs)
-      if (p.Key == key) return Errorf("%s is given twice", key);
+    if (!seen.insert(key).second) return Errorf("%s is given twice", key);
     pairs.push_back({std::move(key), std::move(value)});
   }
   return pairs;
@@ -160,17 +163,28 @@ SplitValue SplitComment(std::string_view rest) {
 }
 
 std::string Set(std::string_view content, const std::vector<Pair>& pairs, std::vector<KeyResult>* results) {
-  const std::string_view eol = content.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  // A file written with lone carriage returns (old Mac style) gets them on
+  // appended lines too.
+  std::string_view eol = "\n";
+  if (content.find("\r\n") != std::string_view::npos) eol = "\r\n";
+  else if (content.find('\r') != std::string_view::npos && content.find('\n') == std::string_view::npos) eol = "\r";
 
+  // A line ends at a line feed, a carriage return and line feed, or a lone
+  // carriage return: .env readers break lines at each, so a key after a lone
+  // carriage return is a key of its own.
   std::vector<std::string_view> lines;
   for (size_t start = 0; start < content.size();) {
-    size_t nl = content.find('\n', start);
-    size_t end = nl == std::string_view::npos ? content.size() : nl + 1;
+    size_t br = content.find_first_of("\r\n", start);
+    size_t end = content.size();
+    if (br != std::string_view::npos) {
+      bool crlf = content[br] == '\r' && br + 1 < content.size() && content[br + 1] == '\n';
+      end = br + (crlf ? 2 : 1);
+    }
     lines.push_back(content.substr(start, end - start));
     start = end;
   }
 
-  std::map<std::string_view, size_t> index;  // key -> first pair naming it
+  std::unordered_map<std::string_view, size_t> index;  // key -> first pair naming it
   for (size_t k = 0; k < pairs.size(); k++) index.emplace(pairs[k].Key, k);
   std::vector<bool> found(pairs.size()), changed(pairs.size());
 
@@ -236,7 +250,7 @@ std::string Set(std::string_view content, const std::vector<Pair>& pairs, std::v
     if (found[k]) {
       o = changed[k] ? EnvOutcome::kChanged : EnvOutcome::kUnchanged;
     } else {
-      if (!out.empty() && out.back() != '\n') out += eol;
+      if (!out.empty() && out.back() != '\n' && !(eol == "\r" && out.back() == '\r')) out += eol;
       out += pairs[k].Key;
       out += '=';
       out += pairs[k].Value;
@@ -366,29 +380,25 @@ Result<SetReport> SetFile(const std::string& path, const std::string& shown, Tim
 
   SetReport report;
   std::string updated = Set(*old, pairs, &report.results);
-  bool anyChanged = false, anyAdded = false;
-  for (const KeyResult& r : report.results) {
-    anyChanged = anyChanged || r.Outcome == EnvOutcome::kChanged;
-    anyAdded = anyAdded || r.Outcome == EnvOutcome::kAdded;
+  for (const KeyResult& r : report.results)
     report.anyExisted = report.anyExisted || r.Outcome != EnvOutcome::kAdded;
-  }
-  if (anyChanged || anyAdded) {
-    // A quote that never closes (A="x with no closing line) reads every
-    // later line holding the same quote as part of its value; writing such a
-    // line would report a key as set that no reader would see.
-    std::vector<std::string> lost = Unassigned(updated, pairs);
-    if (!lost.empty())
-      return Errorf("%s holds a quote that never closes, so %s would be read as part of that value; close the quote "
-                    "first — nothing was changed",
-                    shown, Join(lost, ", "));
-  }
+  // A quote that never closes (A="x with no closing line) reads every later
+  // line holding the same quote as part of its value; writing such a line
+  // would report a key as set that no reader would see.
+  std::vector<std::string> lost = Unassigned(updated, pairs);
+  if (!lost.empty())
+    return Errorf("%s holds a quote that never closes, so %s would be read as part of that value; close the quote "
+                  "first — nothing was changed",
+                  shown, Join(lost, ", "));
   mode_t perm = st.st_mode & 0777;
-  if (anyChanged) {
+  // Every key was either there or is added, so the file is always rewritten,
+  // and backed up when a key was there, whether or not its value differed:
+  // skipping either for an equal value would leave the inode, the time and
+  // the backups as they were, which a guesser could tell from a wrong guess.
+  if (report.anyExisted) {
     if (Error e = BackupEnv(path, now, *old, perm)) return e;
   }
-  if (anyChanged || anyAdded) {
-    if (Error e = ReplaceFile(path, updated, perm)) return e;
-  }
+  if (Error e = ReplaceFile(path, updated, perm)) return e;
   return report;
 }
 

@@ -78,7 +78,7 @@ struct SetReport {
 
 // The whole edit of one file: examine it (a regular file, not a link; shown
 // is the file as the user typed it), read it, rewrite it in memory, back it
-// up when an existing value changes, and replace it when anything changed.
+// up when any key was already there (changed or not), and replace it.
 // Every refusal comes before anything is written, including an edit that an
 // unclosed quote earlier in the file would swallow.
 Result<SetReport> SetFile(const std::string& path, const std::string& shown, TimePoint now,

@@ -1,5 +1,6 @@
 #include "statusline/statusline.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -265,19 +266,96 @@ Built Antigravity(std::string_view payload, const Options& opts) {
   return assemble(p, opts, segs);
 }
 
-GitInfo GitWith(const ProcessRunner& run, const std::string& dir) {
+namespace {
+
+// Config whose value git may start as a program while it reads the status:
+// a clean filter (or a long-running filter process) runs on every file whose
+// stat no longer matches the index, and a partial clone fetches objects it
+// lacks through whatever transport, helper or upload-pack its remote names.
+constexpr std::string_view kRiskyConfig =
+    "^filter\\..*\\.(clean|process)$|^extensions\\.partialclone$|^remote\\..*\\.promisor$";
+// More filter drivers than this and the tree is not examined at all.
+constexpr size_t kMaxFilters = 64;
+
+// git as the status line runs it in a folder that may be a stranger's
+// repository: no pager, no optional lock (so no index write and no hook on
+// one), no fsmonitor program, no hooks.
+RunSpec gitSpec(const std::string& dir, std::vector<std::string> args) {
   RunSpec spec;
   spec.timeout = Duration::Seconds(2);
   spec.maxOutput = 1 << 20;
-  spec.argv = {"git", "-C", dir, "--no-optional-locks", "rev-parse", "--abbrev-ref", "HEAD"};
-  RunResult head = run(spec);
+  spec.argv = {"git", "--no-pager", "-C", dir, "--no-optional-locks", "-c", "core.fsmonitor=false",
+               "-c", "core.hooksPath=/dev/null"};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  // Newer gits also refuse every lazy fetch by this switch.
+  spec.env = {"GIT_NO_LAZY_FETCH=1"};
+  return spec;
+}
+
+}  // namespace
+
+GitInfo GitWith(const ProcessRunner& run, const std::string& dir) {
   GitInfo info;
-  if (!head.ok()) return info;
-  info.Branch = Clean(TrimSpace(head.out));
-  if (info.Branch.empty()) return info;
-  spec.argv = {"git", "-C", dir, "--no-optional-locks", "status", "--porcelain"};
+  // First the config that could start a program, from every scope: a
+  // filter's name is given by the repository's own .gitattributes, which no
+  // option switches off, so each configured filter is emptied by name.
+  RunResult risky =
+      run(gitSpec(dir, {"config", "-z", "--name-only", "--get-regexp", std::string(kRiskyConfig)}));
+  if (!risky.started || risky.timedOut || risky.signal != 0 || (risky.exitCode != 0 && risky.exitCode != 1) ||
+      risky.out.size() >= (1u << 20))
+    return info;
+  std::vector<std::string> filters;
+  bool partialClone = false;
+  for (std::string_view name : Split(risky.out, std::string_view("\0", 1))) {
+    if (name.empty()) continue;
+    if (!HasPrefix(name, "filter.")) {
+      partialClone = true;
+      continue;
+    }
+    std::string driver(name.substr(7, name.rfind('.') - 7));
+    if (std::find(filters.begin(), filters.end(), driver) == filters.end()) filters.push_back(driver);
+  }
+
+  if (partialClone || filters.size() > kMaxFilters) {
+    // A partial clone may fetch during a status, and that many filters is
+    // not a repository to examine: the branch only, which reads no file.
+    RunResult head = run(gitSpec(dir, {"rev-parse", "--abbrev-ref", "HEAD"}));
+    if (head.ok()) info.Branch = Clean(TrimSpace(head.out));
+    return info;
+  }
+
+  // One run gives the branch and the changes. No renames (that would read
+  // blobs), no submodules (each has a config of its own).
+  RunSpec spec = gitSpec(dir, {"status", "--porcelain=v2", "--branch", "--no-ahead-behind", "--no-renames",
+                               "--ignore-submodules=all"});
+  // Set through the environment rather than -c, where a driver name holding
+  // "=" would be cut.
+  int n = 0;
+  for (const std::string& f : filters) {
+    for (const char* key : {"clean", "smudge", "process", "required"}) {
+      spec.env.push_back(Sprintf("GIT_CONFIG_KEY_%d=filter.%s.%s", n, f, key));
+      spec.env.push_back(Sprintf("GIT_CONFIG_VALUE_%d=%s", n, std::string_view(key) == "required" ? "false" : ""));
+      n++;
+    }
+  }
+  if (n > 0) spec.env.push_back(Sprintf("GIT_CONFIG_COUNT=%d", n));
   RunResult status = run(spec);
-  info.Dirty = status.ok() && !status.out.empty();
+  if (!status.ok()) return info;
+
+  std::string branch;
+  bool unborn = false, dirty = false;
+  for (std::string_view line : Split(status.out, "\n")) {
+    if (line.empty()) continue;
+    if (HasPrefix(line, "# branch.oid ")) unborn = line.substr(13) == "(initial)";
+    else if (HasPrefix(line, "# branch.head ")) branch = std::string(line.substr(14));
+    else if (!HasPrefix(line, "# ")) dirty = true;
+  }
+  // As rev-parse --abbrev-ref HEAD tells it: "HEAD" when detached, nothing
+  // on a branch without a commit yet.
+  if (unborn) return info;
+  if (branch == "(detached)") branch = "HEAD";
+  info.Branch = Clean(TrimSpace(branch));
+  if (!info.Branch.empty()) info.Dirty = dirty;
   return info;
 }
 
@@ -310,17 +388,6 @@ std::string RelativeTime(int64_t t, int64_t now) {
 
 std::string FormatNumber(double d) { return FormatFloatFixed(d); }
 
-std::string Clean(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    Rune r = DecodeRune(s, i);
-    bool control = r.cp < 32 || r.cp == 127 || (r.cp >= 128 && r.cp <= 159);
-    if (r.cp == kRuneError && r.width == 1) AppendRune(out, kRuneError);
-    else if (!control) out.append(s.substr(i, r.width));
-    i += r.width;
-  }
-  return out;
-}
+std::string Clean(std::string_view s) { return StripControl(s); }
 
 }  // namespace qiv::statusline

@@ -8,7 +8,9 @@
 namespace qiv::tracker {
 namespace {
 
-std::string cmdText(const std::vector<std::string>& args) { return "`gh " + Join(args, " ") + "`"; }
+// The call as a message shows it: an argument can be a long title.
+std::string argsText(const std::vector<std::string>& args) { return StripControl(Capped(Join(args, " "))); }
+std::string cmdText(const std::vector<std::string>& args) { return "`gh " + argsText(args) + "`"; }
 
 }  // namespace
 
@@ -21,7 +23,9 @@ Result<std::string> Client::run(const Context& ctx, const std::vector<std::strin
   GhOutput o = gh_.Run(ctx, args);
   if (!o.error) return std::move(o.out);
   if (Is(o.error, ErrGHNotFound())) return o.error;
-  std::string msg(TrimSpace(o.err));
+  // gh's error output is GitHub's text (an issue body, a title): shown in
+  // part, and never with a terminal's control characters.
+  std::string msg = StripControlKeepLines(Capped(TrimSpace(o.err)));
   if (msg.empty()) msg = o.error.message();
   std::string cmd = cmdText(args);
   // gh's own words, matched to the fix that usually works.
@@ -49,7 +53,8 @@ Result<T> Client::runJSON(const Context& ctx, const std::vector<std::string>& ar
   auto out = run(ctx, args);
   if (!out.ok()) return out.error();
   auto v = decode(*out);
-  if (!v.ok()) return Errorf("could not read the reply of `gh %s` (%v)", Join(args, " "), v.error());
+  if (!v.ok())
+    return Errorf("could not read the reply of `gh %s` (%v)", argsText(args), StripControl(Capped(v.error().message())));
   return v;
 }
 

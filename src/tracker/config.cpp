@@ -48,7 +48,7 @@ bool projectNumber(std::string_view s, int64_t& out) {
 }
 
 std::string malformed(const std::string& line, const std::string& path, Kind k) {
-  return Sprintf("%q in %s is malformed; write %q", line, path, KindForm(k));
+  return Sprintf("%q in %s is malformed; write %q", Capped(line), path, KindForm(k));
 }
 
 }  // namespace
@@ -111,7 +111,8 @@ Result<Config> ParseLine(const std::string& line, const std::string& path) {
   rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 8);
   std::vector<std::string_view> words = Fields(rest);
   std::string project(KindForm(Kind::kProject)), issues(KindForm(Kind::kIssues));
-  if (words.empty()) return Error(Sprintf("%q in %s names no tracker; write %q or %q", line, path, project, issues));
+  if (words.empty())
+    return Error(Sprintf("%q in %s names no tracker; write %q or %q", Capped(line), path, project, issues));
 
   Config cfg;
   if (words[0] == KindName(Kind::kProject)) {
@@ -119,8 +120,8 @@ Result<Config> ParseLine(const std::string& line, const std::string& path) {
   } else if (words[0] == KindName(Kind::kIssues)) {
     cfg.Kind = Kind::kIssues;
   } else {
-    return Error(Sprintf("%q in %s: tracker kind %q is not supported; the supported kinds are %s and %s", line, path,
-                         words[0], KindName(Kind::kProject), KindName(Kind::kIssues)));
+    return Error(Sprintf("%q in %s: tracker kind %q is not supported; the supported kinds are %s and %s",
+                         Capped(line), path, Capped(words[0]), KindName(Kind::kProject), KindName(Kind::kIssues)));
   }
   if (words.size() != 2) return Error(malformed(line, path, cfg.Kind));
   std::string_view spec = words[1];
@@ -155,8 +156,8 @@ Result<Config> Load(const std::string& root) {
   }
   if (lines->size() > 1) {
     std::vector<std::string> quoted;
-    for (const auto& l : *lines) quoted.push_back(Quote(l));
-    return Error(Sprintf("%s has %d Tracker: lines (%s); keep one", path, lines->size(), Join(quoted, ", ")));
+    for (const auto& l : *lines) quoted.push_back(Quote(Capped(l)));
+    return Error(Sprintf("%s has %d Tracker: lines (%s); keep one", path, lines->size(), Capped(Join(quoted, ", "))));
   }
   return ParseLine(lines->front(), path);
 }

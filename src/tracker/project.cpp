@@ -28,7 +28,7 @@ std::string missingOptions(const std::vector<Field>& fields, const std::string& 
                            const std::vector<std::string>& wanted) {
   const Field* f = fieldNamed(fields, name);
   if (!f) return Sprintf("field %s (%s) is missing", name, Join(wanted, ", "));
-  if (f->type != kSingleSelect) return Sprintf("field %s is a %s, not a single select", name, f->type);
+  if (f->type != kSingleSelect) return Sprintf("field %s is a %s, not a single select", name, Capped(f->type));
   std::vector<std::string> missing;
   for (const auto& w : wanted)
     if (!optionNamed(*f, w)) missing.push_back(w);
@@ -128,8 +128,8 @@ Error Client::ProjectStatus(const Context& ctx, int64_t number, const std::strin
   auto item = findIssueItem(ctx, *repo, number);
   if (!item.ok()) return item.error();
   if (!item->has_value())
-    return Error(Sprintf("issue #%d of %s is not on project %s; put it there with `qiv track add %d`", number, *repo,
-                         Target(), number));
+    return Error(Sprintf("issue #%d of %s is not on project %s; put it there with `qiv track add %d`", number,
+                         Capped(*repo), Target(), number));
   // The check above proved the field and its option are there.
   const Field* status = fieldNamed(setup->fields, "Status");
   const FieldOption* opt = status ? optionNamed(*status, option) : nullptr;

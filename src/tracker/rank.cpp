@@ -96,7 +96,9 @@ std::vector<Candidate> Rank(std::vector<Candidate> candidates, size_t limit) {
 }
 
 std::string Format(const Candidate& c) {
-  return Sprintf("#%d %s %s", c.Number, c.Priority.empty() ? std::string("--") : c.Priority, c.Title);
+  // Titles and field values are anyone's text on a public repository.
+  return Sprintf("#%d %s %s", c.Number, c.Priority.empty() ? std::string("--") : StripControl(c.Priority),
+                 StripControl(c.Title));
 }
 
 }  // namespace qiv::tracker

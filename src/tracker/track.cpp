@@ -55,7 +55,7 @@ Error trackIssues(const Context& ctx, Client& c, const TrackRequest& req, std::s
   if (req.sub == "idea") {
     auto url = c.IssuesIdea(ctx, req.title);
     if (!url.ok()) return url.error();
-    out += Sprintf("idea %q is issue %s, labelled idea\n", req.title, *url);
+    out += Sprintf("idea %q is issue %s, labelled idea\n", req.title, StripControl(*url));
     return Error();
   }
   if (req.sub == "add") {
@@ -119,7 +119,7 @@ Result<TrackRequest> ParseTrackArgs(const std::vector<std::string>& args) {
   if (req.sub == "add") {
     if (rest.size() != 1) return Error(Sprintf("add takes one issue number, got %d arguments", rest.size()));
     req.number = IssueNumber(rest[0]);
-    if (req.number <= 0) return Error(Sprintf("add: %q is not an issue number", rest[0]));
+    if (req.number <= 0) return Error(Sprintf("add: %q is not an issue number", Capped(rest[0])));
     return req;
   }
   if (req.sub == "status") {
@@ -127,14 +127,14 @@ Result<TrackRequest> ParseTrackArgs(const std::vector<std::string>& args) {
     if (rest.size() != 2)
       return Error(Sprintf("status takes an issue number and one of %s, got %d arguments", states, rest.size()));
     req.number = IssueNumber(rest[0]);
-    if (req.number <= 0) return Error(Sprintf("status: %q is not an issue number", rest[0]));
+    if (req.number <= 0) return Error(Sprintf("status: %q is not an issue number", Capped(rest[0])));
     const auto& known = TrackStates();
     if (std::find(known.begin(), known.end(), rest[1]) == known.end())
-      return Error(Sprintf("status: %q is not a state; use one of %s", rest[1], states));
+      return Error(Sprintf("status: %q is not a state; use one of %s", Capped(rest[1]), states));
     req.state = rest[1];
     return req;
   }
-  return Error(Sprintf("no such subcommand %q", req.sub));
+  return Error(Sprintf("no such subcommand %q", Capped(req.sub)));
 }
 
 Error TrackOn(const Context& ctx, Client& client, const TrackRequest& req, std::string& out, std::string& err) {

@@ -11,6 +11,7 @@
 #include "account/vault.h"
 #include "base/files.h"
 #include "base/process.h"
+#include "base/text.h"
 #include "support/testing.h"
 
 namespace qiv::account {
@@ -377,7 +378,9 @@ TEST_F(SwitchTest, AReusedPidIsNotASession) {
 TEST_F(SwitchTest, KillAsksEndsSwapsAndPrintsResumeLines) {
   TwoAccounts();
   machine.procs = {{101, "5"}, {202, "6"}, {303, "7"}};
-  session("1.json", 101, ",\"sessionId\":\"s-1\",\"cwd\":\"/w/it's\",\"name\":\"fix\",\"status\":\"busy\",\"procStart\":\"5\"");
+  session("1.json", 101,
+          ",\"sessionId\":\"s-1\",\"cwd\":\"/w/it's\\u001b[2K\",\"name\":\"fix\\u001b]0;t\\u0007\",\"status\":"
+          "\"busy\\u009b\",\"procStart\":\"5\"");
   session("2.json", 202, ",\"sessionId\":\"s-2\"");
   WriteFile(layout.ClaudeDaemonLock(), "{\"pid\":303,\"procStart\":\"7\"}");
 
@@ -386,7 +389,7 @@ TEST_F(SwitchTest, KillAsksEndsSwapsAndPrintsResumeLines) {
   EXPECT_EQ(r.code, 1);
   std::string listing =
       "--kill ends these Claude Code processes:\n"
-      "  pid 101  fix  (busy)  /w/it's\n"
+      "  pid 101  fix]0;t  (busy)  /w/it's[2K\n"
       "  pid 202\n"
       "  pid 303  daemon\n"
       "End them and switch? [y/N]: \n";
@@ -403,7 +406,7 @@ TEST_F(SwitchTest, KillAsksEndsSwapsAndPrintsResumeLines) {
   EXPECT_EQ(r.out, listing +
                        "switched to b (b@x.io)\n"
                        "resume the ended sessions:\n"
-                       "  cd '/w/it'\\''s' && claude --resume s-1\n"
+                       "  cd \"$(printf '/w/it'\\''s\\033[2K')\" && claude --resume s-1\n"
                        "  claude --resume s-2\n");
   EXPECT_EQ(machine.terminated, (std::vector<int64_t>{101, 202, 303}));
   EXPECT_EQ(*ActiveUUID(host.State), "U2");
@@ -471,6 +474,26 @@ TEST(ResumeText, QuotesFoldersSoAShellReadsThemBack) {
     spec.argv = {"/bin/sh", "-c", "printf %s " + quoted};
     RunResult res = RunProcess(spec);
     EXPECT_EQ(res.out, folder);
+  }
+  // A folder or id holding control characters is spelled so that none is
+  // printed, and the shell still reads back every byte.
+  for (std::string folder : {std::string("/w/\x1b]52;c;aGk=\x07x"), std::string("/w/50%\\n 'q'\x01\xc2\x9b"),
+                             std::string("/w/raw\x9b\xff")}) {
+    Session s;
+    s.PID = 1;
+    s.ID = "id\x1b[2K";
+    s.Cwd = folder;
+    std::string line = resumeText({s});
+    for (unsigned char c : line) EXPECT_TRUE(c >= 32 || c == '\n') << Quote(line);
+    std::string prefix = "resume the ended sessions:\n  cd ";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u);
+    size_t and_ = line.find(" && claude --resume ");
+    std::string quoted = line.substr(prefix.size(), and_ - prefix.size());
+    std::string id = line.substr(and_ + 20, line.size() - and_ - 21);
+    RunSpec spec;
+    spec.argv = {"/bin/sh", "-c", "printf %s " + quoted + "; printf '|'; printf %s " + id};
+    RunResult res = RunProcess(spec);
+    EXPECT_EQ(res.out, folder + "|id\x1b[2K") << Quote(line);
   }
   Session odd;
   odd.PID = 2;

@@ -98,6 +98,34 @@ TEST(Compact, OneLineAndCut) {
   EXPECT_EQ(Compact(std::string(120, 'y')), std::string(120, 'y'));
 }
 
+TEST(StripControl, DropsWhatATerminalWouldActOn) {
+  struct Case {
+    std::string in, one, keepLines;
+  } cases[] = {
+      {"plain ✎ text", "plain ✎ text", "plain ✎ text"},
+      {"\x1b]52;c;aGk=\x07x", "]52;c;aGk=x", "]52;c;aGk=x"},
+      {"a\tb\nc\rd\x7f" "e", "abcde", "a\tb\ncde"},
+      {"c1 \xc2\x9b" "2J \xc2\x85", "c1 2J ", "c1 2J "},
+      // A lone C1 byte is not UTF-8: it shows as U+FFFD rather than pass.
+      {"raw \x9b" "2J", "raw \xef\xbf\xbd" "2J", "raw \xef\xbf\xbd" "2J"},
+      {std::string("nul\0x", 5), "nulx", "nulx"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StripControl(c.in), c.one) << Quote(c.in);
+    EXPECT_EQ(StripControlKeepLines(c.in), c.keepLines) << Quote(c.in);
+  }
+}
+
+TEST(Capped, KeepsTheStartAtACharacterBoundary) {
+  EXPECT_EQ(Capped("short"), "short");
+  EXPECT_EQ(Capped(std::string(kQuotedInputCap, 'a')), std::string(kQuotedInputCap, 'a'));
+  EXPECT_EQ(Capped(std::string(2000000, 'a')), std::string(kQuotedInputCap, 'a') + "…");
+  EXPECT_EQ(Capped("abcdef", 4), "abcd…");
+  // "é" is two bytes: a cut inside it keeps neither byte.
+  EXPECT_EQ(Capped("abcé", 4), "abc…");
+  EXPECT_EQ(Capped("abcéd", 5), "abcé…");
+}
+
 TEST(Utf8, DecodingNeverStallsAndCounts) {
   EXPECT_EQ(RuneCount("aé✎🪙"), 4u);
   EXPECT_EQ(RuneCount("\xff\xfe"), 2u);

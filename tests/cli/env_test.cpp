@@ -2,6 +2,7 @@
 // for the values it was given: none may ever appear.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/files.h"
@@ -72,14 +73,21 @@ TEST_F(EnvCli, SetsAndAddsKeysBehindABackup) {
   EXPECT_EQ(ModeOf(t / saved[0]), 0600u);
   EXPECT_EQ(*ListDir(t.path()), (std::vector<std::string>{".env", saved[0]}));  // no temporary left behind
 
-  // The same command again writes nothing, makes no backup, and says the same.
+  // The same command again says the same and, like a run that changes a
+  // value, replaces the file and leaves a backup: a right guess shows
+  // nothing a wrong one does not.
   std::string now = ReadFile(t / ".env");
+  struct stat before;
+  ASSERT_EQ(::stat((t / ".env").c_str(), &before), 0);
   Output again = env(t.path(), {"set", ".env", "API_KEY=s3cr3t-new", "TOKEN=hunter2", "PORT=80", "DB=pa55"});
   EXPECT_EQ(again.code, 0);
   EXPECT_EQ(again.out, "set API_KEY\nset TOKEN\nset PORT\nset DB\n");
   EXPECT_EQ(again.err, kNote);
   EXPECT_EQ(ReadFile(t / ".env"), now);
-  EXPECT_EQ(backups(t.path()).size(), 1u);
+  struct stat after;
+  ASSERT_EQ(::stat((t / ".env").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(backups(t.path()).size(), 2u);
 }
 
 TEST_F(EnvCli, OnlyAdditionsNeedNoBackupAndNoNote) {
@@ -103,13 +111,19 @@ TEST_F(EnvCli, MalformedCallsExitTwoBeforeTouchingAnything) {
   };
   const Case cases[] = {
       {{}, "names a subcommand: set"},
-      {{"get", ".env"}, "no such subcommand \"get\"; names one of: set"},
+      {{"get", ".env"}, "argument 1 is no such subcommand (not shown); names one of: set"},
+      {{"sk-live-0123", ".env"}, "argument 1 is no such subcommand (not shown); names one of: set"},
       {{"set", ".env"}, "set takes a file and at least one KEY=VALUE"},
-      {{"set", "config.env", "A=hunter2"}, "config.env is not a .env or .env.* file"},
-      {{"set", "env", "A=hunter2"}, "env is not a .env or .env.* file"},
-      {{"set", ".env", "A=hunter2", "sk-live-0123"}, "argument 2 is not KEY=VALUE (not shown: it may hold a secret)"},
-      {{"set", ".env", "TOKEN"}, "\"TOKEN\" is not KEY=VALUE"},
-      {{"set", ".env", "1A=hunter2"}, "key \"1A\" is not letters, digits and _ (not starting with a digit)"},
+      {{"set", "config.env", "A=hunter2"}, "the file (argument 2, not shown) is not a .env or .env.* file"},
+      {{"set", "env", "A=hunter2"}, "the file (argument 2, not shown) is not a .env or .env.* file"},
+      // The pairs typed before the file: the file argument holds a secret.
+      {{"set", "TOKEN=hunter2", ".env"}, "the file (argument 2, not shown) is not a .env or .env.* file"},
+      {{"set", ".env", "A=hunter2", "sk-live-0123"},
+       "KEY=VALUE argument 2 is not KEY=VALUE (not shown: it may hold a secret)"},
+      {{"set", ".env", "TOKEN=", "hunter2"}, "KEY=VALUE argument 2 is not KEY=VALUE (not shown: it may hold a secret)"},
+      {{"set", ".env", "URL=", "pa55://x?y=1"},
+       "the key of KEY=VALUE argument 2 is not letters, digits and _ (not starting with a digit; not shown: it may "
+       "hold a secret)"},
       {{"set", ".env", "A= hunter2"},
        "the value of A starts with a blank, which readers drop; wrap the value in double quotes"},
       {{"set", ".env", "A=\"hunter2"},

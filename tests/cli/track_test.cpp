@@ -211,6 +211,51 @@ TEST_F(TrackCli, GhMissingOrFailing) {
             "\"P1,P2,P3\"`, or add the missing options to the field on the project's web page\n");
 }
 
+// Titles are anyone's text on a public repository, and gh's replies and
+// errors are GitHub's: none reaches the terminal with a control character,
+// and an error quotes only the start of a huge text.
+TEST_F(TrackCli, OutsideTextIsShownWithoutControlCharactersAndCapped) {
+  auto controlFree = [](const std::string& s) {
+    for (unsigned char c : s)
+      if ((c < 32 && c != '\n' && c != '\t') || c == 127) return false;
+    return true;
+  };
+  OptIn("Tracker: github-issues acme/widgets\n");
+  gh.Reply(kLabels, kAllLabels);
+  gh.Reply(kIssues, R"([
+    {"number":9,"title":"Copy \u001b]52;c;aGk=\u0007me\u001b[1A\u001b[2K","state":"OPEN","labels":[{"name":"p1"}],"blockedBy":{"nodes":[],"totalCount":0},"subIssuesSummary":{"total":0,"completed":0}},
+    {"number":4,"title":"C1 \u009b2J\ttab","state":"OPEN","labels":[],"blockedBy":{"nodes":[],"totalCount":0},"subIssuesSummary":{"total":0,"completed":0}}
+  ])");
+  Output o = Track({"next"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "#9 P1 Copy ]52;c;aGk=me[1A[2K\n#4 -- C1 2Jtab\n");
+
+  Args create = {"issue", "create", "-R", "acme/widgets", "--title", "x", "--label", "idea", "--body", ""};
+  gh.Reply(kLabels, kAllLabels);
+  gh.Reply(create, "https://github.com/acme/widgets/issues/31\x1b[2K\x07\n");
+  o = Track({"idea", "x"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "idea \"x\" is issue https://github.com/acme/widgets/issues/31[2K, labelled idea\n");
+
+  // gh failing with a whole issue body in its error, and a reply cut inside a string.
+  std::string body(1100000, 'b');
+  gh.Reply({"issue", "close", "5", "-R", "acme/widgets"}, "", "\x1b]52;c;aGk=\x07" "failed: " + body + "\n", 1);
+  o = Track({"status", "5", "done"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_TRUE(controlFree(o.err));
+  EXPECT_LT(o.err.size(), 1000u) << o.err.size();
+  EXPECT_EQ(o.err.rfind("qiv track: `gh issue close 5 -R acme/widgets` failed: ]52;c;aGk=failed: bbb", 0), 0u);
+  EXPECT_NE(o.err.find("b…\n"), std::string::npos);
+
+  gh.Reply({"issue", "view", "6", "-R", "acme/widgets", "--json", "state"}, "{\"state\":\"\x1b[2K" + body);
+  o = Track({"status", "6", "todo"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_TRUE(controlFree(o.err));
+  EXPECT_LT(o.err.size(), 1000u) << o.err.size();
+  EXPECT_EQ(o.err.rfind("qiv track: could not read the reply of `gh issue view 6 -R acme/widgets --json state` (", 0), 0u)
+      << o.err.substr(0, 300);
+}
+
 TEST_F(TrackCli, WithoutAUsableOptInLineEverySubcommandExits1) {
   const std::string local = repo + "/CLAUDE.local.md";
   const std::string forms =

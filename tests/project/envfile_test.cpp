@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 
@@ -34,11 +35,20 @@ TEST(EnvPairs, MalformedArgumentsAreRefusedWithoutShowingAValue) {
   };
   const Case cases[] = {
       {{}, "no KEY=VALUE given"},
-      {{"TOKEN"}, "\"TOKEN\" is not KEY=VALUE"},
-      {{"A=1", "sk-live-0123"}, "argument 2 is not KEY=VALUE (not shown: it may hold a secret)"},
-      {{"1A=x"}, "key \"1A\" is not letters, digits and _ (not starting with a digit)"},
-      {{"=x"}, "key \"\" is not letters, digits and _ (not starting with a digit)"},
-      {{"A-B=x"}, "key \"A-B\" is not letters, digits and _ (not starting with a digit)"},
+      {{"TOKEN"}, "KEY=VALUE argument 1 is not KEY=VALUE (not shown: it may hold a secret)"},
+      {{"A=1", "sk-live-0123"}, "KEY=VALUE argument 2 is not KEY=VALUE (not shown: it may hold a secret)"},
+      // "KEY= secret": the shell makes a key-shaped token an argument of its own.
+      {{"GITHUB_TOKEN=", "ghp_16C7e42F292c6912E7710c838347Ae178B4a"},
+       "KEY=VALUE argument 2 is not KEY=VALUE (not shown: it may hold a secret)"},
+      {{"DATABASE_URL=", "postgres://admin:S3cr3t@db/x?sslmode=require"},
+       "the key of KEY=VALUE argument 2 is not letters, digits and _ (not starting with a digit; not shown: it may "
+       "hold a secret)"},
+      {{"1A=x"},
+       "the key of KEY=VALUE argument 1 is not letters, digits and _ (not starting with a digit; not shown: it may "
+       "hold a secret)"},
+      {{"=x"},
+       "the key of KEY=VALUE argument 1 is not letters, digits and _ (not starting with a digit; not shown: it may "
+       "hold a secret)"},
       {{"A=x\ny"}, "the value of A holds a line break or NUL"},
       {{"A=x\ry"}, "the value of A holds a line break or NUL"},
       {{std::string("A=x\0y", 5)}, "the value of A holds a line break or NUL"},
@@ -53,11 +63,39 @@ TEST(EnvPairs, MalformedArgumentsAreRefusedWithoutShowingAValue) {
       {{"A=x\t#"}, "the value of A holds a blank followed by #, which starts a comment; wrap the value in double quotes"},
       {{"A=1", "B=2", "A=3"}, "A is given twice"},
   };
+  // A message shows no argument text but a key that was accepted.
+  auto shown = [](const std::string& msg, const std::vector<std::string>& args) {
+    for (const std::string& a : args) {
+      size_t eq = a.find('=');
+      std::string key = a.substr(0, eq), rest = eq == std::string::npos ? "" : a.substr(eq + 1);
+      bool keyShaped = !key.empty() && key.find_first_not_of(
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos && !std::isdigit(
+          static_cast<unsigned char>(key[0]));
+      if (rest.size() > 2 && msg.find(rest) != std::string::npos) return true;
+      if ((eq == std::string::npos || !keyShaped) && key.size() > 1 && msg.find(key) != std::string::npos) return true;
+    }
+    return false;
+  };
   for (const Case& c : cases) {
     auto r = ParsePairs(c.args);
     ASSERT_FALSE(r.ok()) << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.error().message(), c.err) << ::testing::PrintToString(c.args);
+    EXPECT_FALSE(shown(r.error().message(), c.args)) << r.error().message();
   }
+}
+
+// Not a timing: the check that finds a key given twice must still find it
+// among many pairs, the first and the last.
+TEST(EnvPairs, ManyPairsAndADuplicateFarApart) {
+  std::vector<std::string> args;
+  for (int i = 0; i < 50000; i++) args.push_back("K" + std::to_string(i) + "=v");
+  auto ok = ParsePairs(args);
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->size(), 50000u);
+  args.push_back("K0=w");
+  auto dup = ParsePairs(args);
+  ASSERT_FALSE(dup.ok());
+  EXPECT_EQ(dup.error().message(), "K0 is given twice");
 }
 
 TEST(EnvPairs, WellFormedValuesAreKeptVerbatim) {
@@ -131,6 +169,16 @@ TEST(EnvSet, RewritesAssignmentsAndKeepsEverythingElse) {
        "A:changed"},
       {"crlf multi-line", "A=\"x\r\ny\"\r\nB=1\r\n", {{"A", "v"}}, "A=v\r\nB=1\r\n", "A:changed"},
       {"own line ending kept", "A=1\r\r\nB=2", {{"A", "x"}, {"B", "y"}}, "A=x\r\r\nB=y", "A:changed B:changed"},
+      // Readers break lines at a lone carriage return: B and C are keys of their own.
+      {"lone carriage returns", "A=1\rB=2\rC=3\r", {{"A", "5"}}, "A=5\rB=2\rC=3\r", "A:changed"},
+      {"lone carriage returns, a later key", "A=1\rB=2\rC=3\r", {{"C", "7"}, {"D", "4"}}, "A=1\rB=2\rC=7\rD=4\r",
+       "C:changed D:added"},
+      {"lone carriage returns without a final one", "A=1\rB=2", {{"D", "4"}}, "A=1\rB=2\rD=4\r", "D:added"},
+      {"a lone carriage return in a line-feed file", "A=1\rB=2\nC=3\n", {{"B", "9"}}, "A=1\rB=9\nC=3\n",
+       "B:changed"},
+      {"multi-line value over carriage returns", "A=\"x\ry\" # c\rB=1\r", {{"A", "v"}, {"B", "1"}}, "A=v # c\rB=1\r",
+       "A:changed B:unchanged"},
+      {"a final lone carriage return in a line-feed file", "A=1\nB=2\r", {{"C", "3"}}, "A=1\nB=2\r\nC=3\n", "C:added"},
       {"a key named export", "export=1\nexport A=2\n", {{"export", "9"}}, "export=9\nexport A=2\n",
        "export:changed"},
       {"prefix of another key", "AB=1\n", {{"A", "2"}}, "AB=1\nA=2\n", "A:added"},
@@ -225,27 +273,39 @@ TEST_F(EnvFileTest, SetFileBacksUpThenReplacesAtomically) {
   EXPECT_EQ(names(d.path()), (std::vector<std::string>{".env.local", ".env.local.qiv-bak-20260307T123456"}));
 }
 
-TEST_F(EnvFileTest, NothingIsWrittenWhenNothingChangesAndNoBackupForAdditions) {
+// A right guess must look like a wrong one: an existing key is written and
+// backed up whether or not its value differed; additions need no backup.
+TEST_F(EnvFileTest, AnEqualValueIsWrittenAndBackedUpLikeAnyOther) {
   TempDir d;
   std::string env = d / ".env";
   WriteFile(env, "A=1\n", 0640);
   struct stat before;
   ASSERT_EQ(::stat(env.c_str(), &before), 0);
   auto same = SetFile(env, ".env", t_, {{"A", "1"}});
-  ASSERT_TRUE(same.ok());
+  ASSERT_TRUE(same.ok()) << same.error().message();
   EXPECT_EQ(outcomes(same->results), "A:unchanged");
   EXPECT_TRUE(same->anyExisted);
   struct stat after;
   ASSERT_EQ(::stat(env.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(names(d.path()), (std::vector<std::string>{".env"}));
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(ReadFile(env), "A=1\n");
+  EXPECT_EQ(ModeOf(env), 0640u);
+  EXPECT_EQ(names(d.path()), (std::vector<std::string>{".env", ".env.qiv-bak-20260307T123456"}));
 
-  auto added = SetFile(env, ".env", t_, {{"B", "2"}});
+  auto wrong = SetFile(env, ".env", t_, {{"A", "2"}});
+  ASSERT_TRUE(wrong.ok());
+  EXPECT_EQ(names(d.path()),
+            (std::vector<std::string>{".env", ".env.qiv-bak-20260307T123456", ".env.qiv-bak-20260307T123456-2"}));
+
+  TempDir e;
+  std::string fresh = e / ".env";
+  WriteFile(fresh, "A=1\n", 0640);
+  auto added = SetFile(fresh, ".env", t_, {{"B", "2"}});
   ASSERT_TRUE(added.ok());
   EXPECT_FALSE(added->anyExisted);
-  EXPECT_EQ(ReadFile(env), "A=1\nB=2\n");
-  EXPECT_EQ(ModeOf(env), 0640u);
-  EXPECT_EQ(names(d.path()), (std::vector<std::string>{".env"}));
+  EXPECT_EQ(ReadFile(fresh), "A=1\nB=2\n");
+  EXPECT_EQ(ModeOf(fresh), 0640u);
+  EXPECT_EQ(names(e.path()), (std::vector<std::string>{".env"}));
 }
 
 TEST_F(EnvFileTest, RefusalsComeBeforeAnyWrite) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/files.h"
@@ -92,6 +94,13 @@ TEST(Claude, EmptyOddAndBrokenPayloads) {
   ASSERT_TRUE(b.err);
   EXPECT_EQ(b.err.message().rfind("statusline: cannot read session JSON: ", 0), 0u);
   EXPECT_EQ(probes, 0);  // no directory, nothing to ask git about
+
+  // A payload cut inside a long string: the message quotes only its start.
+  b = Claude("{\"cwd\":\"" + std::string(20 << 20, 'x'), o);
+  ASSERT_TRUE(b.err);
+  EXPECT_LT(b.err.message().size(), 600u);
+  EXPECT_EQ(b.err.message().rfind("statusline: cannot read session JSON: ", 0), 0u);
+  EXPECT_TRUE(HasSuffix(b.err.message(), "…")) << b.err.message();
 }
 
 TEST(Claude, TextsLoseTheirControlCharacters) {
@@ -266,33 +275,83 @@ TEST(GitWith, RunsTheTwoCommandsWithTheDeadline) {
     r.out = std::move(out);
     return r;
   };
-  RunResult failed;
-  failed.started = true;
-  failed.exitCode = 128;
-  failed.out = "HEAD\n";
-  RunResult timedOut = ok("main\n");
-  timedOut.timedOut = true;
+  const std::vector<std::string> base = {"git", "--no-pager", "-C", "/w", "--no-optional-locks", "-c",
+                                         "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"};
+  auto with = [&](std::vector<std::string> args) {
+    std::vector<std::string> v = base;
+    v.insert(v.end(), args.begin(), args.end());
+    return v;
+  };
+  RunResult none = ok("");
+  none.exitCode = 1;  // git config finding nothing
+  const std::string changes = "# branch.oid 0123\n# branch.head main\n1 .M N... 100644 100644 100644 a b a.txt\n";
 
-  GitInfo g = GitWith(script({ok("  main\n"), ok(" M a.txt\n")}), "/w");
+  GitInfo g = GitWith(script({none, ok(changes)}), "/w");
   EXPECT_EQ(g.Branch, "main");
   EXPECT_TRUE(g.Dirty);
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"git", "-C", "/w", "--no-optional-locks", "rev-parse",
-                                                     "--abbrev-ref", "HEAD"}));
-  EXPECT_EQ(calls[1].argv, (std::vector<std::string>{"git", "-C", "/w", "--no-optional-locks", "status", "--porcelain"}));
+  EXPECT_EQ(calls[0].argv, with({"config", "-z", "--name-only", "--get-regexp",
+                                 "^filter\\..*\\.(clean|process)$|^extensions\\.partialclone$|^remote\\..*\\.promisor$"}));
+  EXPECT_EQ(calls[1].argv, with({"status", "--porcelain=v2", "--branch", "--no-ahead-behind", "--no-renames",
+                                 "--ignore-submodules=all"}));
+  EXPECT_EQ(calls[1].env, (std::vector<std::string>{"GIT_NO_LAZY_FETCH=1"}));
   EXPECT_EQ(calls[0].timeout, Duration::Seconds(2));
   EXPECT_EQ(calls[1].timeout, Duration::Seconds(2));
 
-  g = GitWith(script({ok("main\n"), ok("")}), "/w");
-  EXPECT_FALSE(g.Dirty);
-  g = GitWith(script({ok("main\n"), timedOut}), "/w");
+  // Every configured filter is emptied by name for the status run.
+  g = GitWith(script({ok(std::string("filter.lfs.clean\0filter.a=b.process\0filter.lfs.smudge\0", 51)),
+                      ok("# branch.oid 1\n# branch.head main\n")}),
+              "/w");
   EXPECT_EQ(g.Branch, "main");
   EXPECT_FALSE(g.Dirty);
-  for (const RunResult& head : {failed, timedOut, ok("\n")}) {
-    g = GitWith(script({head}), "/w");
+  ASSERT_EQ(calls.size(), 2u);
+  std::vector<std::string> env = {"GIT_NO_LAZY_FETCH=1"};
+  int n = 0;
+  for (const char* f : {"lfs", "a=b"})
+    for (const char* k : {"clean", "smudge", "process", "required"}) {
+      env.push_back("GIT_CONFIG_KEY_" + std::to_string(n) + "=filter." + f + "." + k);
+      env.push_back("GIT_CONFIG_VALUE_" + std::to_string(n) + "=" + (std::string(k) == "required" ? "false" : ""));
+      n++;
+    }
+  env.push_back("GIT_CONFIG_COUNT=8");
+  EXPECT_EQ(calls[1].env, env);
+
+  // A partial clone could fetch during a status: the branch only.
+  g = GitWith(script({ok(std::string("remote.origin.promisor\0", 23)), ok("main\n")}), "/w");
+  EXPECT_EQ(g.Branch, "main");
+  EXPECT_FALSE(g.Dirty);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].argv, with({"rev-parse", "--abbrev-ref", "HEAD"}));
+
+  struct Case {
+    std::string status, branch;
+    bool dirty;
+  } cases[] = {
+      {"# branch.oid 1\n# branch.head main\n", "main", false},
+      {"# branch.oid 1\n# branch.head (detached)\n", "HEAD", false},
+      {"# branch.oid (initial)\n# branch.head main\n? new.txt\n", "", false},
+      {"# branch.oid 1\n# branch.head feature/x\n# branch.upstream o/x\n? n\n", "feature/x", true},
+      {"# branch.oid 1\n# branch.head \x1b]0;x\x07main\n", "]0;xmain", false},
+      {"", "", false},
+  };
+  for (const Case& c : cases) {
+    g = GitWith(script({none, ok(c.status)}), "/w");
+    EXPECT_EQ(g.Branch, c.branch) << c.status;
+    EXPECT_EQ(g.Dirty, c.dirty) << c.status;
+  }
+  RunResult failed;
+  failed.started = true;
+  failed.exitCode = 128;
+  failed.out = "# branch.oid 1\n# branch.head main\n";
+  RunResult timedOut = ok("# branch.oid 1\n# branch.head main\n");
+  timedOut.timedOut = true;
+  for (const RunResult& r : {failed, timedOut}) {
+    g = GitWith(script({none, r}), "/w");
     EXPECT_EQ(g.Branch, "");
     EXPECT_FALSE(g.Dirty);
-    EXPECT_EQ(calls.size(), 1u);  // no status run without a branch
+    g = GitWith(script({r}), "/w");  // the config run failing: no status run
+    EXPECT_EQ(g.Branch, "");
+    EXPECT_EQ(calls.size(), 1u);
   }
 }
 
@@ -351,6 +410,78 @@ TEST_F(RealGitTest, CleanDirtyDetachedAndNoRepository) {
   EXPECT_EQ(RealGit(tmp / "missing").Branch, "");
 }
 
+// A stranger's repository names programs in its own config and attributes:
+// an fsmonitor, clean filters and a filter process, a textconv and an
+// external diff, a pager, and hooks. Plain git status runs some of them;
+// the status line must run none, and still tell the branch and the changes.
+TEST_F(RealGitTest, AHostileRepositoryRunsNoProgramOfItsOwn) {
+  std::string dir = repo("hostile");
+  std::string mark = tmp / "ran";
+  ASSERT_FALSE(MkdirAll(mark, 0755));
+  auto touch = [&](const std::string& what) { return "touch " + mark + "/" + what + " #"; };
+  git(dir, {"config", "core.fsmonitor", touch("fsmonitor")});
+  git(dir, {"config", "filter.evil.clean", "touch " + mark + "/clean; cat"});
+  git(dir, {"config", "filter.evil.required", "true"});
+  git(dir, {"config", "filter.proc.process", touch("process")});
+  git(dir, {"config", "diff.evil.textconv", touch("textconv")});
+  git(dir, {"config", "diff.external", touch("external")});
+  git(dir, {"config", "core.pager", touch("pager")});
+  git(dir, {"config", "pager.status", touch("pagerstatus")});
+  git(dir, {"config", "status.renames", "copies"});
+  WriteFile(dir + "/.git/hooks/post-index-change", "#!/bin/sh\ntouch " + mark + "/hook\n", 0755);
+  WriteFile(dir + "/.gitattributes", "a.txt filter=evil diff=evil\nb.txt filter=proc\n");
+  WriteFile(dir + "/b.txt", "two\n");
+  const std::vector<std::string> tame = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c",
+                                         "filter.evil.clean=cat", "-c", "filter.proc.process="};
+  auto tamed = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), tame.begin(), tame.end());
+    return args;
+  };
+  git(dir, tamed({"add", ".gitattributes", "b.txt"}));
+  git(dir, tamed({"commit", "-q", "-m", "attrs"}));
+  ASSERT_TRUE(ListDir(mark)->empty());
+  // Same sizes, later times: git must read both files again, through their filters.
+  auto later = [&](const std::string& f) {
+    struct timespec ts[2] = {{2000000000, 0}, {2000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/" + f).c_str(), ts, 0), 0);
+  };
+  later("a.txt");
+  later("b.txt");
+  WriteFile(dir + "/new.txt", "untracked\n");
+
+  GitInfo g = RealGit(dir);
+  EXPECT_EQ(g.Branch, "trunk");
+  EXPECT_TRUE(g.Dirty);
+  EXPECT_EQ(*ListDir(mark), std::vector<std::string>{});
+
+  // The same repository under a plain status does run them: the test
+  // repository is as hostile as it says.
+  RunSpec plain;
+  plain.argv = {"git", "-C", dir, "status", "--porcelain"};
+  plain.timeout = Duration::Seconds(30);
+  RunProcess(plain);
+  auto ran = *ListDir(mark);
+  EXPECT_NE(std::find(ran.begin(), ran.end(), "fsmonitor"), ran.end());
+  EXPECT_NE(std::find(ran.begin(), ran.end(), "clean"), ran.end());
+}
+
+// A partial clone could fetch missing objects during a status, through its
+// remote's upload-pack: the status line reads the branch only.
+TEST_F(RealGitTest, APartialCloneIsNotExamined) {
+  std::string dir = repo("partial");
+  std::string mark = tmp / "fetched";
+  git(dir, {"config", "core.repositoryformatversion", "1"});
+  git(dir, {"config", "extensions.partialClone", "origin"});
+  git(dir, {"config", "remote.origin.url", tmp / "nowhere"});
+  git(dir, {"config", "remote.origin.promisor", "true"});
+  git(dir, {"config", "remote.origin.uploadpack", "touch " + mark + " #"});
+  WriteFile(dir + "/new.txt", "untracked\n");
+  GitInfo g = RealGit(dir);
+  EXPECT_EQ(g.Branch, "trunk");
+  EXPECT_FALSE(g.Dirty);
+  EXPECT_FALSE(Exists(mark));
+}
+
 TEST_F(RealGitTest, AHangingGitCostsOneDeadlineAtMost) {
   std::string bin = tmp / "bin";
   WriteFile(bin + "/git", "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/calls\"\nexec sleep 30\n", 0755);
@@ -363,7 +494,10 @@ TEST_F(RealGitTest, AHangingGitCostsOneDeadlineAtMost) {
   EXPECT_EQ(g.Branch, "");
   EXPECT_GE(took, 1.9);
   EXPECT_LT(took, 3.0);
-  EXPECT_EQ(testing::ReadFile(bin + "/calls"), "-C " + tmp.path() + " --no-optional-locks rev-parse --abbrev-ref HEAD\n");
+  EXPECT_EQ(testing::ReadFile(bin + "/calls"),
+            "--no-pager -C " + tmp.path() +
+                " --no-optional-locks -c core.fsmonitor=false -c core.hooksPath=/dev/null config -z --name-only "
+                "--get-regexp ^filter\\..*\\.(clean|process)$|^extensions\\.partialclone$|^remote\\..*\\.promisor$\n");
 
   // No git at all: no branch, at once.
   setenv("PATH", bin.c_str(), 1);

@@ -32,9 +32,11 @@ using qiv::project::Pair;
 
 std::vector<std::string_view> splitLines(std::string_view s) {
   std::vector<std::string_view> lines;
+  // Line feed, carriage return and line feed, or a lone carriage return.
   for (size_t start = 0; start < s.size();) {
-    size_t nl = s.find('\n', start);
-    size_t end = nl == std::string_view::npos ? s.size() : nl + 1;
+    size_t end = start;
+    while (end < s.size() && s[end] != '\n' && s[end] != '\r') end++;
+    if (end < s.size()) end += s[end] == '\r' && end + 1 < s.size() && s[end + 1] == '\n' ? 2 : 1;
     lines.push_back(s.substr(start, end - start));
     start = end;
   }
@@ -152,13 +154,15 @@ void checkRewrite(std::string_view content, const std::vector<Pair>& pairs) {
     i = end + 1;
   }
 
-  std::string eol = content.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  std::string eol = content.find("\r\n") != std::string_view::npos ? "\r\n"
+                    : content.find('\r') != std::string_view::npos && content.find('\n') == std::string_view::npos ? "\r"
+                                                                                                             : "\n";
   std::string tail;
   for (size_t k = 0; k < pairs.size(); k++) {
     EnvOutcome want = !seen[k] ? EnvOutcome::kAdded : changed[k] ? EnvOutcome::kChanged : EnvOutcome::kUnchanged;
     if (results[k].Key != pairs[k].Key || results[k].Outcome != want) fail("each result tells what happened", out, 0);
     if (want != EnvOutcome::kAdded) continue;
-    if (tail.empty() && pos > 0 && out[pos - 1] != '\n') tail += eol;
+    if (tail.empty() && pos > 0 && out[pos - 1] != '\n' && !(eol == "\r" && out[pos - 1] == '\r')) tail += eol;
     tail += pairs[k].Key + "=" + pairs[k].Value + eol;
   }
   if (out.compare(pos, std::string::npos, tail) != 0) fail("only the missing keys are appended, in order", out, pos);
