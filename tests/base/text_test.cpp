@@ -36,7 +36,7 @@ TEST(Sprintf, VerbsTheMessagesUse) {
   EXPECT_EQ(Sprintf("%.0f %.1f %.1f", 2.5, 0.25, 99.95), "2 0.2 100.0");
   EXPECT_EQ(Sprintf("%5d|%-3d|%03d", 7, 7, 7), "    7|7  |007");
   EXPECT_EQ(Sprintf("100%% %s", "done"), "100% done");
-  EXPECT_EQ(Sprintf("%s %s", "only"), "only %!s(MISSING)");
+  EXPECT_EQ(Sprintf(RuntimeFormat{"%s %s"}, "only"), "only %!s(MISSING)");
   EXPECT_EQ(Sprintf("%#v", "q"), "\"q\"");
   EXPECT_EQ(Sprintf("%x", std::string("\x01\xab")), "01ab");
   EXPECT_EQ(Sprintf("%v", 0.5), "0.5");
