@@ -65,10 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (tree.ok() == static_cast<bool>(unbounded)) std::abort();
   if (!bad && unbounded) std::abort();
 
-  // Against the reference parser (fed the same U+FFFD replacement); its
-  // comparison recurses, so only texts too small to nest far are compared.
+  // Against the reference parser (fed the same U+FFFD replacement). Its
+  // comparison recurses, so only texts too small to nest far are compared,
+  // and it takes a NUL byte for the end of input, so texts holding one
+  // (never JSON) are left out.
   Json ref = Json::parse(replaceInvalidUTF8(text), nullptr, false);
-  if (size > 8192) {
+  if (size > 8192 || text.find('\0') != std::string::npos) {
   } else if (!ref.is_discarded()) {
     if (!tree.ok() || !(*tree == ref)) std::abort();
   } else if (ref.is_discarded() && tree.ok()) {
