@@ -57,6 +57,18 @@ TEST(Errorf, WrapsTheCauseSoIsSeesThroughIt) {
   EXPECT_FALSE(static_cast<bool>(Error()));
 }
 
+TEST(JoinErrors, OnePerLineFirstKeptAsCause) {
+  EXPECT_FALSE(JoinErrors({}));
+  EXPECT_FALSE(JoinErrors({Error(), Error()}));
+  Error a = Error::Path("open", "/a", ENOENT), b("b failed");
+  Error one = JoinErrors({Error(), a});
+  EXPECT_EQ(one.message(), "open /a: no such file or directory");
+  Error both = JoinErrors({a, Error(), b});
+  EXPECT_EQ(both.message(), "open /a: no such file or directory\nb failed");
+  EXPECT_TRUE(Is(both, a));
+  EXPECT_TRUE(IsNotExist(both));
+}
+
 TEST(Error, ErrnoIdentityAndText) {
   Error e = Errorf("claudedirs: cannot read %s: %w", "/x", Error::Path("open", "/x", ENOENT));
   EXPECT_EQ(e.message(), "claudedirs: cannot read /x: open /x: no such file or directory");
