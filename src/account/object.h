@@ -34,12 +34,17 @@ class Object {
   Result<std::string> Text(const std::string& path) const;
 };
 
-// Reads a JSON object file. A missing file is an empty object (written
-// compact when named ".credentials.json", indented otherwise).
+// The most a host file is read to (heavy users' state files reach tens of MB).
+inline constexpr size_t kMaxHostFile = 256 << 20;
+
+// Reads a JSON object file: a regular file only (never blocking on a FIFO or
+// a device) and at most kMaxHostFile bytes. A missing file is an empty
+// object (written compact when named ".credentials.json", indented otherwise).
 Result<Object> readObject(const std::string& path);
 
 // Replaces path (or, through symbolic links, their final target, so links
-// stay links) with data in one step, the new file having exactly `mode`.
+// stay links) with data in one step, the new file having exactly `mode` and
+// the old file's owner; missing folders are made 0700.
 Error writeAtomic(const std::string& path, std::string_view data, mode_t mode);
 
 // How Apply and Save put bytes on disk; tests substitute failures.

@@ -14,6 +14,9 @@
 namespace qiv::account {
 namespace {
 
+// Session files and the daemon lock are a few hundred bytes.
+constexpr size_t kMaxSessionFile = 1 << 20;
+
 // Decodes a session file or the daemon lock. False when the text is not an
 // object or a member read has the wrong type; callers then refuse, since a
 // session that cannot be read cannot be told apart from a running one.
@@ -63,7 +66,7 @@ Result<std::vector<Session>> LiveSessions(const std::string& folder, const Alive
     std::string path = JoinPath(folder, n);
     auto st = Lstat(path);
     if (!st.ok() || !S_ISREG(st->st_mode)) continue;
-    auto data = ReadFile(path);
+    auto data = ReadRegularFile(path, kMaxSessionFile, nullptr, true);
     if (!data.ok()) return Errorf("cannot read %s: %w", path, data.error());
     Session s;
     if (!decodeSession(*data, s) || s.PID < 1) return Errorf("cannot tell whether %s is a running session (no pid)", path);
@@ -74,7 +77,7 @@ Result<std::vector<Session>> LiveSessions(const std::string& folder, const Alive
 
 Result<Daemon> LiveDaemon(const std::string& lockPath, const AliveTest& alive) {
   Daemon d;
-  auto data = ReadFile(lockPath);
+  auto data = ReadRegularFile(lockPath, kMaxSessionFile);
   if (!data.ok()) {
     if (IsNotExist(data.error())) return d;
     return Errorf("cannot read %s: %w", lockPath, data.error());

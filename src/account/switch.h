@@ -1,10 +1,10 @@
 // The flows of `qiv switch`: list, save and import saved accounts, and swap
 // which saved account ~/.claude is signed in as, refusing while Claude Code
 // runs unless asked to end it. Everything taken from the machine comes in
-// through SwitchEnv so the flows can run against fakes.
+// through SwitchEnv so the flows can run against fakes; what happened comes
+// back as a SwitchReport for the command to print.
 #pragma once
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,9 +24,44 @@ struct SwitchEnv {
   TimePoint now;                         // the command's start time
   ProcessTable procs;                    // alive, started, terminate
   bool insideClaude = false;             // CLAUDECODE is set
-  std::FILE* in = nullptr;               // where the --kill confirmation is read
+  // Asked before --kill ends the listed processes; true goes ahead.
+  std::function<bool(const std::vector<Session>&)> confirm;
   std::function<void(Duration)> sleep;   // between polls for ended processes
-  std::string_view usage;                // the command's usage text
+  int lockWaitMs = 30000;                // how long a run waits for another one to finish
+};
+
+enum class SwitchCmd { kList, kSave, kImport, kSwap };
+
+// A parsed call.
+struct SwitchRequest {
+  SwitchCmd cmd = SwitchCmd::kList;
+  std::string name;  // save, import, swap
+  std::string from;  // import: the other Claude config folder (absolute)
+  bool kill = false; // swap: end running Claude Code processes first
+};
+
+struct ListedAccount {
+  std::string name, email;
+  bool active = false;  // the account ~/.claude is signed in as
+};
+
+enum class SwitchOutcome {
+  kListed,    // accounts, activeUnsaved
+  kSaved,     // name, email
+  kAlready,   // name, email: already signed in as that account, nothing written
+  kSwitched,  // name, email
+  kCanceled,  // the --kill confirmation was refused; nothing touched
+  kFailed,    // err
+};
+
+struct SwitchReport {
+  SwitchOutcome outcome = SwitchOutcome::kFailed;
+  std::vector<ListedAccount> accounts;
+  bool activeUnsaved = false;  // signed in as an account that no vault holds
+  std::string name, email;
+  // Processes that --kill ended: their resume lines follow any outcome.
+  std::vector<Session> ended;
+  Error err;
 };
 
 // How long --kill waits for ended processes: kPollLimit sleeps of kPollInterval.
@@ -36,20 +71,13 @@ inline constexpr int kPollLimit = 50;
 // The operating system this build runs on, by the names SwitchEnv uses.
 const char* HostOS();
 
-// Parses the arguments after "switch", applies the refusals and runs the
-// subcommand. Returns the exit status (0, 1 refused or failed, 2 malformed).
-int RunSwitchIn(const SwitchEnv& env, const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+// Applies the refusals and runs the request. The runs that write (save,
+// import, swap) take turns through a lock in the vault folder, so two at
+// once never leave one account's token under the other's name.
+SwitchReport Switch(const SwitchEnv& env, const SwitchRequest& req);
 
-// The steps of a swap under --kill, exposed for tests.
-// Lists the processes, asks, and reads one answer: only "y" or "yes" accept.
-bool confirmKill(const std::vector<Session>& procs, std::FILE* in, std::FILE* out);
 // Sends SIGTERM to each and waits for them; returns those found ended and
 // the collected failures, one per line.
 std::vector<Session> endSessions(const SwitchEnv& env, const std::vector<Session>& procs, Error* err);
-// The "claude --resume" lines for the ended sessions (nothing when none).
-std::string resumeText(const std::vector<Session>& ended);
-// A folder in single quotes for a POSIX shell; one holding control
-// characters as "$(printf '...')" with octal escapes, so none is printed.
-std::string shellQuote(std::string_view s);
 
 }  // namespace qiv::account

@@ -6,8 +6,9 @@
 #include <cerrno>
 
 #include "account/active.h"
-#include "base/jsonscan.h"
+#include "account/object.h"
 #include "base/files.h"
+#include "base/jsonscan.h"
 #include "base/json.h"
 #include "base/strfmt.h"
 #include "base/text.h"
@@ -52,6 +53,9 @@ Result<Vault> decodeVault(std::string_view text) {
   return v;
 }
 
+// A vault holds one token and a few identity members.
+constexpr size_t kMaxVaultFile = 4 << 20;
+
 bool validName(std::string_view name) {
   if (name.empty() || name.size() > 32) return false;
   for (size_t i = 0; i < name.size(); i++) {
@@ -87,7 +91,7 @@ Error CheckName(std::string_view name) {
 std::string Path(const std::string& folder, const std::string& name) { return JoinPath(folder, name + ".json"); }
 
 Result<Vault> Load(const std::string& path) {
-  auto data = ReadFile(path);
+  auto data = ReadRegularFile(path, kMaxVaultFile);
   if (!data.ok()) return Errorf("cannot read account vault %s: %w", path, data.error());
   auto v = decodeVault(*data);
   if (!v.ok()) return Errorf("account vault %s is corrupt: %w", path, v.error());
@@ -209,6 +213,8 @@ Error ApplyWith(const Host& host, const Vault& v, const AtomicWriter& write) {
   bool existed = ::lstat(host.Credentials.c_str(), &st) == 0;
 
   creds->Set("claudeAiOauth", v.OAuth.empty() ? "null" : v.OAuth);
+  // It holds the refresh token: owner-only, whatever mode it had.
+  creds->mode = 0600;
   for (const char* key : kIdentityKeys) {
     auto it = v.State.find(key);
     if (it != v.State.end()) state->Set(key, it->second);

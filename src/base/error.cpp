@@ -43,6 +43,20 @@ bool Is(const Error& err, const Error& target) {
   return false;
 }
 
+Error JoinErrors(const std::vector<Error>& errs) {
+  std::string msg;
+  const Error* first = nullptr;
+  for (const auto& e : errs) {
+    if (!e) continue;
+    if (!first) first = &e;
+    else msg += "\n";
+    msg += e.message();
+  }
+  if (!first) return Error();
+  if (msg == first->message()) return *first;
+  return Error::Wrap(std::move(msg), *first);
+}
+
 bool IsNotExist(const Error& err) { return err.errnum() == ENOENT; }
 bool IsExist(const Error& err) { return err.errnum() == EEXIST || err.errnum() == ENOTEMPTY; }
 

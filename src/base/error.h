@@ -3,13 +3,20 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace qiv {
 
-class Error {
+// [[nodiscard]]: an error that nobody looks at is a failure reported as
+// success. Where a failure really does not matter, say so with (void).
+class [[nodiscard]] Error {
  public:
   // The success value.
   Error() = default;
@@ -58,25 +65,51 @@ bool IsExist(const Error& err);
 // The lower-case reason text for an errno ("no such file or directory").
 std::string ErrnoText(int errnum);
 
-// A value or an error.
+// Several failures as one: their messages one per line, the first kept as
+// the cause (so Is and errnum see it). Successes in the list are skipped;
+// an empty list, or one of successes only, is success.
+Error JoinErrors(const std::vector<Error>& errs);
+
+// A value or an error, never both and never neither. Reading the value of a
+// failed result is a programming error: debug builds stop on it with a
+// message; release builds hand out a default value (or stop, when T has none)
+// rather than read uninitialised memory.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)), has_(true) {}  // NOLINT: implicit by design
-  Result(Error err) : err_(std::move(err)) {}               // NOLINT: implicit by design
-  bool ok() const { return has_ && !err_; }
+  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(Error err) : err_(std::move(err)) {     // NOLINT: implicit by design
+    if (!err_) {
+      misuse("a result made from a success error");
+      err_ = Error("internal error: a result with neither a value nor an error");
+    }
+  }
+  bool ok() const { return value_.has_value(); }
   const Error& error() const { return err_; }
-  T& value() { return value_; }
-  const T& value() const { return value_; }
-  T& operator*() { return value_; }
-  const T& operator*() const { return value_; }
-  T* operator->() { return &value_; }
-  const T* operator->() const { return &value_; }
+  T& value() { return get(); }
+  const T& value() const { return get(); }
+  T& operator*() { return get(); }
+  const T& operator*() const { return get(); }
+  T* operator->() { return &get(); }
+  const T* operator->() const { return &get(); }
 
  private:
-  T value_{};
+  static void misuse([[maybe_unused]] const char* what) {
+#ifndef NDEBUG
+    std::fprintf(stderr, "qiv: internal error: %s\n", what);
+    std::abort();
+#endif
+  }
+  T& get() const {
+    if (!value_) {
+      misuse("the value of a failed result was read");
+      if constexpr (std::is_default_constructible_v<T>) value_.emplace();
+      else std::abort();
+    }
+    return *value_;
+  }
+  mutable std::optional<T> value_;
   Error err_;
-  bool has_ = false;
 };
 
 }  // namespace qiv

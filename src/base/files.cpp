@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +17,70 @@
 namespace qiv {
 namespace {
 
-Error writeAll(int fd, std::string_view data, const std::string& path) {
+// The folder part of a path without folding "..": the kernel resolves a
+// ".." after a link against the link's target, not textually.
+std::string rawDir(const std::string& p) {
+  size_t k = p.find_last_of('/');
+  if (k == std::string::npos) return ".";
+  if (k == 0) return "/";
+  return p.substr(0, k);
+}
+
+// A fresh temporary file in dir: its path and descriptor.
+Result<std::pair<std::string, Fd>> makeTemp(const std::string& dir, const std::string& prefix) {
+  std::string tmp;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    tmp = JoinPath(dir, prefix + RandomHex(8));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::make_pair(tmp, Fd(fd));
+    if (errno != EEXIST) return Error::Path("create", tmp, errno);
+  }
+  return Error::Path("create", tmp, EEXIST);
+}
+
+void syncDir(const std::string& dir) {
+  // Makes the rename itself durable; a file system that cannot sync a
+  // folder has nothing more to offer, so a failure here is not reported.
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+// Moves tmp to dest only when nothing is at dest.
+Error renameNoReplace(const std::string& tmp, const std::string& dest) {
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) return Error();
+  int e = errno;
+  if (e != EINVAL && e != ENOSYS) return Error::Path("create", dest, e);
+  // A file system without the flag: a hard link is exclusive too.
+  if (::link(tmp.c_str(), dest.c_str()) != 0) return Error::Path("create", dest, errno);
+  ::unlink(tmp.c_str());
+  return Error();
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    reset();
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Error Fd::Close(const std::string& path) {
+  if (fd_ < 0) return Error();
+  int fd = release();
+  if (::close(fd) != 0) return Error::Path("close", path, errno);
+  return Error();
+}
+
+Error WriteAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -27,12 +92,11 @@ Error writeAll(int fd, std::string_view data, const std::string& path) {
   return Error();
 }
 
-}  // namespace
-
-Result<std::string> ReadAll(int fd, const std::string& path) {
+Result<std::string> ReadAll(int fd, const std::string& path, size_t limit) {
   std::string out;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(std::min(static_cast<size_t>(st.st_size), limit));
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -41,6 +105,8 @@ Result<std::string> ReadAll(int fd, const std::string& path) {
       return Error::Path("read", path, errno);
     }
     if (n == 0) return out;
+    if (static_cast<size_t>(n) > limit - out.size())
+      return Error::Errno(Sprintf("%s is larger than %d bytes", path, static_cast<uint64_t>(limit)), EFBIG);
     out.append(buf, static_cast<size_t>(n));
   }
 }
@@ -48,71 +114,203 @@ Result<std::string> ReadAll(int fd, const std::string& path) {
 Result<std::string> ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error::Path("open", path, errno);
-  auto out = ReadAll(fd, path);
-  ::close(fd);
-  return out;
+  Fd owned(fd);
+  return ReadAll(fd, path);
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, size_t limit, struct stat* stOut, bool noFollow) {
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
+  int raw = ::open(path.c_str(), flags);
+  if (raw < 0) return Error::Path("open", path, errno);
+  Fd fd(raw);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Error::Path("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error::Errno(Sprintf("%s is not a regular file", path), EINVAL);
+  if (stOut) *stOut = st;
+  return ReadAll(fd.get(), path, limit);
 }
 
 Result<std::string> ResolveLinks(const std::string& path) {
   std::string cur = path;
   for (int hops = 0; hops < 40; hops++) {
+    std::string dir = rawDir(cur);
+    size_t slash = cur.find_last_of('/');
+    std::string name = slash == std::string::npos ? cur : cur.substr(slash + 1);
+    char buf[PATH_MAX];
+    if (!::realpath(dir.c_str(), buf)) {
+      if (errno == ENOENT || errno == ENOTDIR) return cur;  // folders still to be made: written as given
+      return Error::Path("resolve", dir, errno);
+    }
+    std::string real = buf;
+    if (name.empty() || name == "." || name == "..") return CleanPath(JoinPath(real, name));
+    cur = real == "/" ? "/" + name : real + "/" + name;
     struct stat st;
     if (::lstat(cur.c_str(), &st) != 0) {
       if (errno == ENOENT) return cur;  // a dangling link or new file: write here
       return Error::Path("lstat", cur, errno);
     }
     if (!S_ISLNK(st.st_mode)) return cur;
-    char buf[PATH_MAX];
     ssize_t n = ::readlink(cur.c_str(), buf, sizeof buf - 1);
     if (n < 0) return Error::Path("readlink", cur, errno);
     std::string target(buf, static_cast<size_t>(n));
-    cur = IsAbsPath(target) ? CleanPath(target) : CleanPath(JoinPath(DirName(cur), target));
+    // Relative to the link's real folder, ".." and all, for the next round
+    // to resolve through the file system.
+    cur = IsAbsPath(target) ? target : real + "/" + target;
   }
   return Error::Path("resolve", path, ELOOP);
 }
+
+namespace {
+
+// Owner, mode and sync of a temporary file about to become `dst`; `st` is the
+// status of what it replaces, when anything.
+Error finishTemp(int fd, const std::string& tmp, const std::string& dst, const struct stat* st, const WriteOptions& o,
+                 mode_t mode) {
+  int uid = o.uid, gid = o.gid;
+  if (uid < 0 && st && o.keepOwner && (st->st_uid != ::geteuid() || st->st_gid != ::getegid())) {
+    uid = static_cast<int>(st->st_uid);
+    gid = static_cast<int>(st->st_gid);
+  }
+  if ((uid >= 0 || gid >= 0) && ::fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0)
+    return Error::Errno(Sprintf("cannot keep the owner of %s (%s)", dst, ErrnoText(errno)), errno);
+  // After the owner: a change of owner may clear set-id bits.
+  if (::fchmod(fd, mode) != 0) return Error::Path("chmod", tmp, errno);
+  if (o.sync && ::fsync(fd) != 0) return Error::Path("sync", tmp, errno);
+  return Error();
+}
+
+}  // namespace
 
 Error WriteFileAtomic(const std::string& path, std::string_view data, WriteOptions opts) {
   auto target = ResolveLinks(path);
   if (!target.ok()) return target.error();
   const std::string& dst = *target;
-  mode_t mode = opts.mode;
-  struct stat st;
-  if (opts.keepMode && ::stat(dst.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  std::string dir = DirName(dst);
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-    tmp = JoinPath(dir, "." + BaseName(dst) + ".tmp-" + RandomHex(6));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return Error::Path("create", tmp, errno);
+  std::string dir = rawDir(dst);
+  if (opts.createParents) {
+    if (Error e = MkdirAll(dir, opts.createParents)) return e;
   }
-  if (fd < 0) return Error::Path("create", tmp, EEXIST);
-  Error err = writeAll(fd, data, tmp);
-  if (!err && ::fchmod(fd, mode) != 0) err = Error::Path("chmod", tmp, errno);
-  if (!err && opts.sync && ::fsync(fd) != 0) err = Error::Path("sync", tmp, errno);
-  if (::close(fd) != 0 && !err) err = Error::Path("close", tmp, errno);
-  if (!err && ::rename(tmp.c_str(), dst.c_str()) != 0) err = Error::Errno(Sprintf("rename %s %s: %s", tmp, dst, ErrnoText(errno)), errno);
-  if (err) ::unlink(tmp.c_str());
-  return err;
+  mode_t mode = opts.mode & 07777;
+  struct stat st;
+  bool existed = ::stat(dst.c_str(), &st) == 0;
+  if (existed && opts.keepMode) mode = st.st_mode & 07777;
+  auto temp = makeTemp(dir, opts.tempPrefix.empty() ? "." + BaseName(dst) + ".tmp-" : opts.tempPrefix);
+  if (!temp.ok()) return temp.error();
+  auto& [tmp, fd] = *temp;
+  Error err = WriteAll(fd.get(), data, tmp);
+  if (!err) err = finishTemp(fd.get(), tmp, dst, existed ? &st : nullptr, opts, mode);
+  if (Error c = fd.Close(tmp); c && !err) err = c;
+  if (!err && ::rename(tmp.c_str(), dst.c_str()) != 0)
+    err = Error::Errno(Sprintf("rename %s %s: %s", tmp, dst, ErrnoText(errno)), errno);
+  if (err) {
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  if (opts.sync) syncDir(dir);
+  return Error();
 }
 
 Error CreateExclusive(const std::string& path, std::string_view data, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
-  if (fd < 0) return Error::Path("open", path, errno);
-  Error err = writeAll(fd, data, path);
-  if (!err && ::fchmod(fd, mode) != 0) err = Error::Path("chmod", path, errno);
-  if (::close(fd) != 0 && !err) err = Error::Path("close", path, errno);
-  if (err) ::unlink(path.c_str());
+  WriteOptions o;
+  o.mode = mode;
+  return CreateExclusive(path, data, o);
+}
+
+Error CreateExclusive(const std::string& path, std::string_view data, const WriteOptions& opts) {
+  std::string dir = rawDir(path);
+  if (opts.createParents) {
+    if (Error e = MkdirAll(dir, opts.createParents)) return e;
+  }
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return Error::Path("open", path, EEXIST);
+  auto temp = makeTemp(dir, opts.tempPrefix.empty() ? "." + BaseName(path) + ".tmp-" : opts.tempPrefix);
+  if (!temp.ok()) return temp.error();
+  auto& [tmp, fd] = *temp;
+  Error err = WriteAll(fd.get(), data, path);
+  if (!err) err = finishTemp(fd.get(), path, path, nullptr, opts, opts.mode & 07777);
+  if (Error c = fd.Close(path); c && !err) err = c;
+  if (!err) err = renameNoReplace(tmp, path);
+  ::unlink(tmp.c_str());  // gone already when it was moved
+  if (!err && opts.sync) syncDir(dir);
   return err;
 }
 
-Error WriteFileNoFollow(const std::string& path, std::string_view data, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
-  if (fd < 0) return Error::Path("open", path, errno);
-  Error err = writeAll(fd, data, path);
-  if (!err && ::fchmod(fd, mode) != 0) err = Error::Path("chmod", path, errno);
-  if (::close(fd) != 0 && !err) err = Error::Path("close", path, errno);
+Error CopyFile(const std::string& src, const std::string& dest, mode_t mode, bool exclusive) {
+  int raw = ::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (raw < 0) return Error::Path("open", src, errno);
+  Fd in(raw);
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) return Error::Path("stat", src, errno);
+  if (!S_ISREG(st.st_mode)) return Error::Errno(Sprintf("%s is not a regular file", src), EINVAL);
+  if (exclusive && ::lstat(dest.c_str(), &st) == 0) return Error::Path("create", dest, EEXIST);
+  std::string dir = rawDir(dest);
+  auto temp = makeTemp(dir, "." + BaseName(dest) + ".tmp-");
+  if (!temp.ok()) return temp.error();
+  auto& [tmp, out] = *temp;
+  Error err;
+  char buf[65536];
+  while (!err) {
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = Error::Path("read", src, errno);
+    if (n <= 0) break;
+    err = WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)), dest);
+  }
+  if (!err && ::fchmod(out.get(), mode) != 0) err = Error::Path("chmod", dest, errno);
+  if (!err && ::fsync(out.get()) != 0) err = Error::Path("sync", dest, errno);
+  if (Error c = out.Close(dest); c && !err) err = c;
+  if (!err) {
+    if (exclusive) err = renameNoReplace(tmp, dest);
+    else if (::rename(tmp.c_str(), dest.c_str()) != 0) err = Error::Path("rename", dest, errno);
+  }
+  ::unlink(tmp.c_str());
+  if (!err) syncDir(dir);
   return err;
+}
+
+Result<FileLock> FileLock::Acquire(const std::string& path, int waitMs) {
+  for (int attempt = 0; attempt < 1000; attempt++) {
+    int raw = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (raw < 0) return Error::Path("open", path, errno);
+    Fd fd(raw);
+    if (Error e = LockFd(fd.get(), path, waitMs)) return e;
+    struct stat held, now;
+    if (::fstat(fd.get(), &held) != 0) return Error::Path("stat", path, errno);
+    // The holder before removed the file on release: this lock is on a
+    // name nobody else will open again, so take the current file instead.
+    if (::lstat(path.c_str(), &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino) continue;
+    FileLock lock;
+    lock.fd_ = std::move(fd);
+    lock.path_ = path;
+    return lock;
+  }
+  return Error::Errno(Sprintf("%s is locked by another run; try again", path), EWOULDBLOCK);
+}
+
+FileLock& FileLock::operator=(FileLock&& o) noexcept {
+  if (this != &o) {
+    release();
+    fd_ = std::move(o.fd_);
+    path_ = std::move(o.path_);
+    o.path_.clear();
+  }
+  return *this;
+}
+
+void FileLock::release() {
+  // Removed while still held: whoever waits on it then sees it gone.
+  if (fd_.valid() && !path_.empty()) ::unlink(path_.c_str());
+  fd_.reset();
+  path_.clear();
+}
+
+Error FileLock::LockFd(int fd, const std::string& path, int waitMs) {
+  for (int waited = 0;; waited += 5) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Error();
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Error::Path("lock", path, errno);
+    if (waited >= waitMs) return Error::Errno(Sprintf("%s is locked by another run; try again", path), EWOULDBLOCK);
+    ::usleep(5000);
+  }
 }
 
 Error MkdirAll(const std::string& path, mode_t mode) {

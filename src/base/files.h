@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,36 +14,117 @@
 
 namespace qiv {
 
+// An owning file descriptor: closed when it goes out of scope. Close()
+// reports the close's own failure where a write's success depends on it.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset();  // closes, ignoring failure
+  // Closes and reports a failure as "close <path>: <reason>".
+  [[nodiscard]] Error Close(const std::string& path);
+
+ private:
+  int fd_ = -1;
+};
+
+// The one write loop: all of data, retrying short writes and EINTR.
+// Errors read "write <path>: <reason>".
+[[nodiscard]] Error WriteAll(int fd, std::string_view data, const std::string& path);
+
 // The whole file. Errors read "open <path>: <reason>" / "read <path>: <reason>".
 Result<std::string> ReadFile(const std::string& path);
 
 // Everything left to read from an open descriptor (not closed here); `path`
-// names it in errors ("read <path>: <reason>").
-Result<std::string> ReadAll(int fd, const std::string& path);
+// names it in errors ("read <path>: <reason>"). More than `limit` bytes is
+// an error ("<path> is larger than <limit> bytes").
+Result<std::string> ReadAll(int fd, const std::string& path, size_t limit = SIZE_MAX);
 
-// Where a write through `path` lands: the final target of a chain of
-// symbolic links (relative links resolved against their own folder). A path
-// that is not a link is returned as is. Errors on link loops.
+// Reads a file that another program or the user owns, safely: opened
+// without blocking (a FIFO or a device there never stalls the command),
+// accepted only when it is a regular file ("<path> is not a regular file"),
+// and read up to `limit` bytes (more is an error). With noFollow a link at
+// path is refused (ELOOP). `st`, when given, receives the status of the file
+// that was read, taken through the same open. Open errors keep their errno,
+// so IsNotExist tells a missing file.
+inline constexpr size_t kDefaultReadLimit = 64 << 20;
+Result<std::string> ReadRegularFile(const std::string& path, size_t limit = kDefaultReadLimit, struct stat* st = nullptr,
+                                    bool noFollow = false);
+
+// Where a write through `path` lands, resolved as the kernel does: the
+// folders are resolved through every link, and a link at the last element is
+// followed against its own (resolved) folder, repeatedly. A path without
+// links comes back as the real path of its folder joined with its name; a
+// dangling link gives its target; a folder that does not exist leaves the
+// path as given. Errors on link loops.
 Result<std::string> ResolveLinks(const std::string& path);
 
 struct WriteOptions {
-  mode_t mode = 0644;    // permission bits for a new file
-  bool keepMode = true;  // an existing target keeps its own permission bits
-  bool sync = true;      // fsync the data before the rename
+  mode_t mode = 0644;         // permission bits for a new file, exact whatever the umask
+  bool keepMode = true;       // an existing target keeps its own permission bits
+  bool keepOwner = true;      // an existing target keeps its owner and group (refused when that is not possible)
+  bool sync = true;           // fsync the file before the rename and its folder after
+  std::string tempPrefix{};   // temporary file name prefix; default "." + target name + ".tmp-"
+  mode_t createParents = 0;   // nonzero: create missing parent folders with this mode
+  int uid = -1, gid = -1;     // when set, the new file gets this owner and group
 };
 // Replaces the file at `path` (through links, which stay links) in one step:
 // a temporary file in the target's folder, then a rename over the target.
-// Nothing is left behind on failure.
-Error WriteFileAtomic(const std::string& path, std::string_view data, WriteOptions opts = {});
+// Nothing is left behind on failure, and the target is never partly written.
+[[nodiscard]] Error WriteFileAtomic(const std::string& path, std::string_view data, WriteOptions opts = {});
 
-// Creates `path` with `data`, failing with an "already exists" error (IsExist)
-// when anything is there, links included. The mode is applied exactly,
-// whatever the umask. A failed write removes the new file.
-Error CreateExclusive(const std::string& path, std::string_view data, mode_t mode);
+// Creates `path` with `data` only when nothing is there, links included
+// (failing with an IsExist error otherwise). The content is written and
+// synced under a temporary name and moved into place whole, so a failure
+// half way never leaves a file that looks complete. The mode is exact,
+// whatever the umask; a link at the last element is never followed.
+[[nodiscard]] Error CreateExclusive(const std::string& path, std::string_view data, mode_t mode);
+// The same with options: mode, tempPrefix, uid/gid, createParents and sync
+// apply (without sync, for scratch files that a crash may lose whole).
+[[nodiscard]] Error CreateExclusive(const std::string& path, std::string_view data, const WriteOptions& opts);
 
-// Creates or truncates the regular file at path (a link there is refused, not
-// followed) and writes data; the mode is applied exactly, whatever the umask.
-Error WriteFileNoFollow(const std::string& path, std::string_view data, mode_t mode);
+// Copies the regular file `src` (read without blocking, links followed) to
+// `dest` through a synced temporary file beside it, then moves it into place:
+// `dest` never holds a partial copy. With `exclusive`, an existing dest is
+// left alone and the call fails with an IsExist error; otherwise it is
+// replaced. The copy gets exactly `mode`.
+[[nodiscard]] Error CopyFile(const std::string& src, const std::string& dest, mode_t mode, bool exclusive);
+
+// An exclusive advisory lock (flock) held until the value is destroyed.
+class FileLock {
+ public:
+  // Locks the file at path, creating it with mode 0600 (a link there is
+  // refused). Waits up to `waitMs` for another holder, then fails with
+  // "<path> is locked by another run; try again". The lock file is removed
+  // on release; a run that locked a file removed meanwhile notices and
+  // locks the new one, so two holders never overlap.
+  static Result<FileLock> Acquire(const std::string& path, int waitMs);
+  // Locks an open descriptor (the caller keeps it and the file).
+  static Error LockFd(int fd, const std::string& path, int waitMs);
+
+  FileLock() = default;
+  FileLock(FileLock&& o) noexcept : fd_(std::move(o.fd_)), path_(std::move(o.path_)) { o.path_.clear(); }
+  FileLock& operator=(FileLock&& o) noexcept;
+  ~FileLock() { release(); }
+
+ private:
+  void release();
+  Fd fd_;
+  std::string path_;  // removed on release when set
+};
 
 // Creates a directory and its missing parents with `mode` (the umask applies).
 Error MkdirAll(const std::string& path, mode_t mode);

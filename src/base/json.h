@@ -15,8 +15,11 @@ namespace qiv {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-// Parses text as one JSON value. Invalid UTF-8 inside strings is replaced by
-// U+FFFD rather than refused. The error carries the parser's message.
+// Parses text as one JSON value, accepting exactly what base/jsonscan
+// accepts (at any depth): bytes that are not UTF-8 and lone surrogate escapes
+// inside strings read as U+FFFD, and a number beyond the double range stays a
+// number (infinity, written back as null). Errors name the byte offset, never
+// the input ("invalid JSON at byte 5: unexpected end of input").
 Result<Json> ParseJson(std::string_view text);
 Result<OrderedJson> ParseOrderedJson(std::string_view text);
 

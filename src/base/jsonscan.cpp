@@ -9,10 +9,6 @@
 namespace qiv::jsonscan {
 namespace {
 
-// Deep enough for any real file, shallow enough that nothing pathological
-// costs more than a small vector.
-constexpr size_t kMaxDepth = 10000;
-
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 int hexVal(char c) {
@@ -253,7 +249,7 @@ size_t SkipSpace(std::string_view text, size_t pos) {
   return pos;
 }
 
-Error ScanValue(std::string_view t, size_t& pos) {
+Error ScanValue(std::string_view t, size_t& pos, size_t maxDepth) {
   std::vector<char> stack;  // the open '{' and '[' around the current value
   enum { kValue, kKey, kAfter } state = kValue;
   while (true) {
@@ -262,7 +258,7 @@ Error ScanValue(std::string_view t, size_t& pos) {
       if (pos >= t.size()) return syntax(pos, "unexpected end of input");
       char c = t[pos];
       if (c == '{' || c == '[') {
-        if (stack.size() >= kMaxDepth) return syntax(pos, "nested too deeply");
+        if (stack.size() >= maxDepth) return syntax(pos, "nested too deeply");
         pos = SkipSpace(t, pos + 1);
         char close = c == '{' ? '}' : ']';
         if (pos < t.size() && t[pos] == close) {
@@ -310,9 +306,9 @@ Error ScanValue(std::string_view t, size_t& pos) {
   }
 }
 
-Error Validate(std::string_view text) {
+Error Validate(std::string_view text, size_t maxDepth) {
   size_t pos = 0;
-  if (Error e = ScanValue(text, pos)) return e;
+  if (Error e = ScanValue(text, pos, maxDepth)) return e;
   pos = SkipSpace(text, pos);
   if (pos != text.size()) return syntax(pos, "data after the value");
   return Error();

@@ -10,7 +10,8 @@
 // are accepted and kept as they stand (the value-tree parser in base/json
 // reads them as U+FFFD); both readers accept the same set of texts.
 //
-// Scanning is iterative with an explicit stack, nesting bounded at 10 000.
+// Scanning is iterative with an explicit stack; nesting is bounded at
+// kMaxDepth unless a caller whose consumers are all iterative lifts it.
 // Every error reads "invalid JSON at byte N: what" and never quotes the input:
 // the files scanned here hold live credentials.
 #pragma once
@@ -24,6 +25,10 @@
 #include "base/error.h"
 
 namespace qiv::jsonscan {
+
+// Deep enough for any real file, shallow enough that nothing built on a
+// scanned value has to care about depth.
+inline constexpr size_t kMaxDepth = 10000;
 
 // Bytes [start, end) of the text.
 struct Span {
@@ -67,9 +72,9 @@ std::optional<size_t> ErrorOffset(const Error& e);
 size_t SkipSpace(std::string_view text, size_t pos);
 // Checks that text[pos..] holds one well-formed JSON value (after white
 // space) and moves pos just past it.
-Error ScanValue(std::string_view text, size_t& pos);
+Error ScanValue(std::string_view text, size_t& pos, size_t maxDepth = kMaxDepth);
 // Checks that text is exactly one JSON value, with only white space around it.
-Error Validate(std::string_view text);
+Error Validate(std::string_view text, size_t maxDepth = kMaxDepth);
 
 // The value with insignificant white space removed. With escapeHTML, '<', '>'
 // and '&' inside strings become \u003c, \u003e, \u0026 and U+2028/U+2029

@@ -133,6 +133,10 @@ std::string FormatFloatFixed(double d) {
   return (d < 0 ? "-" : "") + fixedFromDigits(digits, exp);
 }
 
+namespace fmtcheck {
+void FormatVerbsDoNotMatchTheArguments() {}
+}  // namespace fmtcheck
+
 std::string VFormat(std::string_view f, const FmtArg* args, size_t n, Error* wrapped) {
   std::string out;
   size_t argi = 0;

@@ -8,6 +8,7 @@
 #include "cli/handlers.h"
 #include "cli/usage.h"
 #include "home/layout.h"
+#include "base/surface.h"
 #include "statusline/statusline.h"
 
 namespace qiv::cli {
@@ -18,8 +19,9 @@ int RunStatusline(const Args& args, Io io) {
                           kStatuslineUsage));
     return 2;
   }
-  bool claude = args[0] == "claude";
-  if (!claude && args[0] != "antigravity") {
+  std::optional<SurfaceKind> surface = ParseSurface(args[0]);
+  bool claude = surface == SurfaceKind::kClaude;
+  if (!claude && surface != SurfaceKind::kAntigravity) {
     Write(io.err, Sprintf("qiv statusline: surface %q has no command-driven status line\n\n%s", Capped(args[0]),
                           kStatuslineUsage));
     return 2;

@@ -1,8 +1,6 @@
 #include "home/backup.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/files.h"
 #include "base/strfmt.h"
@@ -16,43 +14,6 @@ std::string tag(const std::string& src) {
   std::string parent = BaseName(DirName(src));
   if (parent.size() > 1 && parent[0] == '.') parent = parent.substr(1);
   return parent + "-" + BaseName(src);
-}
-
-Error copyFile(const std::string& src, const std::string& dest, mode_t perm) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Errorf("backup: open %s: %w", src, Error::Path("open", src, errno));
-  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return Errorf("backup: create %s: %w", dest, Error::Path("open", dest, e));
-  }
-  char buf[65536];
-  Error err;
-  while (true) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = Errorf("backup: copy %s -> %s: %w", src, dest, Error::Path("read", src, errno));
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        err = Errorf("backup: copy %s -> %s: %w", src, dest, Error::Path("write", dest, errno));
-        break;
-      }
-      off += w;
-    }
-    if (err) break;
-  }
-  ::close(in);
-  if (::close(out) != 0 && !err) err = Errorf("backup: close %s: %w", dest, Error::Path("close", dest, errno));
-  if (!err && ::chmod(dest.c_str(), perm) != 0)
-    err = Errorf("backup: set permissions on %s: %w", dest, Error::Path("chmod", dest, errno));
-  return err;
 }
 
 // A name in the session folder that no source of this session uses and
@@ -121,7 +82,12 @@ SaveResult Session::Save(const std::string& src) {
     }
     if (errno != ENOENT) return {"", false, Errorf("backup: stat %s: %w", dest, Error::Path("lstat", dest, errno))};
   }
-  if (Error e = copyFile(src, dest, st.st_mode & 0777)) return {"", false, e};
+  // Synced under a temporary name and moved into place whole: a backup's
+  // name never holds a partial copy, and a concurrent run's copy that
+  // arrived first is kept (it holds the same pre-command state).
+  if (Error e = CopyFile(src, dest, st.st_mode & 0777, true)) {
+    if (!IsExist(e)) return {"", false, Errorf("backup: copy %s -> %s: %w", src, dest, e)};
+  }
   done_[src] = dest;
   return {dest, true, Error()};
 }

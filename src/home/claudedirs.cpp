@@ -25,7 +25,7 @@ std::vector<std::string> sortedSet(std::vector<std::string> dirs) {
 std::string Path(const home::Layout& layout) { return layout.ClaudeDirsRecord(); }
 
 Result<Record> Load(const std::string& path) {
-  auto data = ReadFile(path);
+  auto data = ReadRegularFile(path);
   if (!data.ok()) {
     if (IsNotExist(data.error())) return Record{};
     return Errorf("claudedirs: cannot read %s: %w", path, data.error());
@@ -57,7 +57,7 @@ Result<Record> Load(const std::string& path) {
 
 Error Save(const std::string& path, const std::vector<std::string>& dirs, TimePoint now) {
   std::vector<std::string> set = sortedSet(dirs);
-  auto data = ReadFile(path);
+  auto data = ReadRegularFile(path);
   if (data.ok()) {
     auto old = Load(path);
     if (old.ok() && old->Dirs == set) return Error();
@@ -72,13 +72,12 @@ Error Save(const std::string& path, const std::vector<std::string>& dirs, TimePo
   std::string text = WriteJson(rec, {2, true}) + "\n";
   std::string dir = DirName(path);
   if (Error e = MkdirAll(dir, 0755)) return Errorf("claudedirs: cannot create %s: %w", dir, e);
-  std::string tmp = path + ".tmp";
-  if (Error e = WriteFileNoFollow(tmp, text, 0644)) return Errorf("claudedirs: cannot write %s: %w", tmp, e);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    Error e = Error::Errno(Sprintf("rename %s %s: %s", tmp, path, ErrnoText(errno)), errno);
-    RemoveIfExists(tmp);
-    return Errorf("claudedirs: cannot move %s into place: %w", tmp, e);
-  }
+  // A temporary file of its own per run (two installs at once never share
+  // one), synced and renamed over the record.
+  WriteOptions o;
+  o.mode = 0644;
+  o.keepMode = false;
+  if (Error e = WriteFileAtomic(path, text, o)) return Errorf("claudedirs: cannot write %s: %w", path, e);
   return Error();
 }
 

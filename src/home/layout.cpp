@@ -44,15 +44,31 @@ std::string Layout::ClaudeDirsRecord() const { return JoinPath(DirName(Canonical
 
 std::vector<Surface> Layout::Surfaces() const {
   auto h = [&](const char* rel) { return JoinPath(home_, rel); };
+  auto make = [](SurfaceKind k, std::string prompt, std::vector<std::string> skills, std::string hooks,
+                 std::string statusline, std::string config) {
+    return Surface{k, std::string(SurfaceName(k)), std::move(prompt), std::move(skills), std::move(hooks),
+                   std::move(statusline), std::move(config)};
+  };
   std::vector<Surface> s;
-  s.push_back({"claude", h(".claude/CLAUDE.md"), {h(".claude/skills")}, h(".claude/settings.json"),
-               h(".claude/settings.json"), ""});
-  s.push_back({"codex", h(".codex/AGENTS.md"), {h(".codex/skills")}, h(".codex/hooks.json"), h(".codex/config.toml"),
-               h(".codex/config.toml")});
-  s.push_back({"antigravity", "", {h(".gemini/antigravity/skills"), h(".gemini/antigravity-cli/skills")},
-               h(".gemini/config/hooks.json"), h(".gemini/antigravity-cli/settings.json"), ""});
+  for (SurfaceKind k : kSurfaceKinds) {
+    switch (k) {
+      case SurfaceKind::kClaude:
+        s.push_back(make(k, h(".claude/CLAUDE.md"), {h(".claude/skills")}, h(".claude/settings.json"),
+                         h(".claude/settings.json"), ""));
+        break;
+      case SurfaceKind::kCodex:
+        s.push_back(make(k, h(".codex/AGENTS.md"), {h(".codex/skills")}, h(".codex/hooks.json"),
+                         h(".codex/config.toml"), h(".codex/config.toml")));
+        break;
+      case SurfaceKind::kAntigravity:
+        s.push_back(make(k, "", {h(".gemini/antigravity/skills"), h(".gemini/antigravity-cli/skills")},
+                         h(".gemini/config/hooks.json"), h(".gemini/antigravity-cli/settings.json"), ""));
+        break;
+    }
+  }
   for (const auto& d : claudeDirs_)
-    s.push_back({"claude", "", {JoinPath(d, "skills")}, JoinPath(d, "settings.json"), JoinPath(d, "settings.json"), ""});
+    s.push_back(make(SurfaceKind::kClaude, "", {JoinPath(d, "skills")}, JoinPath(d, "settings.json"),
+                     JoinPath(d, "settings.json"), ""));
   return s;
 }
 

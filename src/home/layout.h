@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/surface.h"
 
 namespace qiv::home {
 
 // One host's files. An empty string means the surface has no such file.
 struct Surface {
-  std::string Name;                     // "claude", "codex" or "antigravity"
+  SurfaceKind Kind = SurfaceKind::kClaude;
+  std::string Name;                     // SurfaceName(Kind): "claude", "codex" or "antigravity"
   std::string Prompt;                   // global prompt file
   std::vector<std::string> SkillsDirs;  // one link per skill lands in each
   std::string HookConfig;               // JSON file with the hook entries

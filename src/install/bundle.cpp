@@ -52,7 +52,11 @@ Error Extract(const std::string& dest, const std::vector<std::string>& names) {
         err = Errorf("bundle: create %s: %w", parent, e);
         return;
       }
-      if (Error e = WriteFileNoFollow(target, data, 0644)) err = Errorf("bundle: create %s: %w", target, e);
+      // A fresh scratch tree: nothing to replace, and nothing worth a sync.
+      WriteOptions o;
+      o.mode = 0644;
+      o.sync = false;
+      if (Error e = CreateExclusive(target, data, o)) err = Errorf("bundle: create %s: %w", target, e);
     });
     if (err) return err;
   }

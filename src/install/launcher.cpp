@@ -221,7 +221,7 @@ void EnsureUserPathHasBinDir(const home::Layout& layout, const UserPathIO& io, s
     skipped->push_back({dir, "could not prepare to save the current PATH, so it was left unchanged: " + err.message()});
     return;
   }
-  if (Error err = WriteFileAtomic(marker, *current, WriteOptions{0600, false, true})) {
+  if (Error err = WriteFileAtomic(marker, *current, WriteOptions{.mode = 0600, .keepMode = false})) {
     skipped->push_back(
         {dir, "could not save the current PATH before changing it, so it was left unchanged: " + err.message()});
     return;

@@ -212,7 +212,12 @@ Error copyStoreFile(const std::string& src, const std::string& dst) {
   if (!st.ok()) return Errorf("store: cannot stat %s: %w", src, st.error());
   auto data = ReadFile(src);
   if (!data.ok()) return Errorf("store: cannot open %s: %w", src, data.error());
-  if (Error e = WriteFileNoFollow(dst, *data, st->st_mode & 0777))
+  // The skill's folder was cleared (or is new) and every install copies it
+  // again, so a copy a crash cuts short is redone rather than synced now.
+  WriteOptions o;
+  o.mode = st->st_mode & 0777;
+  o.sync = false;
+  if (Error e = CreateExclusive(dst, *data, o))
     return Errorf("store: cannot copy %s -> %s: %w", src, dst, e);
   return Error();
 }

@@ -166,7 +166,8 @@ Result<FetchResult> Fetch(const FetchOptions& o) {
 
   auto got = download(o.Client, url, max);
   if (!got.ok()) return got.error();
-  if (Error e = WriteFileNoFollow(tmp, got->body, 0600)) return e;
+  // The name was claimed above, in the fetch's own 0700 folder.
+  if (Error e = WriteFileAtomic(tmp, got->body, WriteOptions{.mode = 0600, .keepMode = false})) return e;
   std::string actual = got->sha256.empty() ? Sha256Hex(got->body) : got->sha256;
   got->body.clear();
   got->body.shrink_to_fit();

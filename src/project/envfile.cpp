@@ -8,7 +8,6 @@
 #include <unordered_set>
 
 #include "base/files.h"
-#include "base/random.h"
 #include "base/strfmt.h"
 #include "base/text.h"
 
@@ -277,36 +276,24 @@ std::string BackupName(const std::string& path, TimePoint t, int n) {
   return name;
 }
 
-Error BackupEnv(const std::string& path, TimePoint t, std::string_view old, mode_t perm) {
+Error BackupEnv(const std::string& path, TimePoint t, std::string_view old, mode_t perm, int uid, int gid) {
+  // Written whole under a .env-family temporary name (the secret guard
+  // covers it) and moved to the backup name only when nothing is there, so a
+  // backup name never holds a partial copy. The mode is exact, whatever the
+  // umask, and the owner is the file's (a run under sudo keeps them).
+  WriteOptions o;
+  o.mode = perm & 0777;
+  o.tempPrefix = ".env.qiv-tmp-";
+  o.uid = uid;
+  o.gid = gid;
   for (int n = 1; n <= kBackupNames; n++) {
     std::string name = BackupName(path, t, n);
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm & 0777);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return Errorf("could not write the backup (%v); nothing was changed", Error::Path("open", name, errno));
-    }
-    Error err;
-    // The umask may have narrowed the bits; the copy must be exactly as
-    // private as the file it copies.
-    if (::fchmod(fd, perm & 0777) != 0) err = Error::Path("chmod", name, errno);
-    std::string_view data = old;
-    while (!err && !data.empty()) {
-      ssize_t w = ::write(fd, data.data(), data.size());
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        err = Error::Path("write", name, errno);
-        break;
-      }
-      data.remove_prefix(static_cast<size_t>(w));
-    }
-    // The file is replaced right after this; the old secret must be on disk first.
-    if (!err && ::fsync(fd) != 0) err = Error::Path("sync", name, errno);
-    if (::close(fd) != 0 && !err) err = Error::Path("close", name, errno);
-    if (err) {
-      ::unlink(name.c_str());
-      return Errorf("could not write the backup %s (%v); nothing was changed", name, err);
-    }
-    return Error();
+    Error err = CreateExclusive(name, old, o);
+    if (!err) return Error();
+    if (IsExist(err)) continue;
+    if (err.errnum() == EACCES || err.errnum() == EROFS || err.errnum() == ENOENT)
+      return Errorf("could not write the backup (%v); nothing was changed", err);
+    return Errorf("could not write the backup %s (%v); nothing was changed", name, err);
   }
   return Errorf("%s through -%d already exist; nothing was changed", BackupName(path, t, 1), kBackupNames);
 }
@@ -335,35 +322,29 @@ Result<std::string> ReadSameFile(const std::string& path, const struct stat& bef
 }
 
 Error ReplaceFile(const std::string& path, std::string_view content, mode_t perm) {
-  std::string dir = DirName(path);
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 10 && fd < 0; attempt++) {
-    // A .env-family name, so the secret guard protects the copy as well.
-    tmp = JoinPath(dir, ".env.qiv-tmp-" + RandomHex(8));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return Error::Path("create", tmp, errno);
-  }
-  if (fd < 0) return Error::Path("create", tmp, EEXIST);
-  Error err;
-  if (::fchmod(fd, perm & 0777) != 0) err = Error::Path("chmod", tmp, errno);
-  std::string_view data = content;
-  while (!err && !data.empty()) {
-    ssize_t w = ::write(fd, data.data(), data.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err = Error::Path("write", tmp, errno);
-      break;
-    }
-    data.remove_prefix(static_cast<size_t>(w));
-  }
-  if (!err && ::fsync(fd) != 0) err = Error::Path("sync", tmp, errno);
-  if (::close(fd) != 0 && !err) err = Error::Path("close", tmp, errno);
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0)
-    err = Error::Errno(Sprintf("rename %s %s: %s", tmp, path, ErrnoText(errno)), errno);
-  if (err) ::unlink(tmp.c_str());
-  return err;
+  WriteOptions o;
+  o.mode = perm & 0777;
+  o.keepMode = false;
+  o.keepOwner = true;  // under sudo the file stays its owner's
+  // A .env-family name, so the secret guard protects the copy as well.
+  o.tempPrefix = ".env.qiv-tmp-";
+  return WriteFileAtomic(path, content, o);
 }
+
+namespace {
+
+// How long a run waits for another writer of the same file.
+constexpr int kLockWaitMs = 30000;
+
+// Whether the file's own permission bits let its owner's side write it:
+// root passes any check, so the bits are read, not access(2).
+bool writable(const std::string& path, const struct stat& st) {
+  uid_t me = ::geteuid();
+  if (me == 0 || me == st.st_uid) return (st.st_mode & S_IWUSR) != 0;
+  return ::access(path.c_str(), W_OK) == 0;
+}
+
+}  // namespace
 
 Result<SetReport> SetFile(const std::string& path, const std::string& shown, TimePoint now,
                           const std::vector<Pair>& pairs) {
@@ -374,6 +355,27 @@ Result<SetReport> SetFile(const std::string& path, const std::string& shown, Tim
   }
   if (S_ISLNK(st.st_mode)) return Errorf("%s is a symlink; set writes only a regular file", shown);
   if (!S_ISREG(st.st_mode)) return Errorf("%s is not a regular file", shown);
+  if (!writable(path, st)) return Errorf("%s is read-only; set leaves it as it is", shown);
+
+  // Writers of one file take turns, or a run would rewrite what it read
+  // before another run's keys landed. The lock sits on the file itself (no
+  // lock file left beside it); when the run that held it replaced the file
+  // meanwhile, the new file is locked instead.
+  Fd locked;
+  for (int attempt = 0;; attempt++) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Errorf("%s changed while it was being read; run it again", BaseName(path));
+    locked = Fd(fd);
+    if (Error e = FileLock::LockFd(fd, path, kLockWaitMs)) return e;
+    struct stat held, cur;
+    if (::fstat(fd, &held) != 0) return Error::Path("stat", path, errno);
+    if (::lstat(path.c_str(), &cur) == 0 && cur.st_dev == held.st_dev && cur.st_ino == held.st_ino &&
+        S_ISREG(cur.st_mode)) {
+      st = cur;
+      break;
+    }
+    if (attempt == 100) return Errorf("%s changed while it was being read; run it again", BaseName(path));
+  }
 
   auto old = ReadSameFile(path, st);
   if (!old.ok()) return old.error();
@@ -396,7 +398,7 @@ Result<SetReport> SetFile(const std::string& path, const std::string& shown, Tim
   // skipping either for an equal value would leave the inode, the time and
   // the backups as they were, which a guesser could tell from a wrong guess.
   if (report.anyExisted) {
-    if (Error e = BackupEnv(path, now, *old, perm)) return e;
+    if (Error e = BackupEnv(path, now, *old, perm, static_cast<int>(st.st_uid), static_cast<int>(st.st_gid))) return e;
   }
   if (Error e = ReplaceFile(path, updated, perm)) return e;
   return report;

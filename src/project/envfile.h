@@ -57,16 +57,18 @@ std::vector<std::string> Unassigned(std::string_view content, const std::vector<
 std::string BackupName(const std::string& path, TimePoint t, int n);
 
 // Copies old content to the first free backup name of path for time t (-2 to
-// -9 when taken), created exclusively with the given permission bits.
-Error BackupEnv(const std::string& path, TimePoint t, std::string_view old, mode_t perm);
+// -9 when taken), created exclusively and whole with the given permission
+// bits, and with the given owner and group when they are set.
+Error BackupEnv(const std::string& path, TimePoint t, std::string_view old, mode_t perm, int uid = -1, int gid = -1);
 
 // Reads path only when it is still the file that `before` (an lstat of it)
 // describes; otherwise "<base> changed while it was being read; run it again".
 Result<std::string> ReadSameFile(const std::string& path, const struct stat& before);
 
 // Replaces path with content in one rename from a temporary file beside it
-// (itself a .env-family name), with the given permission bits. On failure the
-// temporary file is gone and path is as it was.
+// (itself a .env-family name), with the given permission bits and the old
+// file's owner and group. On failure the temporary file is gone and path is
+// as it was.
 Error ReplaceFile(const std::string& path, std::string_view content, mode_t perm);
 
 // What SetFile did: the results in pair order, and whether any key was
@@ -76,9 +78,10 @@ struct SetReport {
   bool anyExisted = false;  // some key already had an assignment
 };
 
-// The whole edit of one file: examine it (a regular file, not a link; shown
-// is the file as the user typed it), read it, rewrite it in memory, back it
-// up when any key was already there (changed or not), and replace it.
+// The whole edit of one file: examine it (a regular, writable file, not a
+// link; shown is the file as the user typed it), wait for any other run
+// writing it (an advisory lock on the file), read it, rewrite it in memory,
+// back it up when any key was already there (changed or not), and replace it.
 // Every refusal comes before anything is written, including an edit that an
 // unclosed quote earlier in the file would swallow.
 Result<SetReport> SetFile(const std::string& path, const std::string& shown, TimePoint now,

@@ -1,6 +1,7 @@
 #include "project/scaffold.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,27 +17,44 @@ namespace {
 constexpr std::string_view kRoot = "scaffold/";
 constexpr std::string_view kSuffix = ".tmpl";
 
+// More than any real .gitignore holds.
+constexpr size_t kMaxGitignore = 16 << 20;
+
 // The .gitignore lines that already keep .ai out of git.
 constexpr std::string_view kIgnoring[] = {".ai", ".ai/", "/.ai", ".ai/*", "/.ai/", ".ai/**", "/.ai/*", "/.ai/**"};
 
-Error writeAllTo(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::Errno(ErrnoText(errno), errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
+// The first element of `rel` (slash-separated, under root) that is a
+// symbolic link, as a relative path; empty when none is. Writing through a
+// link would put the file wherever the link points, outside the repository.
+std::string linkOnTheWay(const std::string& root, const std::string& rel) {
+  std::string cur;
+  for (std::string_view el : Split(rel, "/")) {
+    cur += cur.empty() ? std::string(el) : "/" + std::string(el);
+    struct stat st;
+    if (::lstat(JoinPath(root, cur).c_str(), &st) != 0) return "";
+    if (S_ISLNK(st.st_mode)) return cur;
   }
-  return Error();
+  return "";
+}
+
+Error linkRefusal(const std::string& link) {
+  return Errorf("%s is a symbolic link; init writes only inside the repository, not through links", link);
 }
 
 Result<Action> create(const std::string& root, const std::string& out) {
   auto text = Content(out);
   if (!text.ok()) return text.error();
   std::string path = JoinPath(root, out);
+  // An existing file is kept as it is, a link to it included; only a file
+  // still to be made must not land through a link.
+  if (struct stat st; ::lstat(path.c_str(), &st) == 0) return Action::kKept;
+  if (std::string link = linkOnTheWay(root, out); !link.empty()) return linkRefusal(link);
   if (Error e = MkdirAll(DirName(path), 0755)) return Errorf("create %s: %w", out, e);
+  if (std::string link = linkOnTheWay(root, out); !link.empty()) return linkRefusal(link);
   mode_t mode = HasPrefix(out, "scripts/") ? 0755 : 0644;
+  // Written whole under a temporary name, then moved into place only when
+  // nothing is there: an interrupted run never leaves a cut AGENTS.md that
+  // later runs would report as kept.
   Error e = CreateExclusive(path, *text, mode);
   if (!e) return Action::kCreated;
   if (IsExist(e)) return Action::kKept;
@@ -54,9 +72,11 @@ bool ignoresAi(std::string_view gitignore) {
 
 Result<Action> ensureIgnored(const std::string& root) {
   std::string path = JoinPath(root, ".gitignore");
-  auto old = ReadFile(path);
+  // Never blocks on a FIFO put there, and reads a sane amount.
+  auto old = ReadRegularFile(path, kMaxGitignore);
   if (!old.ok()) {
     if (!IsNotExist(old.error())) return old.error();
+    if (struct stat st; ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return linkRefusal(".gitignore");
     if (Error e = CreateExclusive(path, std::string(kIgnoreEntry) + "\n", 0644))
       return Errorf("create %s: %w", ".gitignore", e);
     return Action::kCreated;
@@ -68,11 +88,20 @@ Result<Action> ensureIgnored(const std::string& root) {
   if (!text.empty() && text.back() != '\n') add += eol;
   add += kIgnoreEntry;
   add += eol;
-  // Appending only: whatever else the file holds is never rewritten.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return Errorf("append to %s: %w", ".gitignore", Error::Path("open", path, errno));
-  Error e = writeAllTo(fd, add);
-  if (::close(fd) != 0 && !e) e = Error::Errno(ErrnoText(errno), errno);
+  // Appending only: whatever else the file holds is never rewritten. Not
+  // through a link (its target may lie outside the repository), and not
+  // into anything but the regular file just read.
+  int raw = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (raw < 0) {
+    if (errno == ELOOP) return linkRefusal(".gitignore");
+    return Errorf("append to %s: %w", ".gitignore", Error::Path("open", path, errno));
+  }
+  Fd fd(raw);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return Errorf("append to %s: %w", ".gitignore", Error(".gitignore is not a regular file"));
+  Error e = WriteAll(fd.get(), add, path);
+  if (Error c = fd.Close(path); c && !e) e = c;
   if (e) return Errorf("append to %s: %w", ".gitignore", e);
   return Action::kAppended;
 }

@@ -97,7 +97,8 @@ std::vector<std::string> TrackerLinesOf(std::string_view data) {
 }
 
 Result<std::vector<std::string>> TrackerLines(const std::string& path) {
-  auto data = ReadFile(path);
+  // A FIFO or a device in its place is refused, never waited on.
+  auto data = ReadRegularFile(path, 1 << 20);
   if (!data.ok()) {
     if (IsNotExist(data.error())) return std::vector<std::string>();
     return Errorf("could not read %s (%v)", path, data.error());

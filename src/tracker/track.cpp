@@ -28,7 +28,8 @@ Error trackProject(const Context& ctx, Client& c, const TrackRequest& req, std::
   if (req.sub == "add") {
     auto added = c.ProjectAdd(ctx, req.number);
     if (!added.ok()) return added.error();
-    out += Sprintf(*added ? "#%d added to project %s\n" : "#%d is already on project %s\n", req.number, target);
+    out += *added ? Sprintf("#%d added to project %s\n", req.number, target)
+                  : Sprintf("#%d is already on project %s\n", req.number, target);
     return Error();
   }
   if (req.sub == "status") {

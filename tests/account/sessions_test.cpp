@@ -1,6 +1,7 @@
 #include "account/sessions.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <set>
@@ -82,6 +83,13 @@ TEST(LiveDaemon, ReadsTheLock) {
   d = LiveDaemon(tmp / "daemon.lock", [](const Session&) { return true; });
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(d.error().message(), "cannot tell whether " + tmp / "daemon.lock" + " names a running daemon (no pid)");
+
+  // A FIFO in the lock's place fails the look-up at once.
+  ASSERT_EQ(::unlink((tmp / "daemon.lock").c_str()), 0);
+  ASSERT_EQ(::mkfifo((tmp / "daemon.lock").c_str(), 0600), 0);
+  d = LiveDaemon(tmp / "daemon.lock", [](const Session&) { return true; });
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error().message(), "cannot read " + tmp / "daemon.lock" + ": " + tmp / "daemon.lock" + " is not a regular file");
 }
 
 TEST(StartToken, TakesTheTwentySecondFieldAfterTheName) {

@@ -262,6 +262,28 @@ TEST_F(VaultTest, ApplySwapsOnlyTheIdentity) {
             std::string::npos);
 }
 
+TEST_F(VaultTest, ApplyLeavesTheCredentialsOwnerOnly) {
+  // Whatever mode the credentials file had, the token lands in a 0600 file.
+  ASSERT_EQ(::chmod(host.Credentials.c_str(), 0644), 0);
+  Vault b = otherAccount(tmp, "b", "TOK-B", "U2", "b@x.io");
+  ASSERT_FALSE(Apply(host, b));
+  EXPECT_EQ(ModeOf(host.Credentials), 0600u);
+}
+
+TEST_F(VaultTest, SpecialFilesAreRefusedNotWaitedOn) {
+  ASSERT_EQ(::unlink(host.State.c_str()), 0);
+  ASSERT_EQ(::mkfifo(host.State.c_str(), 0600), 0);
+  auto fifo = readObject(host.State);
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error().message(), "cannot read " + host.State + ": " + host.State + " is not a regular file");
+  ASSERT_EQ(::unlink(host.State.c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", host.State.c_str()), 0);
+  EXPECT_FALSE(ActiveUUID(host.State).ok());
+  ASSERT_FALSE(MkdirAll(vaults, 0700));
+  ASSERT_EQ(::symlink("/dev/zero", Path(vaults, "z").c_str()), 0);
+  EXPECT_FALSE(Load(Path(vaults, "z")).ok());
+}
+
 TEST_F(VaultTest, ApplyWritesCompactStateCompact) {
   WriteFile(host.State, "{\"oauthAccount\":{\"accountUuid\":\"U1\"},\"x\":[1, 2]}");
   Vault b = otherAccount(tmp, "b", "TOK-B", "U2", "b@x.io");

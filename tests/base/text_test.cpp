@@ -36,7 +36,7 @@ TEST(Sprintf, VerbsTheMessagesUse) {
   EXPECT_EQ(Sprintf("%.0f %.1f %.1f", 2.5, 0.25, 99.95), "2 0.2 100.0");
   EXPECT_EQ(Sprintf("%5d|%-3d|%03d", 7, 7, 7), "    7|7  |007");
   EXPECT_EQ(Sprintf("100%% %s", "done"), "100% done");
-  EXPECT_EQ(Sprintf("%s %s", "only"), "only %!s(MISSING)");
+  EXPECT_EQ(Sprintf(RuntimeFormat{"%s %s"}, "only"), "only %!s(MISSING)");
   EXPECT_EQ(Sprintf("%#v", "q"), "\"q\"");
   EXPECT_EQ(Sprintf("%x", std::string("\x01\xab")), "01ab");
   EXPECT_EQ(Sprintf("%v", 0.5), "0.5");
@@ -55,6 +55,18 @@ TEST(Errorf, WrapsTheCauseSoIsSeesThroughIt) {
   EXPECT_FALSE(Is(outer, Error::Sentinel("not enabled")));  // identity, not text
   EXPECT_TRUE(Error().ok());
   EXPECT_FALSE(static_cast<bool>(Error()));
+}
+
+TEST(JoinErrors, OnePerLineFirstKeptAsCause) {
+  EXPECT_FALSE(JoinErrors({}));
+  EXPECT_FALSE(JoinErrors({Error(), Error()}));
+  Error a = Error::Path("open", "/a", ENOENT), b("b failed");
+  Error one = JoinErrors({Error(), a});
+  EXPECT_EQ(one.message(), "open /a: no such file or directory");
+  Error both = JoinErrors({a, Error(), b});
+  EXPECT_EQ(both.message(), "open /a: no such file or directory\nb failed");
+  EXPECT_TRUE(Is(both, a));
+  EXPECT_TRUE(IsNotExist(both));
 }
 
 TEST(Error, ErrnoIdentityAndText) {

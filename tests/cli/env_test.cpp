@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/files.h"
+#include "base/process.h"
 #include "cli/usage.h"
 #include "project/envfile.h"
 #include "support/testing.h"
@@ -182,18 +183,22 @@ TEST_F(EnvCli, WhenEveryBackupNameIsTakenNothingIsWritten) {
   EXPECT_EQ(backups(t.path()).size(), 180u);
 }
 
-TEST_F(EnvCli, AFolderThatRefusesTheBackupLeavesTheFileAlone) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  ASSERT_FALSE(MkdirAll(t / "ro", 0755));
-  WriteFile(t / "ro/.env", "A=s3cr3t-old\n", 0600);
-  ASSERT_EQ(::chmod((t / "ro").c_str(), 0555), 0);
-  Output o = env(t / "ro", {"set", ".env", "A=s3cr3t-new"});
-  ::chmod((t / "ro").c_str(), 0755);
-  EXPECT_EQ(o.code, 1);
+TEST_F(EnvCli, AFileSizeLimitFailsTheWriteAndLeavesTheFileAlone) {
+  // The limit stops the write for root too; the program ignores the signal
+  // it raises, so the run ends with an error and cleans up, never mid-write.
+  std::string old = "A=s3cr3t-old\n" + std::string(4000, '#') + "\n";
+  WriteFile(t / ".env", old, 0600);
+  RunSpec s;
+  s.argv = {"/bin/sh", "-c", "ulimit -f 2; exec \"$0\" env set .env A=s3cr3t-new", testing::QivBinary()};
+  s.dir = t.path();
+  s.timeout = Duration::Seconds(60);
+  RunResult o = RunProcess(s);
+  EXPECT_EQ(o.exitCode, 1) << o.err;
   EXPECT_EQ(o.out, "");
-  EXPECT_THAT(o.err, MatchesRegex("qiv env: could not write the backup \\(open .*/ro/\\.env\\.qiv-bak-[0-9T]+: "
-                                  "permission denied\\); nothing was changed\n"));
-  EXPECT_EQ(ReadFile(t / "ro/.env"), "A=s3cr3t-old\n");
+  EXPECT_THAT(o.err, MatchesRegex("qiv env: could not write the backup .*file too large.*; nothing was changed\n"));
+  EXPECT_EQ(o.err.find("s3cr3t"), std::string::npos);
+  EXPECT_EQ(ReadFile(t / ".env"), old);
+  EXPECT_EQ(*ListDir(t.path()), std::vector<std::string>{".env"});
 }
 
 }  // namespace

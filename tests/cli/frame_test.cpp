@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include "base/assets.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "cli/command.h"
 #include "cli/usage.h"
+#include "install/bundle_table.h"
 #include "support/testing.h"
 
 namespace qiv {
@@ -95,9 +97,22 @@ TEST(Dispatch, EveryUsageReachableBothWays) {
     EXPECT_EQ(viaFlag.out, usage) << name;
     EXPECT_EQ(viaFlag.err, "");
   }
-  EXPECT_NE(cli::InstallUsage().find("The binary ships: core, demo, comms\n"), std::string::npos);
+  EXPECT_NE(cli::InstallUsage().find("The binary ships: " + install::BundleNamesJoined() + "\n"), std::string::npos);
   EXPECT_NE(cli::TrackUsage().find("\n  Tracker: github-project <owner>/<number>\n  Tracker: github-issues <owner>/<repo>\n"),
             std::string::npos);
+}
+
+TEST(Bundles, EveryListedBundleIsEmbedded) {
+  // The usage text says what the binary ships; each bundle it names must
+  // have its skill tree inside the executable, with at least one skill.
+  ASSERT_FALSE(install::Bundles().empty());
+  for (const install::Bundle& b : install::Bundles()) {
+    bool hasSkill = false;
+    assets::Walk(b.root, [&](std::string_view path, std::string_view) {
+      hasSkill = hasSkill || path.ends_with("/SKILL.md");
+    });
+    EXPECT_TRUE(hasSkill) << "bundle " << b.name << ": no skill under " << b.root << "/ in the embedded assets";
+  }
 }
 
 TEST(Version, AllThreeSpellingsAgree) {

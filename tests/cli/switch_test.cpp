@@ -106,6 +106,45 @@ TEST_F(SwitchCli, SaveListSwapAndBack) {
   EXPECT_EQ(ModeOf(home + "/.claude/.credentials.json"), 0600u);
 }
 
+TEST_F(SwitchCli, ASwapThroughDotfileLinksWritesTheRealFiles) {
+  // ~/.claude is a link into a dotfiles folder whose credentials file is a
+  // relative link one folder up: the token must land where the links lead.
+  TwoAccounts();
+  std::string dot = tmp / "dotfiles";
+  std::string creds = ReadFile(home + "/.claude/.credentials.json");
+  ASSERT_FALSE(MkdirAll(dot, 0755));
+  std::filesystem::rename(home + "/.claude", dot + "/claude");
+  WriteFile(dot + "/shared/.credentials.json", creds, 0600);
+  ASSERT_EQ(::unlink((dot + "/claude/.credentials.json").c_str()), 0);
+  ASSERT_EQ(::symlink("../shared/.credentials.json", (dot + "/claude/.credentials.json").c_str()), 0);
+  ASSERT_EQ(::symlink((dot + "/claude").c_str(), (home + "/.claude").c_str()), 0);
+
+  Output o = qiv({"b"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "switched to b (b@x.io)\n");
+  EXPECT_NE(ReadFile(dot + "/shared/.credentials.json").find("\"refreshToken\":\"TOK-B\""), std::string::npos);
+  EXPECT_FALSE(Exists(home + "/shared")) << "the token went beside the link, not to the real file";
+  struct stat st;
+  ASSERT_EQ(::lstat((dot + "/claude/.credentials.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(qiv({}).out, "  a  a@x.io\n* b  b@x.io\n");
+}
+
+TEST_F(SwitchCli, AFifoInAHostFilesPlaceFailsFast) {
+  TwoAccounts();
+  // A FIFO at ~/.claude.json: refused at once, not waited on.
+  std::string state = home + "/.claude.json";
+  std::string saved = ReadFile(state);
+  ASSERT_EQ(::unlink(state.c_str()), 0);
+  ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0);
+  Output o = qiv({"b"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "qiv switch: cannot read " + state + ": " + state + " is not a regular file\n");
+  ASSERT_EQ(::unlink(state.c_str()), 0);
+  WriteFile(state, saved);
+
+}
+
 TEST_F(SwitchCli, MalformedCallsAndRefusals) {
   TwoAccounts();
   auto before = snapshot();
@@ -128,7 +167,7 @@ TEST_F(SwitchCli, BadInputChangesNothing) {
     std::string file, content, err;
   } cases[] = {
       {"/.claude-accounts/b.json", "{\"version\":1,\"claudeAiOauth\":{\"refreshToken\":\"sk-ant-SECRET\",}}",
-       "account vault " + home + "/.claude-accounts/b.json is corrupt: invalid JSON at byte 61: expected a member name"},
+       "account vault " + home + "/.claude-accounts/b.json is corrupt: invalid JSON at byte 60: trailing comma"},
       {"/.claude-accounts/b.json", "{\"version\":2,\"claudeAiOauth\":{\"refreshToken\":\"sk-ant-SECRET\"}}",
        "account vault " + home + "/.claude-accounts/b.json is version 2, this build only reads version 1"},
       {"/.claude.json", "[\"sk-ant-SECRET\"]", home + "/.claude.json is not a JSON object"},
@@ -167,7 +206,8 @@ TEST_F(SwitchCli, AFailedSwapPutsTheTokenBackAndNamesTheBackup) {
   std::string creds = ReadFile(home + "/.claude/.credentials.json");
 
   RunSpec s;
-  s.argv = {"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" switch b", testing::QivBinary()};
+  // No trap: the program itself must not die of the limit's signal.
+  s.argv = {"/bin/bash", "-c", "ulimit -f 2; exec \"$0\" switch b", testing::QivBinary()};
   s.env = {"HOME=" + home, "CLAUDE_CONFIG_DIR=", "CLAUDECODE="};
   s.timeout = Duration::Seconds(60);
   RunResult r = RunProcess(s);
@@ -177,7 +217,8 @@ TEST_F(SwitchCli, AFailedSwapPutsTheTokenBackAndNamesTheBackup) {
   ASSERT_TRUE(sessions.ok());
   ASSERT_EQ(sessions->size(), 1u);
   std::string backup = home + "/.qiv-backups/" + (*sessions)[0];
-  EXPECT_EQ(r.err.rfind("qiv switch: cannot write " + home + "/..claude.json.tmp-", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("qiv switch: cannot write " + home + "/.claude.json: write ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("/..claude.json.tmp-"), std::string::npos) << r.err;
   std::string tail = ": file too large (the files before the swap are in " + backup + ")\n";
   ASSERT_GT(r.err.size(), tail.size());
   EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);

@@ -42,6 +42,27 @@ TEST_F(Backup, SavesOnceWithModeAndTag) {
   EXPECT_EQ(ReadFile(r.dest), "v1") << "the first copy holds the state before the command";
 }
 
+TEST_F(Backup, ACopyCutShortLeavesNoBackupUnderItsName) {
+  // The file-size limit stops the copy for root too: no partial copy may
+  // sit under the name a later restore would trust.
+  std::string src = t / ".claude/settings.json";
+  WriteFile(src, std::string(8192, 's'));
+  auto s = backup::InstallSession(root, now);
+  ASSERT_TRUE(s.ok());
+  backup::SaveResult r;
+  qiv::testing::WithFileSizeLimit(1024, [&] { r = s->Save(src); });
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.errnum(), EFBIG) << r.err.message();
+  EXPECT_FALSE(r.saved);
+  auto names = ListDir(s->Dir());
+  ASSERT_TRUE(names.ok());
+  EXPECT_TRUE(names->empty());
+  // The next attempt copies it whole.
+  r = s->Save(src);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(ReadFile(r.dest), std::string(8192, 's'));
+}
+
 TEST_F(Backup, MissingSourceStaysMissingForUndo) {
   auto s = backup::Session::New(root, now);
   std::string src = t / ".codex/config.toml";

@@ -42,6 +42,15 @@ TEST(Layout, FixedPathsAndSurfaces) {
   EXPECT_EQ(s[3].Prompt, "");
   EXPECT_EQ(s[3].Config, "");
   EXPECT_EQ(s[4].SkillsDirs, std::vector<std::string>{"/y/skills"});
+  // The record's name is always the kind's, and the kind reads back from it.
+  for (const auto& surface : s) {
+    EXPECT_EQ(surface.Name, SurfaceName(surface.Kind));
+    EXPECT_EQ(ParseSurface(surface.Name), surface.Kind);
+  }
+  EXPECT_EQ(s[1].Kind, SurfaceKind::kCodex);
+  EXPECT_EQ(s[4].Kind, SurfaceKind::kClaude);
+  EXPECT_EQ(ParseSurface("Claude"), std::nullopt);
+  EXPECT_EQ(ParseSurface(""), std::nullopt);
 }
 
 class ClaudeDirs : public ::testing::Test {
@@ -61,6 +70,20 @@ TEST_F(ClaudeDirs, MissingRecordIsEmptyAndNothingIsCreatedWithoutProposals) {
   ASSERT_TRUE(d.ok()) << d.error().message();
   EXPECT_FALSE(Exists(rec));
   EXPECT_TRUE(d->layout.ClaudeDirs().empty());
+}
+
+TEST_F(ClaudeDirs, EachSaveWritesThroughATemporaryFileOfItsOwn) {
+  // A fixed "<record>.tmp" was shared by concurrent runs (and a folder or a
+  // FIFO there broke every save); each save now takes a fresh name.
+  ASSERT_FALSE(MkdirAll(rec + ".tmp", 0755));
+  ASSERT_FALSE(claudedirs::Save(rec, {t / "a"}, now));
+  auto r = claudedirs::Load(rec);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Dirs, std::vector<std::string>{t / "a"});
+  EXPECT_EQ(qiv::testing::ModeOf(rec), 0644u);
+  auto names = ListDir(DirName(rec));
+  ASSERT_TRUE(names.ok());
+  EXPECT_EQ(*names, (std::vector<std::string>{".claude-dirs.json", ".claude-dirs.json.tmp"}));
 }
 
 TEST_F(ClaudeDirs, DeclaringRecordsNormalisedSetAndSkipsMissing) {

@@ -101,7 +101,7 @@ class RealCodex : public ::testing::Test {
     io.Write = [](const std::string& p, std::string_view d) { return WriteFileAtomic(p, d, WriteOptions{.mode = 0600}); };
     io.Verify = [this](const std::string& s, const std::string& f) { return verifyCodex(s, f, probe); };
     BlockOutcome out;
-    Error e = CodexStatusStep(io, home::Surface{"codex", "", {}, "", path, path}, true, out);
+    Error e = CodexStatusStep(io, home::Surface{SurfaceKind::kCodex, "codex", "", {}, "", path, path}, true, out);
     EXPECT_FALSE(e) << e.message();
     return out;
   }
@@ -181,7 +181,7 @@ TEST_F(RealCodex, TablesCodexWritesIntoOurBlockSurviveUninstall) {
   EXPECT_FALSE(judgeCodexDoctor(*doctor));
 
   out = {};
-  ASSERT_FALSE(CodexStatusStep(io, home::Surface{"codex", "", {}, "", path, path}, false, out));
+  ASSERT_FALSE(CodexStatusStep(io, home::Surface{SurfaceKind::kCodex, "codex", "", {}, "", path, path}, false, out));
   std::string after = ReadFile(path);
   EXPECT_EQ(after.find("qiv"), std::string::npos) << after;
   EXPECT_NE(after.find("[features]\nanalytics_plan_history = true\n"), std::string::npos) << after;

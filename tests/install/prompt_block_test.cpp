@@ -92,7 +92,7 @@ class PromptFile : public ::testing::Test {
     };
     return io;
   }
-  home::Surface surface() { return home::Surface{"claude", path, {}, "", "", ""}; }
+  home::Surface surface() { return home::Surface{SurfaceKind::kClaude, "claude", path, {}, "", "", ""}; }
   BlockOutcome run(bool install, const std::string& version = "1.0.0") {
     BlockOutcome out;
     Error e = PromptStep(io(), surface(), kPrompt, version, install, out);
@@ -214,7 +214,7 @@ TEST_F(PromptFile, InstallNeedsATextAndAOneWordVersion) {
   }
   EXPECT_FALSE(Exists(path));
   // A surface without a prompt file has nothing to do.
-  home::Surface none{"antigravity", "", {}, "", "", ""};
+  home::Surface none{SurfaceKind::kAntigravity, "antigravity", "", {}, "", "", ""};
   EXPECT_FALSE(PromptStep(io(), none, "", "", true, o));
 }
 

@@ -114,7 +114,7 @@ class CodexConfig : public ::testing::Test {
     io.Verify = verify;
     return io;
   }
-  home::Surface surface() { return home::Surface{"codex", "", {}, "", path, path}; }
+  home::Surface surface() { return home::Surface{SurfaceKind::kCodex, "codex", "", {}, "", path, path}; }
   BlockOutcome run(bool install) {
     BlockOutcome out;
     Error e = CodexStatusStep(io(), surface(), install, out);

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "base/files.h"
 #include "support/testing.h"
@@ -251,6 +252,66 @@ TEST_F(EnvFileTest, ABackupNameHeldByALinkIsPassedOver) {
 }
 
 std::vector<std::string> names(const std::string& dir) { return *ListDir(dir); }
+
+TEST_F(EnvFileTest, ConcurrentRunsEachLandTheirKey) {
+  // Writers of one file take turns, so no run rewrites what it read before
+  // another run's key landed.
+  TempDir d;
+  std::string env = d / ".env";
+  WriteFile(env, "A=1\n", 0600);
+  std::vector<std::thread> runs;
+  std::vector<Error> errs(8);
+  for (int i = 0; i < 8; i++)
+    runs.emplace_back([&, i] {
+      auto r = SetFile(env, ".env", t_, {{"K" + std::to_string(i), "v"}});
+      errs[i] = r.ok() ? Error() : r.error();
+    });
+  for (auto& r : runs) r.join();
+  for (const Error& e : errs) EXPECT_FALSE(e) << e.message();
+  std::string text = ReadFile(env);
+  for (int i = 0; i < 8; i++) EXPECT_NE(text.find("K" + std::to_string(i) + "=v\n"), std::string::npos) << text;
+  EXPECT_EQ(names(d.path()), std::vector<std::string>{".env"});
+}
+
+TEST_F(EnvFileTest, AReadOnlyFileIsRefusedAndAForeignOwnerKept) {
+  TempDir d;
+  std::string env = d / ".env";
+  WriteFile(env, "A=1\n", 0400);
+  auto ro = SetFile(env, ".env", t_, {{"A", "2"}});
+  ASSERT_FALSE(ro.ok());
+  EXPECT_EQ(ro.error().message(), ".env is read-only; set leaves it as it is");
+  EXPECT_EQ(ReadFile(env), "A=1\n");
+  EXPECT_EQ(names(d.path()), std::vector<std::string>{".env"});
+
+  // Under sudo, the file and its backup stay the user's.
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  ASSERT_EQ(::chmod(env.c_str(), 0600), 0);
+  ASSERT_EQ(::chown(env.c_str(), 4321, 4322), 0);
+  auto r = SetFile(env, ".env", t_, {{"A", "2"}});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  for (const std::string& p : {env, BackupName(env, t_, 1)}) {
+    struct stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_uid, 4321u) << p;
+    EXPECT_EQ(st.st_gid, 4322u) << p;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
+  }
+}
+
+TEST_F(EnvFileTest, AWriteCutShortChangesNothingAndLeavesNothing) {
+  // The file-size limit stops the backup half way, for root as well.
+  TempDir d;
+  std::string env = d / ".env";
+  std::string old = "A=1\n" + std::string(4000, '#') + "\n";
+  WriteFile(env, old, 0600);
+  Result<SetReport> r = Error("not run");
+  qiv::testing::WithFileSizeLimit(1024, [&] { r = SetFile(env, ".env", t_, {{"A", "2"}}); });
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message().find("could not write the backup"), std::string::npos) << r.error().message();
+  EXPECT_NE(r.error().message().find("file too large"), std::string::npos) << r.error().message();
+  EXPECT_EQ(ReadFile(env), old);
+  EXPECT_EQ(names(d.path()), std::vector<std::string>{".env"});
+}
 
 TEST_F(EnvFileTest, SetFileBacksUpThenReplacesAtomically) {
   TempDir d;

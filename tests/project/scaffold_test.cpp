@@ -1,6 +1,7 @@
 #include "project/scaffold.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "base/files.h"
 #include "support/testing.h"
@@ -143,8 +144,70 @@ TEST(Scaffold, AnUnreadableGitignoreIsAnErrorNotARewrite) {
   std::vector<Outcome> out;
   Error e = Apply(t.path(), &out);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e.message(), "read " + t / ".gitignore" + ": is a directory");
+  EXPECT_EQ(e.message(), t / ".gitignore" + " is not a regular file");
   EXPECT_EQ(out.size(), 7u);
+
+  // A FIFO there is refused at once, never waited on.
+  TempDir f;
+  ASSERT_EQ(::mkfifo((f / ".gitignore").c_str(), 0600), 0);
+  out.clear();
+  e = Apply(f.path(), &out);
+  EXPECT_EQ(e.message(), f / ".gitignore" + " is not a regular file");
+}
+
+TEST(Scaffold, NothingIsCreatedOrAppendedThroughALink) {
+  TempDir outside, t;
+  ASSERT_FALSE(MkdirAll(outside / "scripts", 0755));
+  ASSERT_EQ(::symlink((outside / "scripts").c_str(), (t / "scripts").c_str()), 0);
+  std::vector<Outcome> out;
+  Error e = Apply(t.path(), &out);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.message(), "scripts is a symbolic link; init writes only inside the repository, not through links");
+  auto left = ListDir(outside / "scripts");
+  ASSERT_TRUE(left.ok());
+  EXPECT_TRUE(left->empty()) << "a file was created through the link";
+
+  // A link at the workflow's folder, and at a .gitignore that needs the entry.
+  TempDir u;
+  ASSERT_FALSE(MkdirAll(outside / "gh", 0755));
+  ASSERT_EQ(::symlink((outside / "gh").c_str(), (u / ".github").c_str()), 0);
+  out.clear();
+  EXPECT_EQ(Apply(u.path(), &out).message(),
+            ".github is a symbolic link; init writes only inside the repository, not through links");
+  EXPECT_FALSE(Exists(outside / "gh/workflows"));
+
+  TempDir v;
+  WriteFile(outside / "ignore", "node_modules/\n");
+  ASSERT_EQ(::symlink((outside / "ignore").c_str(), (v / ".gitignore").c_str()), 0);
+  out.clear();
+  EXPECT_EQ(Apply(v.path(), &out).message(),
+            ".gitignore is a symbolic link; init writes only inside the repository, not through links");
+  EXPECT_EQ(ReadFile(outside / "ignore"), "node_modules/\n");
+  // A dangling one is not created through either.
+  TempDir w;
+  ASSERT_EQ(::symlink((outside / "made").c_str(), (w / ".gitignore").c_str()), 0);
+  out.clear();
+  EXPECT_TRUE(Apply(w.path(), &out));
+  EXPECT_FALSE(Exists(outside / "made"));
+}
+
+TEST(Scaffold, AWriteCutShortLeavesNoFileThatLooksComplete) {
+  // The file-size limit stops a write for root as well.
+  TempDir t;
+  std::vector<Outcome> out;
+  Error e;
+  qiv::testing::WithFileSizeLimit(64, [&] { e = Apply(t.path(), &out); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.errnum(), EFBIG) << e.message();
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(Exists(t / ".github/workflows/verify.yml"));
+  auto names = ListDir(t / ".github/workflows");
+  ASSERT_TRUE(names.ok());
+  EXPECT_TRUE(names->empty()) << "a temporary file was left behind";
+  // The next run writes it whole.
+  ASSERT_FALSE(Apply(t.path(), &out));
+  EXPECT_EQ(out[0].action, Action::kCreated);
+  EXPECT_EQ(ReadFile(t / ".github/workflows/verify.yml"), *Content(".github/workflows/verify.yml"));
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "base/files.h"
@@ -94,6 +96,18 @@ Output RunQiv(std::vector<std::string> args, const std::string& home, const std:
   c.stdinData = stdinData;
   if (!home.empty()) c.env["HOME"] = home;
   return RunQiv(c);
+}
+
+void WithFileSizeLimit(size_t bytes, const std::function<void()>& fn) {
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lim = old;
+  lim.rlim_cur = bytes;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+  fn();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
 }
 
 }  // namespace qiv::testing

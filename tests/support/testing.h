@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ void WriteFile(const std::string& path, const std::string& data, mode_t mode = 0
 std::string ReadFile(const std::string& path);
 // Permission bits of path (links not followed).
 mode_t ModeOf(const std::string& path);
+
+// Runs fn with the file-size limit at `bytes` and SIGXFSZ ignored, so any
+// write past it fails with EFBIG whatever the privileges (CI runs as root,
+// which read-only modes do not stop); both are restored afterwards.
+void WithFileSizeLimit(size_t bytes, const std::function<void()>& fn);
 
 struct Output {
   std::string out, err;

@@ -514,8 +514,8 @@ TEST(GhFailures, UnexpectedRepliesAndBareErrors) {
        projectConfig(),
        {{kView, Answer("Roadmap\n")}},
        {"check"},
-       "could not read the reply of `gh project view 7 --owner acme --format json` (parse error at line 1, column 1: "
-       "syntax error while parsing value - invalid literal; last read: 'R')"},
+       "could not read the reply of `gh project view 7 --owner acme --format json` (invalid JSON at byte 0: "
+       "unexpected character)"},
       {"a member of the wrong type",
        projectConfig(),
        {{kView, Answer(kProjectReply)}, {kFields, Answer(R"({"fields":[{"id":"F","name":"Status","options":{}}]})")}},

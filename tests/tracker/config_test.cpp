@@ -99,7 +99,13 @@ TEST(TrackerLines, FindsBulletedLinesAndHandlesCRLF) {
   ::mkdir((t / "dir.md").c_str(), 0755);
   auto dir = TrackerLines(t / "dir.md");
   ASSERT_FALSE(dir.ok());
-  EXPECT_EQ(dir.error().message(), "could not read " + (t / "dir.md") + " (read " + (t / "dir.md") + ": is a directory)");
+  EXPECT_EQ(dir.error().message(), "could not read " + (t / "dir.md") + " (" + (t / "dir.md") + " is not a regular file)");
+
+  // A FIFO in its place is refused at once, never waited on.
+  ASSERT_EQ(::mkfifo((t / "fifo.md").c_str(), 0600), 0);
+  auto fifo = TrackerLines(t / "fifo.md");
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error().message(), "could not read " + (t / "fifo.md") + " (" + (t / "fifo.md") + " is not a regular file)");
 }
 
 TEST(Load, OneLineParsesFromCRLFFile) {

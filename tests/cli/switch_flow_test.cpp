@@ -1,4 +1,5 @@
-#include "account/switch.h"
+// The flows of `qiv switch` run in process against a pretend machine.
+#include "cli/switch.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "cli/usage.h"
 #include "support/testing.h"
 
 namespace qiv::account {
@@ -21,7 +23,7 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-constexpr std::string_view kUsage = "Usage:\n  qiv switch ...\n";
+
 
 // The process table of a pretend machine: pids with start tokens, some of
 // which ignore SIGTERM or cannot be signalled.
@@ -73,7 +75,6 @@ class SwitchTest : public ::testing::Test {
     env.now = FromUnixSeconds(1700000000);
     env.procs = machine.table();
     env.sleep = [this](Duration d) { machine.slept.push_back(d); };
-    env.usage = kUsage;
   }
 
   // ~/.claude signed in as a@x.io (token TOK-A), with vaults for a and b.
@@ -102,8 +103,7 @@ class SwitchTest : public ::testing::Test {
     FILE* o = open_memstream(&ob, &on);
     FILE* e = open_memstream(&eb, &en);
     FILE* i = input.empty() ? std::fopen("/dev/null", "r") : fmemopen(input.data(), input.size(), "r");
-    env.in = i;
-    int code = RunSwitchIn(env, args, o, e);
+    int code = cli::RunSwitchIn(env, args, {i, o, e});
     std::fclose(o);
     std::fclose(e);
     std::fclose(i);
@@ -159,7 +159,7 @@ TEST_F(SwitchTest, MalformedCallsAreUsageErrors) {
   for (const auto& c : cases) {
     Ran r = run(c.args);
     EXPECT_EQ(r.code, 2) << c.message;
-    EXPECT_EQ(r.err, "qiv switch: " + c.message + "\n\n" + std::string(kUsage));
+    EXPECT_EQ(r.err, "qiv switch: " + c.message + "\n\n" + std::string(cli::kSwitchUsage));
     EXPECT_EQ(r.out, "");
   }
 }
@@ -298,6 +298,27 @@ TEST_F(SwitchTest, SwapWritesTheTokenBackBacksUpAndApplies) {
   EXPECT_NE(creds.find("\"refreshToken\":\"TOK-A2\""), std::string::npos);
   EXPECT_NE(creds.find("mcp-keep"), std::string::npos);
   EXPECT_EQ(backups().size(), 2u);
+}
+
+TEST_F(SwitchTest, RunsThatWriteTakeTurns) {
+  // While another run holds the switch lock, a swap waits for it (here past
+  // the time it is given) and changes nothing; listing does not wait.
+  TwoAccounts();
+  std::string lock = layout.AccountVaults() + "/.switch.lock";
+  auto held = FileLock::Acquire(lock, 0);
+  ASSERT_TRUE(held.ok());
+  env.lockWaitMs = 50;
+  auto before = snapshot();
+  Ran r = run({"b"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "qiv switch: " + lock + " is locked by another run; try again\n");
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(run({"save", "c"}).code, 1);
+  EXPECT_EQ(run({}).code, 0);
+  held = Error("released");
+  r = run({"b"});
+  EXPECT_EQ(r.out, "switched to b (b@x.io)\n") << r.err;
+  EXPECT_FALSE(Exists(lock)) << "the lock goes with the run that held it";
 }
 
 TEST_F(SwitchTest, AlreadySignedInWritesNothing) {
@@ -466,7 +487,7 @@ TEST(ResumeText, QuotesFoldersSoAShellReadsThemBack) {
     s.PID = 1;
     s.ID = "id-1";
     s.Cwd = folder;
-    std::string line = resumeText({s});
+    std::string line = cli::ResumeText({s});
     std::string prefix = "resume the ended sessions:\n  cd ";
     ASSERT_EQ(line.rfind(prefix, 0), 0u);
     std::string quoted = line.substr(prefix.size(), line.find(" && claude") - prefix.size());
@@ -483,7 +504,7 @@ TEST(ResumeText, QuotesFoldersSoAShellReadsThemBack) {
     s.PID = 1;
     s.ID = "id\x1b[2K";
     s.Cwd = folder;
-    std::string line = resumeText({s});
+    std::string line = cli::ResumeText({s});
     for (unsigned char c : line) EXPECT_TRUE(c >= 32 || c == '\n') << Quote(line);
     std::string prefix = "resume the ended sessions:\n  cd ";
     ASSERT_EQ(line.rfind(prefix, 0), 0u);
@@ -498,11 +519,11 @@ TEST(ResumeText, QuotesFoldersSoAShellReadsThemBack) {
   Session odd;
   odd.PID = 2;
   odd.ID = "x; rm -rf ~";
-  EXPECT_EQ(resumeText({odd}), "resume the ended sessions:\n  claude --resume 'x; rm -rf ~'\n");
+  EXPECT_EQ(cli::ResumeText({odd}), "resume the ended sessions:\n  claude --resume 'x; rm -rf ~'\n");
   Session daemon;
   daemon.PID = 3;
   daemon.Daemon = true;
-  EXPECT_EQ(resumeText({daemon}), "");
+  EXPECT_EQ(cli::ResumeText({daemon}), "");
 }
 
 TEST(EndSessions, RealProcessesWithAShortWait) {
