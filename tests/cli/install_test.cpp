@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <map>
 
 #include "base/files.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "cli/usage.h"
 #include "support/testing.h"
@@ -345,6 +347,86 @@ TEST_F(InstallCli, RealCodexTwice) {
   EXPECT_EQ(changed(snapshot(home), before), std::vector<std::string>{});
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
+}
+
+
+// A real `codex exec` turn driven by a scripted model server on 127.0.0.1
+// that asks for `cat .env`. Without qiv the file reaches the model (so the
+// set-up can see a leak); after `qiv install`, and again after a second one,
+// the hook denies the call and the secret never leaves the machine.
+class RealCodexTurn : public ::testing::Test {
+ protected:
+  std::string bin = std::string(QIV_SOURCE_DIR) + "/tests/hosts/node_modules/.bin";
+  std::string script = std::string(QIV_SOURCE_DIR) + "/tests/hosts/codex_turn.sh";
+  std::string root;
+  bool netns = false;
+  const std::string secret = "sk-qiv-turn-7f3a9c";
+
+  void SetUp() override {
+    if (::access((bin + "/codex").c_str(), X_OK) != 0)
+      GTEST_SKIP() << "the real Codex CLI is not installed in tests/hosts (scripts/install-test-hosts.sh); not verified";
+    RunSpec py;
+    py.argv = {"python3", "-c", "import http.server"};
+    if (!RunProcess(py).ok()) GTEST_SKIP() << "python3 is not available for the scripted model server; not verified";
+    char tmpl[] = "/var/tmp/qiv-codex-turn-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    RunSpec probe;
+    probe.argv = {"unshare", "-rn", "true"};
+    probe.timeout = Duration::Seconds(5);
+    netns = RunProcess(probe).ok();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!root.empty()) std::filesystem::remove_all(root, ec);
+  }
+
+  // Runs one turn; returns every request body the model server saw.
+  std::string turn(const std::string& home, const std::string& project, const std::string& log) {
+    RunSpec r;
+    r.argv = {"bash", script, home, project, bin, log};
+    if (netns) r.argv.insert(r.argv.begin(), {"unshare", "-rn"});
+    r.timeout = Duration::Seconds(120);
+    RunResult res = RunProcess(r);
+    EXPECT_TRUE(res.ok()) << res.error.message() << "\n" << res.out << res.err;
+    return Exists(log) ? ReadFile(log) : "";
+  }
+
+  Output install(const std::string& home) {
+    QivCall c;
+    c.args = {"install"};
+    c.env = {{"HOME", home}, {"PATH", home + "/.local/bin:" + bin + ":/usr/bin:/bin"}};
+    c.unset = {"CLAUDE_CONFIG_DIR"};
+    c.timeoutSeconds = 120;
+    return qiv::testing::RunQiv(c);
+  }
+};
+
+TEST_F(RealCodexTurn, TheInstalledHookDeniesCatEnvAndTheSecretNeverReachesTheModel) {
+  if (!netns) std::cerr << "note: no network namespace here; the turns run on the host's loopback\n";
+  std::string project = root + "/project";
+  WriteFile(project + "/.env", "API_KEY=" + secret + "\n");
+
+  // Control: no qiv, no hook. The file's content reaches the model.
+  std::string bare = root + "/bare";
+  ASSERT_FALSE(MkdirAll(bare + "/.codex", 0700));
+  std::string seen = turn(bare, project, root + "/bare.log");
+  ASSERT_NE(seen.find(secret), std::string::npos)
+      << "the scripted turn did not run `cat .env` at all, so the denial below would prove nothing:\n"
+      << seen.substr(0, 2000);
+
+  std::string home = root + "/home";
+  ASSERT_FALSE(MkdirAll(home, 0755));
+  for (int run = 1; run <= 2; run++) {
+    Output o = install(home);
+    ASSERT_EQ(o.code, 0) << o.err << o.out;
+    std::string log = root + "/turn" + std::to_string(run) + ".log";
+    std::string requests = turn(home, project, log);
+    EXPECT_NE(requests.find("\"function_call_output\""), std::string::npos) << "run " << run << ":\n" << requests;
+    EXPECT_NE(requests.find("Command blocked by PreToolUse hook: secret-guard BLOCKED"), std::string::npos)
+        << "run " << run;
+    EXPECT_EQ(requests.find(secret), std::string::npos) << "run " << run << ": the secret reached the model";
+  }
 }
 
 }  // namespace
