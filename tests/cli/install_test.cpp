@@ -185,6 +185,26 @@ TEST_F(InstallCli, ASecondWireOnlyRunIsAlreadyInTheRightState) {
                             "run `qiv doctor` to inspect this machine.\n");
 }
 
+// Two installs of one home at once take turns on the home's lock: both
+// finish, and the lockfile holds every skill and link of both.
+TEST_F(InstallCli, TwoInstallsAtOnceTakeTurns) {
+  std::string cmd = "HOME='" + home + "' PATH='" + path + "' TMPDIR='" + t / "tmp" + "' '" + qiv::testing::QivBinary() +
+                    "' install >/dev/null 2>'" + t / "err";
+  RunSpec both;
+  both.argv = {"bash", "-c", cmd + "1' & " + cmd + "2' & wait %1; a=$?; wait %2; b=$?; echo $a $b"};
+  both.env = {"CLAUDE_CONFIG_DIR="};
+  both.timeout = Duration::Seconds(120);
+  RunResult r = RunProcess(both);
+  ASSERT_TRUE(r.ok()) << r.err;
+  EXPECT_EQ(r.out, "0 0\n") << ReadFile(t / "err1") << ReadFile(t / "err2");
+  std::string lock = ReadFile(home + "/.agents/.skill-lock.json");
+  for (const auto& s : kCore) {
+    EXPECT_NE(lock.find("\"name\": \"" + s + "\""), std::string::npos) << s;
+    EXPECT_NE(lock.find("\"" + home + "/.codex/skills/" + s + "\""), std::string::npos) << s;
+  }
+  EXPECT_NE(ReadFile(home + "/.claude/settings.json").find(launcher + " hook run claude secret"), std::string::npos);
+}
+
 TEST_F(InstallCli, ExtraClaudeDirsFromTheEnvironmentAndTheFlag) {
   std::string a = home + "/acct-a", b = home + "/acct-b", gone = home + "/acct-gone";
   ASSERT_FALSE(MkdirAll(a, 0700));
