@@ -65,7 +65,7 @@ constexpr std::string_view kRunHomeNote = ".qiv-home";
 Result<std::string> makeRunDir(const std::string& parent, const std::string& home) {
   std::string dir = JoinPath(parent, std::string(kRunPrefix) + RandomHex(8));
   if (::mkdir(dir.c_str(), 0700) != 0) return Errorf("create a temp directory: %w", Error::Path("mkdir", dir, errno));
-  if (Error e = WriteFileNoFollow(JoinPath(dir, kRunHomeNote), home, 0600)) {
+  if (Error e = CreateExclusive(JoinPath(dir, kRunHomeNote), home, 0600)) {
     removeTree(dir);
     return Errorf("create a temp directory: %w", e);
   }
@@ -99,7 +99,7 @@ void cleanStaleLauncherTemps(const std::string& launcherPath) {
     if (hex.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
     std::string p = JoinPath(dir, n);
     struct stat st;
-    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) RemoveIfExists(p);
+    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)RemoveIfExists(p);  // best effort
   }
 }
 
