@@ -31,3 +31,9 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The real host CLIs for the tests that check written host configuration.
+# Without them those tests say so and skip.
+if command -v npm >/dev/null 2>&1; then
+  "$(dirname "$0")/install-test-hosts.sh" || echo "bootstrap: the host CLIs in tests/hosts could not be installed; their tests will skip" >&2
+fi

@@ -256,32 +256,33 @@ Error Sync(const home::Layout& layout, const std::string& srcDir,
   return live.write();
 }
 
-Result<std::vector<std::string>> CleanStaleTemps(const home::Layout& layout) {
-  std::string dir = DirName(LockPath(layout));
+Result<std::vector<std::string>> CleanStaleTemps(const std::vector<std::string>& files) {
   std::vector<std::string> removed;
-  auto names = ListDir(dir);
-  if (!names.ok()) {
-    if (IsNotExist(names.error())) return removed;
-    return names.error();
-  }
-  const std::string records[] = {BaseName(LockPath(layout)), BaseName(layout.ClaudeDirsRecord())};
-  for (const auto& n : *names) {
-    bool stale = false;
-    for (const auto& r : records) {
-      if (n == r + ".tmp") stale = true;
-      std::string prefix = "." + r + ".tmp-";
-      if (n.size() > prefix.size() && n.compare(0, prefix.size(), prefix) == 0 &&
-          n.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos)
-        stale = true;
+  for (const auto& file : files) {
+    std::string target = resolveFinal(file);
+    std::string dir = DirName(target);
+    std::string prefix = "." + BaseName(target) + ".tmp-";
+    auto names = ListDir(dir);
+    if (!names.ok()) {
+      if (IsNotExist(names.error())) continue;
+      return names.error();
     }
-    if (!stale) continue;
-    std::string p = JoinPath(dir, n);
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (Error e = RemoveIfExists(p)) return e;
-    removed.push_back(p);
+    for (const auto& n : *names) {
+      if (n.size() != prefix.size() + 12 || n.compare(0, prefix.size(), prefix) != 0 ||
+          n.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos)
+        continue;
+      std::string p = JoinPath(dir, n);
+      struct stat st;
+      if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (Error e = RemoveIfExists(p)) return e;
+      removed.push_back(p);
+    }
   }
   return removed;
+}
+
+Result<std::vector<std::string>> CleanStaleTemps(const home::Layout& layout) {
+  return CleanStaleTemps(std::vector<std::string>{LockPath(layout), layout.ClaudeDirsRecord()});
 }
 
 }  // namespace qiv::install

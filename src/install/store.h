@@ -55,10 +55,13 @@ Error Sync(const home::Layout& layout, const std::string& srcDir,
 // destination created or truncated, a link at the destination refused.
 Error copyStoreFile(const std::string& src, const std::string& dst);
 
-// Removes leftovers of writes that a killed run never finished: temporary
-// files ("<name>.tmp-XXXXXXXXXXXX" beside the lockfile, the old
-// "<lockfile>.tmp"). Call while holding the HomeLock. Returns the paths
-// removed.
+// Removes what writes cut short by a killed run left beside `files`: the
+// atomic writer's temporary files (".<name>.tmp-" and twelve hex digits in
+// the folder of each file's real target). Anything else is left alone.
+// Call while holding the HomeLock. Returns the paths removed.
+Result<std::vector<std::string>> CleanStaleTemps(const std::vector<std::string>& files);
+// The same for our own records beside the lockfile (the lockfile and the
+// Claude-dirs record).
 Result<std::vector<std::string>> CleanStaleTemps(const home::Layout& layout);
 
 }  // namespace qiv::install

@@ -356,18 +356,28 @@ TEST_F(Store, ForeignLockfileStopsTheSync) {
   EXPECT_FALSE(Exists(canon("alpha")));
 }
 
-TEST_F(Store, StaleTemporaryRecordsAreCleanedUp) {
+TEST_F(Store, LeftoversOfKilledWritesAreCleanedUp) {
   WriteFile(home + "/.agents/..skill-lock.json.tmp-0a1b2c3d4e5f", "half");
-  WriteFile(home + "/.agents/.skill-lock.json.tmp", "half");
-  WriteFile(home + "/.agents/..claude-dirs.json.tmp-abcdef", "half");
+  WriteFile(home + "/.agents/..claude-dirs.json.tmp-abcdef012345", "half");
   WriteFile(home + "/.agents/..skill-lock.json.tmp-notes", "the user's");
+  WriteFile(home + "/.agents/.skill-lock.json.tmp", "the user's");
   WriteFile(home + "/.agents/.skill-lock.json", "{}");
   auto removed = CleanStaleTemps(layout);
   ASSERT_TRUE(removed.ok());
-  EXPECT_EQ(removed->size(), 3u);
+  EXPECT_EQ(removed->size(), 2u);
   EXPECT_TRUE(Exists(home + "/.agents/..skill-lock.json.tmp-notes"));
+  EXPECT_TRUE(Exists(home + "/.agents/.skill-lock.json.tmp"));
   EXPECT_TRUE(Exists(home + "/.agents/.skill-lock.json"));
-  EXPECT_FALSE(Exists(home + "/.agents/.skill-lock.json.tmp"));
+
+  // A host file reached through a linked folder: the leftovers sit beside
+  // its real target.
+  WriteFile(home + "/dotfiles/claude/settings.json", "{}");
+  WriteFile(home + "/dotfiles/claude/.settings.json.tmp-00112233aabb", "{\"half");
+  ASSERT_EQ(::symlink("dotfiles/claude", (home + "/.claude").c_str()), 0);
+  removed = CleanStaleTemps(std::vector<std::string>{home + "/.claude/settings.json", home + "/.codex/config.toml"});
+  ASSERT_TRUE(removed.ok()) << removed.error().message();
+  EXPECT_EQ(*removed, std::vector<std::string>{resolveParents(home) + "/dotfiles/claude/.settings.json.tmp-00112233aabb"});
+  EXPECT_EQ(ReadFile(home + "/dotfiles/claude/settings.json"), "{}");
 }
 
 TEST(StoreLinks, DirectChild) {

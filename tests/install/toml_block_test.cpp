@@ -89,6 +89,11 @@ TEST(TomlBlock, ForeignTuiInEveryForm) {
     }
   }
   EXPECT_NE(foreignTui("a = \n").find("config.toml is not valid TOML (line 1"), std::string::npos);
+  // A byte-order mark then a stray non-ASCII letter where blanks may stand
+  // once ran the parser into undefined behaviour; it is just an error.
+  EXPECT_TRUE(checkToml("\xEF\xBB\xBF\xEF\xBB\xB6m\x03"));
+  EXPECT_TRUE(checkToml("\xC3\xA9 = 1\n"));
+  EXPECT_FALSE(checkToml("# caf\xC3\xA9\nname = \"jos\xC3\xA9\"\n"));
 }
 
 class CodexConfig : public ::testing::Test {
