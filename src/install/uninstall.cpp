@@ -1,0 +1,309 @@
+#include "install/uninstall.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "base/files.h"
+#include "base/strfmt.h"
+#include "base/text.h"
+#include "home/backup.h"
+#include "home/claudedirs.h"
+#include "install/homelock.h"
+#include "install/link.h"
+#include "install/lock.h"
+#include "install/prompt_block.h"
+#include "install/store.h"
+
+namespace qiv::install {
+namespace {
+
+constexpr std::string_view kArrow = " \xE2\x86\x92 ";  // " → "
+
+void addOnce(std::vector<std::string>& list, const std::string& s) {
+  for (const auto& x : list)
+    if (x == s) return;
+  list.push_back(s);
+}
+
+// Errors collected while the other steps go on; returned one per line.
+struct collected {
+  std::vector<std::string> lines;
+  void add(const Error& e) {
+    if (e) lines.push_back(e.message());
+  }
+  bool any() const { return !lines.empty(); }
+  Error joined() const { return lines.empty() ? Error() : Error(Join(lines, "\n")); }
+};
+
+// Every host file of the layout, for the stale-temporary sweep.
+std::vector<std::string> hostFiles(const home::Layout& layout) {
+  std::vector<std::string> files;
+  for (const auto& s : layout.Surfaces())
+    for (const std::string* f : {&s.Prompt, &s.HookConfig, &s.Statusline, &s.Config})
+      if (!f->empty()) addOnce(files, *f);
+  return files;
+}
+
+void list(std::string& out, std::string_view title, const std::vector<std::string>& items) {
+  if (items.empty()) return;
+  out += std::string(title) + ":\n";
+  for (const auto& i : items) out += "  " + i + "\n";
+}
+
+}  // namespace
+
+UninstallPlan PlanUninstall(const home::Layout& layout) {
+  UninstallPlan plan;
+  std::vector<std::string> seen;
+  for (const auto& s : layout.Surfaces()) {
+    for (const std::string* f : {&s.HookConfig, &s.Statusline}) {
+      if (f->empty() || std::find(seen.begin(), seen.end(), *f) != seen.end()) continue;
+      seen.push_back(*f);
+      auto data = ReadFile(*f);
+      if (data.ok() && Contains(*data, home::kLauncherName)) plan.configs.push_back(*f);
+    }
+    if (!s.Prompt.empty() && std::find(seen.begin(), seen.end(), s.Prompt) == seen.end()) {
+      seen.push_back(s.Prompt);
+      auto data = ReadFile(s.Prompt);
+      if (data.ok()) {
+        auto block = FindPromptBlock(*data);
+        if (block.ok() && block->has_value() && !(*block)->Edited) plan.configs.push_back(s.Prompt);
+      }
+    }
+  }
+  std::string lockPath = LockPath(layout);
+  auto lock = LoadLock(lockPath);
+  if (!lock.ok()) {
+    plan.notes.push_back("lockfile " + lockPath + " cannot be read (" + lock.error().message() +
+                         ") — this uninstall stops after the config part and leaves the canonical store alone");
+    return plan;
+  }
+  for (const auto& e : lock->Skills) {
+    plan.skills.push_back(e.Name + std::string(kArrow) + e.Canonical);
+    plan.links.insert(plan.links.end(), e.Links.begin(), e.Links.end());
+  }
+  if (Exists(layout.WinPathBackup())) plan.notes.push_back("the launcher directory will be removed from your user PATH");
+  return plan;
+}
+
+std::string UninstallPlanText(const UninstallPlan& plan) {
+  std::string out = "qiv uninstall will touch:\n";
+  auto section = [&](std::string_view title, const std::vector<std::string>& items) {
+    if (items.empty()) return;
+    out += "\n";
+    list(out, title, items);
+  };
+  section("configs — only the blocks carrying qiv's marker are taken out; the rest of each file stays byte for byte",
+          plan.configs);
+  section("skill symlinks on the surfaces", plan.links);
+  section("skills in the canonical store", plan.skills);
+  section("notes", plan.notes);
+  out += "\nNever touched: existing backups, skills you installed yourself, and any config block that is not qiv's.\n";
+  return out;
+}
+
+std::string_view ConfirmQuestion() {
+  return "\nType `yes` to remove — anything else cancels; use --yes to skip this prompt: ";
+}
+
+bool ConfirmAnswer(std::string_view line) { return TrimSpace(line) == "yes"; }
+
+Result<RemoveOutcome> removeOneLink(const std::string& link, const std::string& canonical) {
+  struct stat st;
+  if (::lstat(link.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return RemoveOutcome{};
+    return Errorf("stat %s: %w", link, Error::Path("lstat", link, errno));
+  }
+  if (!S_ISLNK(st.st_mode)) {
+    return RemoveOutcome{false, S_ISDIR(st.st_mode) ? "now a real directory, not a symlink from qiv"
+                                                    : "now a real file, not a symlink from qiv"};
+  }
+  auto target = readTarget(link);
+  if (!target.ok()) return target.error();
+  auto ours = pointsAt(link, canonical);
+  if (!ours.ok()) return ours.error();
+  if (!*ours) return RemoveOutcome{false, "the symlink now points at " + *target};
+  if (::unlink(link.c_str()) != 0 && errno != ENOENT)
+    return Errorf("remove symlink %s: %w", link, Error::Path("remove", link, errno));
+  return RemoveOutcome{true, ""};
+}
+
+Result<RemoveOutcome> removeOneSkill(const std::string& canonical) {
+  struct stat st;
+  if (::lstat(canonical.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return RemoveOutcome{true, ""};
+    return Errorf("stat %s: %w", canonical, Error::Path("lstat", canonical, errno));
+  }
+  if (S_ISLNK(st.st_mode))
+    return RemoveOutcome{false, "this spot in the canonical store is now a symlink, not a real directory from qiv"};
+  if (!S_ISDIR(st.st_mode)) return RemoveOutcome{false, "this spot in the canonical store is not a directory anymore"};
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(canonical), ec);  // links inside are removed, never followed
+  if (ec) return Errorf("remove %s: %w", canonical, Error::Errno(ec.message(), ec.value()));
+  return RemoveOutcome{true, ""};
+}
+
+Error RemoveFromStore(const home::Layout& layout, bool keepLock, UninstallResult* result) {
+  std::string lockPath = LockPath(layout);
+  auto lock = LoadLock(lockPath);
+  if (!lock.ok()) return lock.error();
+  std::string store = layout.CanonicalSkills();
+  if (lock->Skills.empty()) {
+    auto names = ListDir(store);
+    if (names.ok() && !names->empty()) {
+      result->skipped.push_back({store, "lockfile " + lockPath +
+                                            " records no skills, so nothing proves what is in the canonical store "
+                                            "belongs to qiv — both the store and the surface symlinks are left alone"});
+    }
+    return Error();
+  }
+
+  std::vector<std::string> skillDirs;
+  for (const auto& s : layout.Surfaces())
+    for (const auto& d : s.SkillsDirs) addOnce(skillDirs, CleanPath(d));
+
+  collected errs;
+  bool clean = !keepLock;
+  for (const auto& e : lock->Skills) {
+    if (!isDirectChild(store, e.Canonical)) {
+      result->skipped.push_back({e.Canonical, "the lockfile records a path outside the canonical store — the whole entry is skipped"});
+      clean = false;
+      continue;
+    }
+    for (const auto& link : e.Links) {
+      if (std::find(skillDirs.begin(), skillDirs.end(), DirName(CleanPath(link))) == skillDirs.end()) {
+        result->skipped.push_back({link, "the lockfile records a symlink outside every surface's skills directory"});
+        clean = false;
+        continue;
+      }
+      auto r = removeOneLink(link, e.Canonical);
+      if (!r.ok()) {
+        errs.add(r.error());
+        clean = false;
+      } else if (!r->reason.empty()) {
+        result->skipped.push_back({link, r->reason});
+        clean = false;
+      } else if (r->removed) {
+        result->linksRemoved.push_back(link);
+      }
+    }
+    auto r = removeOneSkill(e.Canonical);
+    if (!r.ok()) {
+      errs.add(r.error());
+      clean = false;
+    } else if (!r->reason.empty()) {
+      result->skipped.push_back({e.Canonical, r->reason});
+      clean = false;
+    } else {
+      result->skillsRemoved.push_back(e.Name);
+    }
+  }
+  if (clean) {
+    if (Error e = RemoveIfExists(lockPath)) errs.add(Errorf("remove lockfile %s: %w", lockPath, e));
+  } else {
+    result->skipped.push_back({lockPath, "something could not be removed, so the lockfile is KEPT — deleting it would "
+                                         "destroy the proof needed to finish the cleanup later"});
+  }
+  return errs.joined();
+}
+
+Error UninstallAll(const home::Layout& base, const UninstallEnv& env, UninstallResult* result) {
+  // One install or uninstall per home at a time. Without an .agents folder
+  // there is no record to race over, and taking the lock would create one.
+  HomeLock held;
+  if (IsDir(DirName(LockPath(base)))) {
+    auto lock = HomeLock::Acquire(base, env.lockWait);
+    if (!lock.ok()) return lock.error();
+    held = std::move(*lock);
+  }
+
+  auto recorded = claudedirs::recordedClaudeDirs(base);
+  if (!recorded.ok()) return recorded.error();
+  const home::Layout& layout = recorded->layout;
+  for (const auto& d : recorded->missing) {
+    result->skipped.push_back({d, "recorded claude config dir is not on disk — its entry is kept so a later qiv "
+                                  "uninstall can still clean it"});
+  }
+
+  auto session = backup::UninstallSession(layout.BackupRoot(), env.now);
+  if (!session.ok()) return session.error();
+  result->backupDir = session->Dir();
+
+  // What a killed install left half-written beside our files is ours too.
+  (void)CleanStaleTemps(layout);
+  (void)CleanStaleTemps(hostFiles(layout));
+
+  collected errs;
+  std::string lockPath = LockPath(layout);
+  std::unique_ptr<LockLedger> ledger;
+  if (LoadLock(lockPath).ok()) ledger = std::make_unique<LockLedger>(lockPath, env.now);
+  Wirer w;
+  w.Backup = &*session;
+  w.Command = layout.Launcher();
+  w.Ledger = ledger.get();
+  w.Write = env.write;
+  for (const auto& s : layout.Surfaces()) {
+    Change c;
+    Error e = w.Uninstall(s, c);
+    for (const auto& f : c.Written) addOnce(result->configsWritten, f);
+    for (const auto& sk : c.Skipped) result->skipped.push_back({sk.File, sk.Reason});
+    if (e) errs.add(Errorf("surface %s: %w", s.Name, e));
+  }
+
+  errs.add(RemoveFromStore(layout, errs.any(), result));
+
+  launcher::RemoveUserPathBinDir(layout, env.userPath, &result->pathRemoved, &result->skipped);
+
+  std::string record = claudedirs::Path(layout);
+  if (errs.any()) {
+    auto rec = claudedirs::Load(record);
+    if (rec.ok() && !rec->Dirs.empty()) {
+      result->skipped.push_back(
+          {record, "something could not be removed, so the claude-dirs record is KEPT for a later qiv uninstall to finish"});
+    }
+  } else if (!recorded->missing.empty()) {
+    errs.add(claudedirs::Save(record, recorded->missing, env.now));
+  } else {
+    errs.add(claudedirs::Remove(record));
+  }
+
+  if (Exists(layout.Launcher())) result->launcherRemaining = layout.Launcher();
+  return errs.joined();
+}
+
+std::string UninstallResultText(const UninstallResult& r, bool failed) {
+  std::string out;
+  list(out, "qiv's own blocks removed from these configs", r.configsWritten);
+  list(out, "symlinks removed", r.linksRemoved);
+  list(out, "skills removed from the canonical store", r.skillsRemoved);
+  if (!r.pathRemoved.empty()) out += Sprintf("removed from your user PATH: %s\n", r.pathRemoved);
+  if (!r.skipped.empty()) {
+    out += "skipped (cannot prove it belongs to qiv):\n";
+    for (const auto& s : r.skipped) {
+      if (s.path.empty()) {
+        out += "  " + s.reason + "\n";
+      } else {
+        out += "  " + s.path + "\n    " + s.reason + "\n";
+      }
+    }
+  }
+  if (!r.launcherRemaining.empty())
+    out += Sprintf("KEPT the launcher %s — you need it to reinstall; delete it by hand to remove qiv completely.\n",
+                   r.launcherRemaining);
+  bool any = !r.configsWritten.empty() || !r.linksRemoved.empty() || !r.skillsRemoved.empty() || !r.skipped.empty();
+  if (any) {
+    if (!r.backupDir.empty() && IsDir(r.backupDir))
+      out += Sprintf("the config as it stood right before this uninstall is at: %s\n", r.backupDir);
+    out += "kept: every older backup, the skills you installed yourself, and the canonical store directory.\n";
+  } else if (!failed) {
+    // After a failure "nothing touched" would read as "nothing to do".
+    out += "no trace of qiv found on this machine — nothing touched.\n";
+  }
+  return out;
+}
+
+}  // namespace qiv::install
