@@ -330,45 +330,4 @@ Result<Reconciled> ReconcileAttributionKeys(const std::string& path, const std::
   return out;
 }
 
-Result<OwnedKeys> OwnedKeys::Open(std::string lockPath, TimePoint now) {
-  auto l = LoadLock(lockPath);
-  if (!l.ok()) return l.error();
-  OwnedKeys k;
-  k.path_ = std::move(lockPath);
-  k.now_ = now;
-  k.lock_ = std::move(*l);
-  return k;
-}
-
-Error OwnedKeys::reload(Error err) {
-  if (err) return err;
-  auto l = LoadLock(path_);
-  if (!l.ok()) return l.error();
-  lock_ = std::move(*l);
-  return Error();
-}
-
-Error OwnedKeys::Reconcile(const std::string& file, const std::function<bool(const std::string& key)>& landed) {
-  auto r = ReconcileAttributionKeys(path_, file, landed, now_);
-  return reload(r.ok() ? Error() : r.error());
-}
-
-Error OwnedKeys::Claim(const std::string& file, const std::vector<std::string>& keys) {
-  return reload(ClaimAttributionKeys(path_, file, keys, now_));
-}
-
-Error OwnedKeys::Confirm(const std::string& file, const std::vector<std::string>& keys) {
-  return reload(ConfirmAttributionKeys(path_, file, keys, now_));
-}
-
-Error OwnedKeys::Release(const std::string& file, const std::vector<std::string>& keys) {
-  return reload(ReleaseAttributionKeys(path_, file, keys, now_));
-}
-
-Error OwnedKeys::Forget(const std::string& file, const std::vector<std::string>& keys) {
-  for (const auto& k : keys)
-    if (Error e = RemoveAttributionKey(path_, file, k, now_)) return reload(e);
-  return reload(Error());
-}
-
 }  // namespace qiv::install

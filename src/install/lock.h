@@ -110,29 +110,4 @@ Result<Reconciled> ReconcileAttributionKeys(const std::string& path, const std::
                                             const std::function<bool(const std::string& key)>& landed,
                                             TimePoint now);
 
-// The owned-key record of one lockfile for one run, in the shape the wiring
-// uses it: answers from the lockfile as loaded (and reloaded after each of
-// its own writes), writes through the functions above with the run's time.
-class OwnedKeys {
- public:
-  // Loads the lockfile; its error when it cannot be read (the wiring then
-  // treats no existing key as ours and adds none).
-  static Result<OwnedKeys> Open(std::string lockPath, TimePoint now);
-
-  bool Owned(const std::string& file, const std::string& key) const { return lock_.HasAttributionKey(file, key); }
-  Error Reconcile(const std::string& file, const std::function<bool(const std::string& key)>& landed);
-  Error Claim(const std::string& file, const std::vector<std::string>& keys);
-  Error Confirm(const std::string& file, const std::vector<std::string>& keys);
-  Error Release(const std::string& file, const std::vector<std::string>& keys);
-  // After a write that removed `keys` from `file`.
-  Error Forget(const std::string& file, const std::vector<std::string>& keys);
-  const Lock& lock() const { return lock_; }
-
- private:
-  Error reload(Error err);
-  std::string path_;
-  TimePoint now_{};
-  Lock lock_;
-};
-
 }  // namespace qiv::install

@@ -191,24 +191,6 @@ TEST_F(LockFile, ClaimedKeysAreSettledAfterAKill) {
   EXPECT_EQ(qiv::testing::ReadFile(path), before);
 }
 
-TEST_F(LockFile, OwnedKeysForOneRun) {
-  const std::string f = "/h/.claude/settings.json";
-  auto keys = OwnedKeys::Open(path, kT1);
-  ASSERT_TRUE(keys.ok());
-  EXPECT_FALSE(keys->Owned(f, "commit"));
-  ASSERT_FALSE(keys->Claim(f, {"commit", "sessionUrl"}));
-  EXPECT_FALSE(keys->Owned(f, "commit"));
-  ASSERT_FALSE(keys->Confirm(f, {"commit", "sessionUrl"}));
-  EXPECT_TRUE(keys->Owned(f, "commit"));
-  EXPECT_TRUE(keys->Owned(f, "sessionUrl"));
-  ASSERT_FALSE(keys->Forget(f, {"commit", "sessionUrl"}));
-  EXPECT_FALSE(keys->Owned(f, "sessionUrl"));
-  EXPECT_TRUE(load().Attribution.empty());
-
-  qiv::testing::WriteFile(path, "not json");
-  EXPECT_FALSE(OwnedKeys::Open(path, kT1).ok());
-}
-
 TEST(HomeLock, SerialisesRunsOnOneHome) {
   TempDir home;
   auto layout = home::Layout::New(home.path());

@@ -135,6 +135,29 @@ TEST_F(PromptFile, InstallRefreshUninstallKeepEveryUserByte) {
   EXPECT_EQ(ReadFile(path), user);
 }
 
+TEST_F(PromptFile, RoundTripsEveryShapeOfUserFile) {
+  const std::string shapes[] = {
+      "x",
+      "\n",
+      "\n\n\n",
+      "one\r\ntwo\r\n",
+      "no final newline\r",
+      "  \t\n# Titre \xC3\xA9t\xC3\xA9\n\n- item\n",
+      "<!-- a comment of the user's -->\n<!-- /qiv:prompt-ish -->\n",
+  };
+  for (const auto& user : shapes) {
+    WriteFile(path, user);
+    run(true);
+    std::string once = ReadFile(path);
+    writes = 0;
+    run(true);
+    EXPECT_EQ(writes, 0) << user;
+    EXPECT_EQ(ReadFile(path), once);
+    run(false);
+    EXPECT_EQ(ReadFile(path), user) << once;
+  }
+}
+
 TEST_F(PromptFile, MissingFileComesAndGoes) {
   run(true);
   EXPECT_EQ(ReadFile(path), promptBlockBytes(kPrompt, "1.0.0"));

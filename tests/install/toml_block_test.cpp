@@ -143,6 +143,29 @@ TEST_F(CodexConfig, AddedAndRemovedKeepingTheUsersTables) {
   EXPECT_EQ(ReadFile(path), user + "\n" + kBlock);
 }
 
+TEST_F(CodexConfig, RoundTripsEveryShapeOfUserConfig) {
+  const std::string shapes[] = {
+      "a = 1",
+      "a = 1\n\n\n",
+      "a = 1\r\n[b]\r\nc = \"d\"\r\n",
+      "# only a comment",
+      "[[arr]]\nx = 1\n[[arr]]\nx = 2\n",
+      "s = \"\"\"\nmulti\nline\n\"\"\"\n# trailing comment\n",
+      "name = \"jos\xC3\xA9\"\n[projects.\"/home/jos\xC3\xA9\"]\ntrust_level = \"trusted\"\n",
+  };
+  for (const auto& user : shapes) {
+    WriteFile(path, user);
+    run(true);
+    std::string once = ReadFile(path);
+    EXPECT_FALSE(checkToml(once)) << once;
+    writes = 0;
+    run(true);
+    EXPECT_EQ(writes, 0) << user;
+    run(false);
+    EXPECT_EQ(ReadFile(path), user) << once;
+  }
+}
+
 TEST_F(CodexConfig, EmptyOrMissingConfigGetsTheBlockAlone) {
   run(true);
   EXPECT_EQ(ReadFile(path), kBlock);
