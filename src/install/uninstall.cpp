@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/strfmt.h"
 #include "base/text.h"
 #include "home/backup.h"
@@ -17,6 +20,8 @@
 #include "install/lock.h"
 #include "install/prompt_block.h"
 #include "install/store.h"
+#include "install/toml_block.h"
+#include "install/toml_check.h"
 
 namespace qiv::install {
 namespace {
@@ -52,6 +57,162 @@ void list(std::string& out, std::string_view title, const std::vector<std::strin
   if (items.empty()) return;
   out += std::string(title) + ":\n";
   for (const auto& i : items) out += "  " + i + "\n";
+}
+
+// --- Codex hook trust -------------------------------------------------------------
+//
+// Codex keeps its trust in config.toml, one table per hook keyed by the
+// hook's position: [hooks.state."<hooks.json>:pre_tool_use:<group>:<handler>"].
+// Taking our entries out of hooks.json leaves their trust tables dangling and
+// moves the user's later hooks to new positions, under which Codex would no
+// longer find their trust. So our tables go, and the user's are re-keyed to
+// where their hooks now sit (the hash covers the hook itself, not where it is).
+
+struct handlerPos {
+  int group = 0, handler = 0;
+  std::string command;
+  bool ours = false;
+};
+
+// The handlers of hooks.PreToolUse in file order; nothing for text that is
+// not a hooks file.
+std::vector<handlerPos> preToolUseHandlers(std::string_view text) {
+  std::vector<handlerPos> out;
+  auto doc = ParseJson(text);
+  if (!doc.ok() || !doc->is_object()) return out;
+  const Json* hooks = MemberObject(*doc, "hooks");
+  const Json* pre = hooks ? MemberArray(*hooks, "PreToolUse") : nullptr;
+  if (!pre) return out;
+  for (size_t g = 0; g < pre->size(); g++) {
+    const Json* inner = (*pre)[g].is_object() ? MemberArray((*pre)[g], "hooks") : nullptr;
+    if (!inner) continue;
+    for (size_t h = 0; h < inner->size(); h++) {
+      std::string cmd = (*inner)[h].is_object() ? MemberString((*inner)[h], "command") : "";
+      out.push_back({static_cast<int>(g), static_cast<int>(h), cmd, ourCommand(cmd, " hook run ")});
+    }
+  }
+  return out;
+}
+
+std::string trustKey(const std::string& hooksFile, int group, int handler) {
+  return Sprintf("%s:pre_tool_use:%d:%d", hooksFile, group, handler);
+}
+
+std::string tomlBasicString(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+struct trustEdit {
+  std::string text;
+  bool changed = false;
+  std::string refusal;
+};
+
+// config.toml without the trust tables of `drop` and with the tables of
+// `moves` (old key -> new key) re-keyed; a table holding anything but its
+// trusted_hash is not ours to rewrite, and then nothing changes.
+trustEdit editTrust(std::string_view src, const std::set<std::string>& drop, const std::map<std::string, std::string>& moves) {
+  trustEdit out;
+  std::vector<std::string_view> lines;
+  for (size_t pos = 0; pos < src.size();) {
+    size_t nl = src.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? src.size() : nl + 1;
+    lines.push_back(src.substr(pos, end - pos));
+    pos = end;
+  }
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < lines.size(); i++) {
+    auto key = tableKey(TrimSpace(lines[i]));
+    bool trust = key && key->size() == 3 && (*key)[0] == "hooks" && (*key)[1] == "state";
+    if (!trust || (!drop.count((*key)[2]) && !moves.count((*key)[2]))) {
+      kept.emplace_back(lines[i]);
+      continue;
+    }
+    const std::string& k = (*key)[2];
+    size_t j = i + 1;
+    for (; j < lines.size(); j++) {
+      std::string_view l = TrimSpace(lines[j]);
+      if (l.empty() || l[0] == '#' || l[0] == '[') break;
+      if (!HasPrefix(l, "trusted_hash")) {
+        out.refusal = "the trust table for " + k + " holds more than its trusted_hash";
+        return out;
+      }
+    }
+    out.changed = true;
+    if (drop.count(k)) {
+      if (!kept.empty() && TrimSpace(kept.back()).empty()) kept.pop_back();
+    } else {
+      std::string_view raw = lines[i];
+      std::string ending = HasSuffix(raw, "\r\n") ? "\r\n" : (HasSuffix(raw, "\n") ? "\n" : "");
+      kept.push_back("[hooks.state." + tomlBasicString(moves.at(k)) + "]" + ending);
+      for (size_t b = i + 1; b < j; b++) kept.emplace_back(lines[b]);
+    }
+    i = j - 1;
+  }
+  for (const auto& l : kept) out.text += l;
+  return out;
+}
+
+// After the codex surface was unwired: drops the trust of our hooks and
+// re-keys the user's, saving config.toml first.
+void retrust(const Wirer& w, const home::Surface& s, const std::string& before, UninstallResult* result,
+             collected* errs) {
+  auto afterFile = readFile(s.HookConfig);
+  if (!afterFile.ok()) return;
+  auto was = preToolUseHandlers(before);
+  auto now = preToolUseHandlers(afterFile->data);
+  std::vector<handlerPos> users;
+  for (const auto& h : was)
+    if (!h.ours) users.push_back(h);
+  bool anyOurs = users.size() != was.size();
+  if (!anyOurs) return;
+  std::string config = s.Config.empty() ? s.Statusline : s.Config;
+  if (config.empty()) return;
+  auto file = readFile(config);
+  if (!file.ok()) {
+    errs->add(file.error());
+    return;
+  }
+  if (!file->exists) return;
+  // The key names hooks.json as Codex reaches it: CODEX_HOME/hooks.json.
+  std::vector<std::string> names = {s.HookConfig};
+  if (auto real = resolveLink(s.HookConfig); real.ok() && *real != s.HookConfig) names.push_back(*real);
+  std::set<std::string> drop;
+  std::map<std::string, std::string> moves;
+  bool matched = users.size() == now.size();
+  for (size_t i = 0; matched && i < users.size(); i++) matched = users[i].command == now[i].command;
+  for (const auto& n : names) {
+    for (const auto& h : was)
+      if (h.ours) drop.insert(trustKey(n, h.group, h.handler));
+    for (size_t i = 0; matched && i < users.size(); i++) {
+      if (users[i].group != now[i].group || users[i].handler != now[i].handler)
+        moves[trustKey(n, users[i].group, users[i].handler)] = trustKey(n, now[i].group, now[i].handler);
+    }
+  }
+  trustEdit edit = editTrust(file->data, drop, moves);
+  if (!edit.refusal.empty()) {
+    result->skipped.push_back({config, "Codex's trust entries for qiv's hooks were left in place: " + edit.refusal});
+    return;
+  }
+  if (!edit.changed) return;
+  if (Error e = checkToml(edit.text)) {
+    result->skipped.push_back({config, "Codex's trust entries for qiv's hooks were left in place: taking them out "
+                                       "would not leave valid TOML (" + e.message() + ")"});
+    return;
+  }
+  auto saved = w.Backup->Save(config);
+  Error err = saved.err;
+  if (!err) err = w.write(config, edit.text);
+  if (err) {
+    errs->add(Errorf("surface %s: %w", s.Name, err));
+    return;
+  }
+  addOnce(result->configsWritten, config);
 }
 
 }  // namespace
@@ -247,11 +408,16 @@ Error UninstallAll(const home::Layout& base, const UninstallEnv& env, UninstallR
   w.Ledger = ledger.get();
   w.Write = env.write;
   for (const auto& s : layout.Surfaces()) {
+    std::string hooksBefore;
+    if (s.Name == "codex" && !s.HookConfig.empty()) {
+      if (auto f = readFile(s.HookConfig); f.ok()) hooksBefore = f->data;
+    }
     Change c;
     Error e = w.Uninstall(s, c);
     for (const auto& f : c.Written) addOnce(result->configsWritten, f);
     for (const auto& sk : c.Skipped) result->skipped.push_back({sk.File, sk.Reason});
     if (e) errs.add(Errorf("surface %s: %w", s.Name, e));
+    else if (s.Name == "codex") retrust(w, s, hooksBefore, result, &errs);
   }
 
   errs.add(RemoveFromStore(layout, errs.any(), result));

@@ -349,6 +349,36 @@ TEST_F(Uninstall, FatalProblemsStopBeforeAnyChange) {
   EXPECT_EQ(snapshot(t.path()), before);
 }
 
+TEST_F(Uninstall, CodexTrustOfOurHooksGoesAndTheUsersFollowsTheirHooks) {
+  install(layout);
+  std::string hooks = t / ".codex/hooks.json", config = t / ".codex/config.toml";
+  std::string bin = layout.Launcher();
+  // Our entries first, so removing them moves the user's hooks up.
+  WriteFile(hooks, "{\"hooks\": {\"PreToolUse\": [\n"
+                   "  {\"matcher\": \"Read|Edit|Write|apply_patch|Bash\", \"hooks\": [{\"type\": \"command\", \"command\": \"" +
+                       bin + " hook run codex secret\"}]},\n"
+                   "  {\"matcher\": \"Bash\", \"hooks\": [{\"type\": \"command\", \"command\": \"audit\"}, {\"type\": \"command\", \"command\": \"" +
+                       bin + " hook run codex danger\"}, {\"type\": \"command\", \"command\": \"lint\"}]}\n"
+                   "]}}\n");
+  std::string userPart = ReadFile(config);
+  auto table = [&](const std::string& key, const std::string& hash) {
+    return "\n[hooks.state.\"" + key + "\"]\ntrusted_hash = \"sha256:" + hash + "\"\n";
+  };
+  std::string other = table("/elsewhere/hooks.json:pre_tool_use:0:0", "other");
+  WriteFile(config, userPart + table(hooks + ":pre_tool_use:0:0", "ours1") + table(hooks + ":pre_tool_use:1:0", "audit") +
+                        table(hooks + ":pre_tool_use:1:1", "ours2") + table(hooks + ":pre_tool_use:1:2", "lint") + other);
+
+  Error err;
+  UninstallResult r = run(&err);
+  ASSERT_FALSE(err) << err.message();
+  std::string after = ReadFile(config);
+  EXPECT_EQ(after.find("ours"), std::string::npos) << after;
+  // audit and lint now sit at 0:0 and 0:1 and keep their trust.
+  std::string base = userPart.substr(0, userPart.find("\n# >>> qiv"));
+  EXPECT_EQ(after, base + table(hooks + ":pre_tool_use:0:0", "audit") + table(hooks + ":pre_tool_use:0:1", "lint") + other);
+  EXPECT_NE(std::find(r.configsWritten.begin(), r.configsWritten.end(), config), r.configsWritten.end());
+}
+
 TEST_F(Uninstall, PlanTextAndConfirmation) {
   UninstallPlan p;
   p.configs = {"/h/.claude/settings.json"};
