@@ -42,6 +42,11 @@ int RunDoctor(const Args& args, Io io) {
   opts.InferBundles = [](const std::vector<std::string>& names) { return install::InferBundles(names); };
   if (auto prompt = assets::Read("prompt/base.md")) opts.Prompt = std::string(*prompt);
   opts.Version = PromptVersion();
+  opts.CodexTrust = [](const std::string& hooks, const std::string& config) {
+    doctor::TrustProbe probe;
+    probe.clientVersion = PromptVersion();
+    return doctor::AskCodexTrust(hooks, config, probe);
+  };
   if (auto wd = Getwd(); wd.ok()) opts.GuardConfig = guard::LoadGuardConfig(*wd);
   return runDoctorChecks(*layout, opts, json, io.out);
 }

@@ -2,13 +2,16 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "base/files.h"
 #include "base/strfmt.h"
 #include "base/text.h"
+#include "base/json.h"
 #include "doctor/doctor.h"
+#include "install/wire.h"
 
 namespace qiv::doctor {
 
@@ -56,6 +59,75 @@ Error AskCodexLoadsConfig(const std::string& surface, const std::string& file, c
   RemoveTree(*dir);
   if (!out.ok()) return Errorf("%w: %v", ErrCannotVerify(), out.error());
   return install::judgeCodexDoctor(*out);
+}
+
+namespace {
+
+// Every `"<from>:` (a trust key naming the hooks file) written as `"<to>:`.
+std::string renameKeys(std::string text, const std::string& from, const std::string& to) {
+  std::string a = "\"" + from + ":", b = "\"" + to + ":";
+  for (size_t at = text.find(a); at != std::string::npos; at = text.find(a, at + b.size())) text.replace(at, a.size(), b);
+  return text;
+}
+
+}  // namespace
+
+Result<HookTrust> AskCodexTrust(const std::string& hooksFile, const std::string& configFile, const TrustProbe& probe) {
+  auto codex = probe.lookPath ? probe.lookPath("codex") : LookPath("codex");
+  if (!codex.ok()) return Errorf("%w: %v", ErrCannotVerify(), codex.error());
+  auto hooks = ReadFile(hooksFile);
+  if (!hooks.ok()) {
+    if (IsNotExist(hooks.error())) return HookTrust{};
+    return hooks.error();
+  }
+  std::string config;
+  if (auto c = ReadFile(configFile); c.ok()) config = *c;
+  else if (!IsNotExist(c.error())) return c.error();
+
+  auto dir = MakeTempDir(probe.tempParent, "qiv-doctor-");
+  if (!dir.ok()) return dir.error();
+  std::string home = JoinPath(*dir, ".codex");
+  std::string copy = JoinPath(home, "hooks.json");
+  std::string real = CleanPath(hooksFile);
+  Error err = MkdirAll(home, 0700);
+  if (!err) err = WriteFileNoFollow(copy, *hooks, 0600);
+  if (!err) err = WriteFileNoFollow(JoinPath(home, "config.toml"), renameKeys(config, real, copy), 0600);
+  Result<HookTrust> out = HookTrust{};
+  if (err) {
+    out = err;
+  } else {
+    auto rpc = probe.appServer ? probe.appServer(*codex, home)
+                               : install::StartCodexRpc({*codex, "app-server"}, {"CODEX_HOME=" + home},
+                                                        Duration::Seconds(20), probe.clientVersion);
+    if (!rpc.ok()) {
+      out = rpc.error();
+    } else {
+      auto listed = (*rpc)->Call("hooks/list", Json{{"cwds", Json::array({*dir})}});
+      if (!listed.ok()) {
+        out = listed.error();
+      } else {
+        std::vector<std::string> seen;
+        const Json* data = MemberArray(*listed, "data");
+        for (const Json& entry : data ? *data : Json::array()) {
+          const Json* list = entry.is_object() ? MemberArray(entry, "hooks") : nullptr;
+          for (const Json& h : list ? *list : Json::array()) {
+            if (!h.is_object()) continue;
+            std::string key = MemberString(h, "key");
+            if (key.empty() || CleanPath(MemberString(h, "sourcePath")) != copy ||
+                MemberString(h, "handlerType") != "command" ||
+                !install::ourCommand(MemberString(h, "command"), " hook run ") ||
+                std::find(seen.begin(), seen.end(), key) != seen.end())
+              continue;
+            seen.push_back(key);
+            if (HasPrefix(key, copy + ":")) key = real + key.substr(copy.size());
+            out->hooks.push_back({key, MemberString(h, "trustStatus")});
+          }
+        }
+      }
+    }
+  }
+  RemoveTree(*dir);
+  return out;
 }
 
 }  // namespace qiv::doctor

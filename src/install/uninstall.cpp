@@ -154,6 +154,25 @@ trustEdit editTrust(std::string_view src, const std::set<std::string>& drop, con
     }
     i = j - 1;
   }
+  // Codex opens the trust with an empty [hooks.state] table; once no trust
+  // table is left under it, it goes too.
+  if (out.changed) {
+    auto isState = [](std::string_view l, size_t parts) {
+      auto key = tableKey(TrimSpace(l));
+      return key && key->size() == parts && (*key)[0] == "hooks" && (*key)[1] == "state";
+    };
+    bool children = false;
+    for (const auto& l : kept) children = children || isState(l, 3);
+    for (size_t i = 0; !children && i < kept.size(); i++) {
+      if (!isState(kept[i], 2)) continue;
+      size_t j = i + 1;
+      while (j < kept.size() && TrimSpace(kept[j]).empty()) j++;
+      if (j < kept.size() && TrimSpace(kept[j])[0] != '[') break;  // it holds keys: leave it
+      kept.erase(kept.begin() + static_cast<long>(i));
+      if (i > 0 && TrimSpace(kept[i - 1]).empty()) kept.erase(kept.begin() + static_cast<long>(i - 1));
+      break;
+    }
+  }
   for (const auto& l : kept) out.text += l;
   return out;
 }

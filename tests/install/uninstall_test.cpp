@@ -365,7 +365,7 @@ TEST_F(Uninstall, CodexTrustOfOurHooksGoesAndTheUsersFollowsTheirHooks) {
     return "\n[hooks.state.\"" + key + "\"]\ntrusted_hash = \"sha256:" + hash + "\"\n";
   };
   std::string other = table("/elsewhere/hooks.json:pre_tool_use:0:0", "other");
-  WriteFile(config, userPart + table(hooks + ":pre_tool_use:0:0", "ours1") + table(hooks + ":pre_tool_use:1:0", "audit") +
+  WriteFile(config, userPart + "\n[hooks.state]\n" + table(hooks + ":pre_tool_use:0:0", "ours1") + table(hooks + ":pre_tool_use:1:0", "audit") +
                         table(hooks + ":pre_tool_use:1:1", "ours2") + table(hooks + ":pre_tool_use:1:2", "lint") + other);
 
   Error err;
@@ -375,8 +375,22 @@ TEST_F(Uninstall, CodexTrustOfOurHooksGoesAndTheUsersFollowsTheirHooks) {
   EXPECT_EQ(after.find("ours"), std::string::npos) << after;
   // audit and lint now sit at 0:0 and 0:1 and keep their trust.
   std::string base = userPart.substr(0, userPart.find("\n# >>> qiv"));
-  EXPECT_EQ(after, base + table(hooks + ":pre_tool_use:0:0", "audit") + table(hooks + ":pre_tool_use:0:1", "lint") + other);
+  EXPECT_EQ(after, base + "\n[hooks.state]\n" + table(hooks + ":pre_tool_use:0:0", "audit") + table(hooks + ":pre_tool_use:0:1", "lint") + other);
   EXPECT_NE(std::find(r.configsWritten.begin(), r.configsWritten.end(), config), r.configsWritten.end());
+
+  // With only our trust, Codex's empty [hooks.state] opener goes with it.
+  WriteFile(config, "model = \"o4\"\n");
+  install(layout);
+  std::string mine = ReadFile(config);
+  WriteFile(config, mine.substr(0, mine.find("\n# >>> qiv")) + "\n[hooks.state]\n" +
+                        table(hooks + ":pre_tool_use:0:0", "a") + table(hooks + ":pre_tool_use:1:0", "b") +
+                        mine.substr(mine.find("\n# >>> qiv")));
+  WriteFile(hooks, "{\"hooks\": {\"PreToolUse\": [{\"matcher\": \"Bash\", \"hooks\": [{\"type\": \"command\", \"command\": \"" + bin +
+                       " hook run codex secret\"}]}, {\"matcher\": \"Bash\", \"hooks\": [{\"type\": \"command\", \"command\": \"" +
+                       bin + " hook run codex danger\"}]}]}}\n");
+  r = run(&err);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(ReadFile(config), "model = \"o4\"\n");
 }
 
 TEST_F(Uninstall, PlanTextAndConfirmation) {
