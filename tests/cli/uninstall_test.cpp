@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <map>
+
 #include "base/files.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "cli/usage.h"
 #include "support/testing.h"
 
@@ -123,6 +128,123 @@ TEST_F(UninstallCli, ShortFlagSkipsThePromptAndFailuresExitOne) {
   o = uninstall({"-y"});
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_FALSE(Exists(home / ".agents/.skill-lock.json"));
+}
+
+// Every regular file and link under root as path -> bytes or "-> target".
+std::map<std::string, std::string> files(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) out[rel] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_regular_file()) out[rel] = ReadFile(it->path().string());
+  }
+  return out;
+}
+
+// A home with the user's own host files goes through install, doctor,
+// uninstall and doctor again through the built binary.
+class RoundTrip : public ::testing::Test {
+ protected:
+  TempDir home;
+  std::string path = "/usr/bin:/bin";
+  std::string featureFlag;
+
+  Output qiv(std::vector<std::string> args) {
+    QivCall c;
+    c.args = std::move(args);
+    c.env["HOME"] = home.path();
+    c.env["PATH"] = path;
+    c.unset = {"CLAUDE_CONFIG_DIR"};
+    c.dir = home.path();
+    return RunQiv(c);
+  }
+
+  void userFiles() {
+    WriteFile(home / ".claude/settings.json",
+              "{\n    \"model\": \"opus\",\n    \"hooks\": {\n        \"PreToolUse\": [\n"
+              "            {\"matcher\": \"Bash\", \"hooks\": [{\"type\": \"command\", \"command\": \"/usr/local/bin/audit\"}]}\n"
+              "        ]\n    },\n    \"statusLine\": {\"type\": \"command\", \"command\": \"my-line\"},\n"
+              "    \"attribution\": {\"commit\": \"Signed-off-by: me\"}\n}\n");
+    WriteFile(home / ".claude/CLAUDE.md", "# My rules\n\nAlways run the tests.\n");
+    WriteFile(home / ".codex/AGENTS.md", "# Codex notes\n");
+    WriteFile(home / ".codex/config.toml", "model = \"o3\"\n\n[profiles.fast]\nmodel = \"o4-mini\"\n");
+    WriteFile(home / ".codex/hooks.json",
+              "{\"hooks\": {\"PreToolUse\": [{\"matcher\": \"Bash\", \"hooks\": [{\"type\": \"command\", \"command\": \"audit\"}]}]}}\n");
+    WriteFile(home / ".gemini/antigravity-cli/settings.json", "{\"theme\": \"dark\"}\n");
+    WriteFile(home / ".agents/skills/my-own/SKILL.md", "---\nname: my-own\n---\n");
+    WriteFile(home / ".claude/skills/by-hand/SKILL.md", "mine\n");
+  }
+
+  void roundTrip() {
+    userFiles();
+    auto before = files(home.path());
+
+    Output in = qiv({"install"});
+    ASSERT_EQ(in.code, 0) << in.out << in.err;
+    // The one FAIL is the status line: the user's own keeps qiv's out.
+    Output dr = qiv({"doctor"});
+    EXPECT_EQ(dr.code, 1) << dr.out;
+    size_t fail = dr.out.find("[FAIL]");
+    EXPECT_EQ(dr.out.substr(fail, 51), "[FAIL]     statusline: no statusLine points at qiv\n") << dr.out;
+    EXPECT_EQ(dr.out.find("[FAIL]", fail + 1), std::string::npos) << dr.out;
+    // The user's skill in the store is theirs, and the doctor says so.
+    EXPECT_NE(dr.out.find("present in the canonical store but not recorded in the lockfile: my-own"), std::string::npos);
+
+    Output un = qiv({"uninstall", "--yes"});
+    ASSERT_EQ(un.code, 0) << un.out << un.err;
+    EXPECT_NE(un.out.find("KEPT the launcher " + home / ".local/bin/qiv"), std::string::npos) << un.out;
+
+    // Every file the user had is back byte for byte; what is left of qiv is
+    // the launcher, the backups, its lock file and the JSON files install
+    // created (uninstall never deletes a JSON host file).
+    auto after = files(home.path());
+    for (const auto& [rel, data] : before) {
+      // The Codex feature install switched on stays on.
+      if (rel == ".codex/config.toml" && after[rel] == data + featureFlag) continue;
+      EXPECT_EQ(after[rel], data) << rel;
+    }
+    for (const auto& [rel, data] : after) {
+      if (before.count(rel) || rel.rfind(".qiv-backups/", 0) == 0 || rel == ".local/bin/qiv" || rel == ".agents/.qiv.lock" ||
+          rel.rfind(".codex/", 0) == 0)  // Codex's own state, when it ran
+        continue;
+      EXPECT_EQ(TrimSpace(data), "{}") << rel;
+    }
+    EXPECT_FALSE(Exists(home / ".agents/.skill-lock.json"));
+
+    // With the user's own skill gone too, the machine looks never installed.
+    std::filesystem::remove_all(home / ".agents/skills/my-own");
+    Output again = qiv({"doctor", "--json"});
+    EXPECT_EQ(again.code, 1);
+    auto doc = ParseOrderedJson(again.out);
+    ASSERT_TRUE(doc.ok()) << again.out;
+    std::map<std::string, std::string> status;
+    for (const auto& c : (*doc)["checks"]) status[c["group"].get<std::string>() + "/" + c["name"].get<std::string>()] = c["status"];
+    for (const char* fail : {"common/canonical store", "common/lockfile", "claude/skill symlinks", "claude/hook",
+                             "claude/statusline", "codex/skill symlinks", "codex/hook", "codex/statusline",
+                             "antigravity/skill symlinks", "antigravity/hook", "antigravity/statusline"})
+      EXPECT_EQ(status[fail], "FAIL") << fail;
+    EXPECT_EQ(status["claude/prompt"], "WARN");
+    EXPECT_EQ(status["codex/prompt"], "WARN");
+    EXPECT_EQ(status["common/binary in config"], "WARN");
+  }
+};
+
+TEST_F(RoundTrip, InstallDoctorUninstallDoctor) { roundTrip(); }
+
+TEST_F(RoundTrip, WithTheRealCodex) {
+  std::string bin = std::string(QIV_SOURCE_DIR) + "/tests/hosts/node_modules/.bin";
+  if (::access((bin + "/codex").c_str(), X_OK) != 0)
+    GTEST_SKIP() << "the real Codex CLI is not installed under tests/hosts (scripts/install-test-hosts.sh); not verified";
+  path = bin + ":" + path;
+  featureFlag = "\n[features]\ndefault_mode_request_user_input = true\n";
+  roundTrip();
+  // Codex trusted our hooks at install; none of that trust is left.
+  std::string config = ReadFile(home / ".codex/config.toml");
+  EXPECT_EQ(config.find("hooks.state"), std::string::npos) << config;
+  EXPECT_EQ(config.find("# >>> qiv"), std::string::npos) << config;
+  // The feature install switched on stays on.
+  EXPECT_NE(config.find("default_mode_request_user_input = true"), std::string::npos) << config;
 }
 
 }  // namespace
