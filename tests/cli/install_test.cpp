@@ -350,25 +350,33 @@ TEST_F(InstallCli, RealCodexTwice) {
 }
 
 
-// A real `codex exec` turn driven by a scripted model server on 127.0.0.1
-// that asks for `cat .env`. Without qiv the file reaches the model (so the
-// set-up can see a leak); after `qiv install`, and again after a second one,
-// the hook denies the call and the secret never leaves the machine.
-class RealCodexTurn : public ::testing::Test {
+// A real host turn driven by a scripted model server on 127.0.0.1 that asks
+// for `cat .env` through the host's shell tool. Without qiv the file reaches
+// the model (so the set-up can see a leak); after `qiv install`, and again
+// after a second one, the installed hook denies the call and the secret never
+// leaves the machine.
+struct Host {
+  const char* name;
+  const char* command;  // in tests/hosts/node_modules/.bin
+  const char* script;   // in tests/hosts
+  const char* denial;   // what the host hands the model instead of the output
+};
+
+class RealHostTurn : public ::testing::TestWithParam<Host> {
  protected:
   std::string bin = std::string(QIV_SOURCE_DIR) + "/tests/hosts/node_modules/.bin";
-  std::string script = std::string(QIV_SOURCE_DIR) + "/tests/hosts/codex_turn.sh";
   std::string root;
   bool netns = false;
   const std::string secret = "sk-qiv-turn-7f3a9c";
 
   void SetUp() override {
-    if (::access((bin + "/codex").c_str(), X_OK) != 0)
-      GTEST_SKIP() << "the real Codex CLI is not installed in tests/hosts (scripts/install-test-hosts.sh); not verified";
+    if (::access((bin + "/" + GetParam().command).c_str(), X_OK) != 0)
+      GTEST_SKIP() << "the real " << GetParam().name
+                   << " CLI is not installed in tests/hosts (scripts/install-test-hosts.sh); not verified";
     RunSpec py;
     py.argv = {"python3", "-c", "import http.server"};
     if (!RunProcess(py).ok()) GTEST_SKIP() << "python3 is not available for the scripted model server; not verified";
-    char tmpl[] = "/var/tmp/qiv-codex-turn-XXXXXX";
+    char tmpl[] = "/var/tmp/qiv-host-turn-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root = tmpl;
     RunSpec probe;
@@ -384,7 +392,7 @@ class RealCodexTurn : public ::testing::Test {
   // Runs one turn; returns every request body the model server saw.
   std::string turn(const std::string& home, const std::string& project, const std::string& log) {
     RunSpec r;
-    r.argv = {"bash", script, home, project, bin, log};
+    r.argv = {"bash", std::string(QIV_SOURCE_DIR) + "/tests/hosts/" + GetParam().script, home, project, bin, log};
     if (netns) r.argv.insert(r.argv.begin(), {"unshare", "-rn"});
     r.timeout = Duration::Seconds(120);
     RunResult res = RunProcess(r);
@@ -402,7 +410,7 @@ class RealCodexTurn : public ::testing::Test {
   }
 };
 
-TEST_F(RealCodexTurn, TheInstalledHookDeniesCatEnvAndTheSecretNeverReachesTheModel) {
+TEST_P(RealHostTurn, TheInstalledHookDeniesCatEnvAndTheSecretNeverReachesTheModel) {
   if (!netns) std::cerr << "note: no network namespace here; the turns run on the host's loopback\n";
   std::string project = root + "/project";
   WriteFile(project + "/.env", "API_KEY=" + secret + "\n");
@@ -420,14 +428,17 @@ TEST_F(RealCodexTurn, TheInstalledHookDeniesCatEnvAndTheSecretNeverReachesTheMod
   for (int run = 1; run <= 2; run++) {
     Output o = install(home);
     ASSERT_EQ(o.code, 0) << o.err << o.out;
-    std::string log = root + "/turn" + std::to_string(run) + ".log";
-    std::string requests = turn(home, project, log);
-    EXPECT_NE(requests.find("\"function_call_output\""), std::string::npos) << "run " << run << ":\n" << requests;
-    EXPECT_NE(requests.find("Command blocked by PreToolUse hook: secret-guard BLOCKED"), std::string::npos)
-        << "run " << run;
+    std::string requests = turn(home, project, root + "/turn" + std::to_string(run) + ".log");
+    EXPECT_NE(requests.find(GetParam().denial), std::string::npos) << "run " << run << ":\n" << requests.substr(0, 4000);
     EXPECT_EQ(requests.find(secret), std::string::npos) << "run " << run << ": the secret reached the model";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, RealHostTurn,
+    ::testing::Values(Host{"Codex", "codex", "codex_turn.sh", "Command blocked by PreToolUse hook: secret-guard BLOCKED"},
+                      Host{"Claude Code", "claude", "claude_turn.sh", "PreToolUse:Bash hook error: secret-guard BLOCKED"}),
+    [](const ::testing::TestParamInfo<Host>& info) { return std::string(info.param.command); });
 
 }  // namespace
 }  // namespace qiv
