@@ -164,6 +164,12 @@ TEST_F(DoctorCli, RealCodexNamesAConfigItCannotLoad) {
 
 TEST_F(DoctorCli, BrokenLauncherIsAFailedTestRun) {
   installed();
+  // Present but not executable is not a launcher the hosts can run.
+  ASSERT_EQ(::chmod((home / ".local/bin/qiv").c_str(), 0644), 0);
+  Output n = doctor({});
+  EXPECT_EQ(n.code, 1);
+  EXPECT_NE(n.out.find("  [FAIL]     launcher: not executable (-rw-r--r--)\n"), std::string::npos) << n.out;
+
   WriteFile(home / ".local/bin/qiv", "#!/bin/sh\necho 'cannot start: missing library'\nexit 127\n", 0755);
   Output o = doctor({});
   EXPECT_EQ(o.code, 1);

@@ -232,6 +232,39 @@ class RoundTrip : public ::testing::Test {
 
 TEST_F(RoundTrip, InstallDoctorUninstallDoctor) { roundTrip(); }
 
+TEST_F(RoundTrip, APartialUninstallKeepsBothRecordsAndASecondRunFinishes) {
+  std::string extra = home / "work-claude";
+  std::filesystem::create_directories(extra);
+  Output in = qiv({"install", "--wire-only", "--claude-dir", extra});
+  ASSERT_EQ(in.code, 0) << in.out << in.err;
+  in = qiv({"install", "--offline"});
+  ASSERT_EQ(in.code, 0) << in.out << in.err;
+  std::string record = ReadFile(home / ".agents/.claude-dirs.json");
+  ASSERT_NE(record.find(extra), std::string::npos);
+
+  // The extra dir's settings.json can no longer be read as JSON: that
+  // surface cannot be unwired, everything else still is.
+  std::string settings = ReadFile(extra + "/settings.json");
+  WriteFile(extra + "/settings.json", settings + "}");
+  Output un = qiv({"uninstall", "-y"});
+  EXPECT_EQ(un.code, 1);
+  EXPECT_EQ(un.err.rfind("qiv uninstall: surface claude: ", 0), 0u) << un.err;
+  EXPECT_NE(un.out.find("something could not be removed, so the lockfile is KEPT"), std::string::npos) << un.out;
+  EXPECT_NE(un.out.find("something could not be removed, so the claude-dirs record is KEPT for a later qiv uninstall to finish"),
+            std::string::npos)
+      << un.out;
+  EXPECT_TRUE(Exists(home / ".agents/.skill-lock.json"));
+  EXPECT_EQ(ReadFile(home / ".agents/.claude-dirs.json"), record);
+  EXPECT_EQ(ReadFile(home / ".claude/settings.json").find(" hook run "), std::string::npos);
+
+  WriteFile(extra + "/settings.json", settings);
+  un = qiv({"uninstall", "-y"});
+  EXPECT_EQ(un.code, 0) << un.out << un.err;
+  EXPECT_FALSE(Exists(home / ".agents/.skill-lock.json"));
+  EXPECT_FALSE(Exists(home / ".agents/.claude-dirs.json"));
+  EXPECT_EQ(ReadFile(extra + "/settings.json").find(" hook run "), std::string::npos);
+}
+
 TEST_F(RoundTrip, WithTheRealCodex) {
   std::string bin = std::string(QIV_SOURCE_DIR) + "/tests/hosts/node_modules/.bin";
   if (::access((bin + "/codex").c_str(), X_OK) != 0)
