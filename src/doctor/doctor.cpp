@@ -699,6 +699,12 @@ class Doctor {
 
   void codexTrust(const home::Surface& s) {
     if (!opts_.CodexTrust || s.HookConfig.empty()) return;
+    // Without any hook of ours in the file there is no trust to ask about;
+    // the hook check has said what is missing.
+    const ParsedConfig& pc = scan(s.HookConfig);
+    bool ours = false;
+    for (const auto& m : pc.markers) ours = ours || (m.verb == "hook run" && m.surface == s.Name);
+    if (!ours) return;
     auto trust = opts_.CodexTrust(s.HookConfig, s.Config.empty() ? s.Statusline : s.Config);
     if (!trust.ok()) {
       if (Is(trust.error(), ErrCannotVerify())) return;  // no codex here: nothing to ask

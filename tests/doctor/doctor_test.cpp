@@ -329,6 +329,16 @@ TEST_F(Doctor, ClaudeDirsCodexAnswersAndTrust) {
   EXPECT_EQ(find(r, "codex", "host loads config")->status, Status::kFail);
   EXPECT_FALSE(find(r, "codex", "hook trust"));
 
+  // No hook of ours in the file: nothing to ask Codex about.
+  opts.CodexTrust = [&](const std::string&, const std::string&) -> Result<HookTrust> {
+    trustAsked++;
+    return HookTrust{};
+  };
+  WriteFile(t / ".codex/hooks.json", "{}");
+  r = doctor::Run(layout, opts);
+  EXPECT_FALSE(find(r, "codex", "hook trust"));
+  EXPECT_EQ(trustAsked, 1);
+
   WriteFile(layout.ClaudeDirsRecord(), "{oops");
   r = doctor::Run(layout, opts);
   auto rec = find(r, "claude config dirs (multi-account)", "record");
