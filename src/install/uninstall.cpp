@@ -107,15 +107,8 @@ std::string tomlBasicString(std::string_view s) {
   return out + "\"";
 }
 
-struct trustEdit {
-  std::string text;
-  bool changed = false;
-  std::string refusal;
-};
+}  // namespace
 
-// config.toml without the trust tables of `drop` and with the tables of
-// `moves` (old key -> new key) re-keyed; a table holding anything but its
-// trusted_hash is not ours to rewrite, and then nothing changes.
 trustEdit editTrust(std::string_view src, const std::set<std::string>& drop, const std::map<std::string, std::string>& moves) {
   trustEdit out;
   std::vector<std::string_view> lines;
@@ -176,6 +169,8 @@ trustEdit editTrust(std::string_view src, const std::set<std::string>& drop, con
   for (const auto& l : kept) out.text += l;
   return out;
 }
+
+namespace {
 
 // After the codex surface was unwired: drops the trust of our hooks and
 // re-keys the user's, saving config.toml first.

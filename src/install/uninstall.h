@@ -10,7 +10,10 @@
 // Nothing here prints or asks: the command shows the plan and the result.
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/duration.h"
@@ -82,5 +85,18 @@ Result<RemoveOutcome> removeOneSkill(const std::string& canonical);
 // The report of a run, as printed on standard output. `failed`: the run
 // returned an error, so an empty result does not mean there was nothing to do.
 std::string UninstallResultText(const UninstallResult& result, bool failed = false);
+
+// --- Codex's trust entries (shared with tests) ----------------------------------
+
+struct trustEdit {
+  std::string text;
+  bool changed = false;
+  std::string refusal;  // set: nothing may change, text is empty
+};
+// config.toml without the [hooks.state."<key>"] tables of `drop` and with
+// those of `moves` (old key -> new key) re-keyed; an empty [hooks.state]
+// opener left without trust tables goes too. A table holding anything but
+// its trusted_hash is not ours to rewrite: a refusal.
+trustEdit editTrust(std::string_view src, const std::set<std::string>& drop, const std::map<std::string, std::string>& moves);
 
 }  // namespace qiv::install
