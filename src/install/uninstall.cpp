@@ -1,0 +1,489 @@
+#include "install/uninstall.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <system_error>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/strfmt.h"
+#include "base/text.h"
+#include "home/backup.h"
+#include "home/claudedirs.h"
+#include "install/homelock.h"
+#include "install/link.h"
+#include "install/lock.h"
+#include "install/prompt_block.h"
+#include "install/store.h"
+#include "install/toml_block.h"
+#include "install/toml_check.h"
+
+namespace qiv::install {
+namespace {
+
+constexpr std::string_view kArrow = " \xE2\x86\x92 ";  // " → "
+
+void addOnce(std::vector<std::string>& list, const std::string& s) {
+  for (const auto& x : list)
+    if (x == s) return;
+  list.push_back(s);
+}
+
+// Errors collected while the other steps go on; returned one per line.
+struct collected {
+  std::vector<std::string> lines;
+  void add(const Error& e) {
+    if (e) lines.push_back(e.message());
+  }
+  bool any() const { return !lines.empty(); }
+  Error joined() const { return lines.empty() ? Error() : Error(Join(lines, "\n")); }
+};
+
+// Every host file of the layout, for the stale-temporary sweep.
+std::vector<std::string> hostFiles(const home::Layout& layout) {
+  std::vector<std::string> files;
+  for (const auto& s : layout.Surfaces())
+    for (const std::string* f : {&s.Prompt, &s.HookConfig, &s.Statusline, &s.Config})
+      if (!f->empty()) addOnce(files, *f);
+  return files;
+}
+
+void list(std::string& out, std::string_view title, const std::vector<std::string>& items) {
+  if (items.empty()) return;
+  out += std::string(title) + ":\n";
+  for (const auto& i : items) out += "  " + i + "\n";
+}
+
+// --- Codex hook trust -------------------------------------------------------------
+//
+// Codex keeps its trust in config.toml, one table per hook keyed by the
+// hook's position: [hooks.state."<hooks.json>:pre_tool_use:<group>:<handler>"].
+// Taking our entries out of hooks.json leaves their trust tables dangling and
+// moves the user's later hooks to new positions, under which Codex would no
+// longer find their trust. So our tables go, and the user's are re-keyed to
+// where their hooks now sit (the hash covers the hook itself, not where it is).
+
+struct handlerPos {
+  int group = 0, handler = 0;
+  std::string command;
+  bool ours = false;
+};
+
+// The handlers of hooks.PreToolUse in file order; nothing for text that is
+// not a hooks file.
+std::vector<handlerPos> preToolUseHandlers(std::string_view text) {
+  std::vector<handlerPos> out;
+  auto doc = ParseJson(text);
+  if (!doc.ok() || !doc->is_object()) return out;
+  const Json* hooks = MemberObject(*doc, "hooks");
+  const Json* pre = hooks ? MemberArray(*hooks, "PreToolUse") : nullptr;
+  if (!pre) return out;
+  for (size_t g = 0; g < pre->size(); g++) {
+    const Json* inner = (*pre)[g].is_object() ? MemberArray((*pre)[g], "hooks") : nullptr;
+    if (!inner) continue;
+    for (size_t h = 0; h < inner->size(); h++) {
+      std::string cmd = (*inner)[h].is_object() ? MemberString((*inner)[h], "command") : "";
+      out.push_back({static_cast<int>(g), static_cast<int>(h), cmd, ourCommand(cmd, " hook run ")});
+    }
+  }
+  return out;
+}
+
+std::string trustKey(const std::string& hooksFile, int group, int handler) {
+  return Sprintf("%s:pre_tool_use:%d:%d", hooksFile, group, handler);
+}
+
+std::string tomlBasicString(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+trustEdit editTrust(std::string_view src, const std::set<std::string>& drop, const std::map<std::string, std::string>& moves) {
+  trustEdit out;
+  std::vector<std::string_view> lines;
+  for (size_t pos = 0; pos < src.size();) {
+    size_t nl = src.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? src.size() : nl + 1;
+    lines.push_back(src.substr(pos, end - pos));
+    pos = end;
+  }
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < lines.size(); i++) {
+    auto key = tableKey(TrimSpace(lines[i]));
+    bool trust = key && key->size() == 3 && (*key)[0] == "hooks" && (*key)[1] == "state";
+    if (!trust || (!drop.count((*key)[2]) && !moves.count((*key)[2]))) {
+      kept.emplace_back(lines[i]);
+      continue;
+    }
+    const std::string& k = (*key)[2];
+    size_t j = i + 1;
+    for (; j < lines.size(); j++) {
+      std::string_view l = TrimSpace(lines[j]);
+      if (l.empty() || l[0] == '#' || l[0] == '[') break;
+      if (!HasPrefix(l, "trusted_hash")) {
+        out.refusal = "the trust table for " + k + " holds more than its trusted_hash";
+        return out;
+      }
+    }
+    out.changed = true;
+    if (drop.count(k)) {
+      if (!kept.empty() && TrimSpace(kept.back()).empty()) kept.pop_back();
+    } else {
+      std::string_view raw = lines[i];
+      std::string ending = HasSuffix(raw, "\r\n") ? "\r\n" : (HasSuffix(raw, "\n") ? "\n" : "");
+      kept.push_back("[hooks.state." + tomlBasicString(moves.at(k)) + "]" + ending);
+      for (size_t b = i + 1; b < j; b++) kept.emplace_back(lines[b]);
+    }
+    i = j - 1;
+  }
+  // Codex opens the trust with an empty [hooks.state] table; once no trust
+  // table is left under it, it goes too.
+  if (out.changed) {
+    auto isState = [](std::string_view l, size_t parts) {
+      auto key = tableKey(TrimSpace(l));
+      return key && key->size() == parts && (*key)[0] == "hooks" && (*key)[1] == "state";
+    };
+    bool children = false;
+    for (const auto& l : kept) children = children || isState(l, 3);
+    for (size_t i = 0; !children && i < kept.size(); i++) {
+      if (!isState(kept[i], 2)) continue;
+      size_t j = i + 1;
+      while (j < kept.size() && TrimSpace(kept[j]).empty()) j++;
+      if (j < kept.size() && TrimSpace(kept[j])[0] != '[') break;  // it holds keys: leave it
+      kept.erase(kept.begin() + static_cast<long>(i));
+      if (i > 0 && TrimSpace(kept[i - 1]).empty()) kept.erase(kept.begin() + static_cast<long>(i - 1));
+      break;
+    }
+  }
+  for (const auto& l : kept) out.text += l;
+  return out;
+}
+
+namespace {
+
+// After the codex surface was unwired: drops the trust of our hooks and
+// re-keys the user's, saving config.toml first.
+void retrust(const Wirer& w, const home::Surface& s, const std::string& before, UninstallResult* result,
+             collected* errs) {
+  auto afterFile = readFile(s.HookConfig);
+  if (!afterFile.ok()) return;
+  auto was = preToolUseHandlers(before);
+  auto now = preToolUseHandlers(afterFile->data);
+  std::vector<handlerPos> users;
+  for (const auto& h : was)
+    if (!h.ours) users.push_back(h);
+  bool anyOurs = users.size() != was.size();
+  if (!anyOurs) return;
+  std::string config = s.Config.empty() ? s.Statusline : s.Config;
+  if (config.empty()) return;
+  auto file = readFile(config);
+  if (!file.ok()) {
+    errs->add(file.error());
+    return;
+  }
+  if (!file->exists) return;
+  // The key names hooks.json as Codex reaches it: CODEX_HOME/hooks.json.
+  std::vector<std::string> names = {s.HookConfig};
+  if (auto real = resolveLink(s.HookConfig); real.ok() && *real != s.HookConfig) names.push_back(*real);
+  std::set<std::string> drop;
+  std::map<std::string, std::string> moves;
+  bool matched = users.size() == now.size();
+  for (size_t i = 0; matched && i < users.size(); i++) matched = users[i].command == now[i].command;
+  for (const auto& n : names) {
+    for (const auto& h : was)
+      if (h.ours) drop.insert(trustKey(n, h.group, h.handler));
+    for (size_t i = 0; matched && i < users.size(); i++) {
+      if (users[i].group != now[i].group || users[i].handler != now[i].handler)
+        moves[trustKey(n, users[i].group, users[i].handler)] = trustKey(n, now[i].group, now[i].handler);
+    }
+  }
+  trustEdit edit = editTrust(file->data, drop, moves);
+  if (!edit.refusal.empty()) {
+    result->skipped.push_back({config, "Codex's trust entries for qiv's hooks were left in place: " + edit.refusal});
+    return;
+  }
+  if (!edit.changed) return;
+  if (Error e = checkToml(edit.text)) {
+    result->skipped.push_back({config, "Codex's trust entries for qiv's hooks were left in place: taking them out "
+                                       "would not leave valid TOML (" + e.message() + ")"});
+    return;
+  }
+  auto saved = w.Backup->Save(config);
+  Error err = saved.err;
+  if (!err) err = w.write(config, edit.text);
+  if (err) {
+    errs->add(Errorf("surface %s: %w", s.Name, err));
+    return;
+  }
+  addOnce(result->configsWritten, config);
+}
+
+}  // namespace
+
+UninstallPlan PlanUninstall(const home::Layout& layout) {
+  UninstallPlan plan;
+  std::vector<std::string> seen;
+  for (const auto& s : layout.Surfaces()) {
+    for (const std::string* f : {&s.HookConfig, &s.Statusline}) {
+      if (f->empty() || std::find(seen.begin(), seen.end(), *f) != seen.end()) continue;
+      seen.push_back(*f);
+      auto data = ReadFile(*f);
+      if (data.ok() && Contains(*data, home::kLauncherName)) plan.configs.push_back(*f);
+    }
+    if (!s.Prompt.empty() && std::find(seen.begin(), seen.end(), s.Prompt) == seen.end()) {
+      seen.push_back(s.Prompt);
+      auto data = ReadFile(s.Prompt);
+      if (data.ok()) {
+        auto block = FindPromptBlock(*data);
+        if (block.ok() && block->has_value() && !(*block)->Edited) plan.configs.push_back(s.Prompt);
+      }
+    }
+  }
+  std::string lockPath = LockPath(layout);
+  auto lock = LoadLock(lockPath);
+  if (!lock.ok()) {
+    plan.notes.push_back("lockfile " + lockPath + " cannot be read (" + lock.error().message() +
+                         ") — this uninstall stops after the config part and leaves the canonical store alone");
+    return plan;
+  }
+  for (const auto& e : lock->Skills) {
+    plan.skills.push_back(e.Name + std::string(kArrow) + e.Canonical);
+    plan.links.insert(plan.links.end(), e.Links.begin(), e.Links.end());
+  }
+  if (Exists(layout.WinPathBackup())) plan.notes.push_back("the launcher directory will be removed from your user PATH");
+  return plan;
+}
+
+std::string UninstallPlanText(const UninstallPlan& plan) {
+  std::string out = "qiv uninstall will touch:\n";
+  auto section = [&](std::string_view title, const std::vector<std::string>& items) {
+    if (items.empty()) return;
+    out += "\n";
+    list(out, title, items);
+  };
+  section("configs — only the blocks carrying qiv's marker are taken out; the rest of each file stays byte for byte",
+          plan.configs);
+  section("skill symlinks on the surfaces", plan.links);
+  section("skills in the canonical store", plan.skills);
+  section("notes", plan.notes);
+  out += "\nNever touched: existing backups, skills you installed yourself, and any config block that is not qiv's.\n";
+  return out;
+}
+
+std::string_view ConfirmQuestion() {
+  return "\nType `yes` to remove — anything else cancels; use --yes to skip this prompt: ";
+}
+
+bool ConfirmAnswer(std::string_view line) { return TrimSpace(line) == "yes"; }
+
+Result<RemoveOutcome> removeOneLink(const std::string& link, const std::string& canonical) {
+  struct stat st;
+  if (::lstat(link.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return RemoveOutcome{};
+    return Errorf("stat %s: %w", link, Error::Path("lstat", link, errno));
+  }
+  if (!S_ISLNK(st.st_mode)) {
+    return RemoveOutcome{false, S_ISDIR(st.st_mode) ? "now a real directory, not a symlink from qiv"
+                                                    : "now a real file, not a symlink from qiv"};
+  }
+  auto target = readTarget(link);
+  if (!target.ok()) return target.error();
+  auto ours = pointsAt(link, canonical);
+  if (!ours.ok()) return ours.error();
+  if (!*ours) return RemoveOutcome{false, "the symlink now points at " + *target};
+  if (::unlink(link.c_str()) != 0 && errno != ENOENT)
+    return Errorf("remove symlink %s: %w", link, Error::Path("remove", link, errno));
+  return RemoveOutcome{true, ""};
+}
+
+Result<RemoveOutcome> removeOneSkill(const std::string& canonical) {
+  struct stat st;
+  if (::lstat(canonical.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return RemoveOutcome{true, ""};
+    return Errorf("stat %s: %w", canonical, Error::Path("lstat", canonical, errno));
+  }
+  if (S_ISLNK(st.st_mode))
+    return RemoveOutcome{false, "this spot in the canonical store is now a symlink, not a real directory from qiv"};
+  if (!S_ISDIR(st.st_mode)) return RemoveOutcome{false, "this spot in the canonical store is not a directory anymore"};
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(canonical), ec);  // links inside are removed, never followed
+  if (ec) return Errorf("remove %s: %w", canonical, Error::Errno(ec.message(), ec.value()));
+  return RemoveOutcome{true, ""};
+}
+
+Error RemoveFromStore(const home::Layout& layout, bool keepLock, UninstallResult* result) {
+  std::string lockPath = LockPath(layout);
+  auto lock = LoadLock(lockPath);
+  if (!lock.ok()) return lock.error();
+  std::string store = layout.CanonicalSkills();
+  if (lock->Skills.empty()) {
+    auto names = ListDir(store);
+    if (names.ok() && !names->empty()) {
+      result->skipped.push_back({store, "lockfile " + lockPath +
+                                            " records no skills, so nothing proves what is in the canonical store "
+                                            "belongs to qiv — both the store and the surface symlinks are left alone"});
+    }
+    return Error();
+  }
+
+  std::vector<std::string> skillDirs;
+  for (const auto& s : layout.Surfaces())
+    for (const auto& d : s.SkillsDirs) addOnce(skillDirs, CleanPath(d));
+
+  collected errs;
+  bool clean = !keepLock;
+  for (const auto& e : lock->Skills) {
+    if (!isDirectChild(store, e.Canonical)) {
+      result->skipped.push_back({e.Canonical, "the lockfile records a path outside the canonical store — the whole entry is skipped"});
+      clean = false;
+      continue;
+    }
+    for (const auto& link : e.Links) {
+      if (std::find(skillDirs.begin(), skillDirs.end(), DirName(CleanPath(link))) == skillDirs.end()) {
+        result->skipped.push_back({link, "the lockfile records a symlink outside every surface's skills directory"});
+        clean = false;
+        continue;
+      }
+      auto r = removeOneLink(link, e.Canonical);
+      if (!r.ok()) {
+        errs.add(r.error());
+        clean = false;
+      } else if (!r->reason.empty()) {
+        result->skipped.push_back({link, r->reason});
+        clean = false;
+      } else if (r->removed) {
+        result->linksRemoved.push_back(link);
+      }
+    }
+    auto r = removeOneSkill(e.Canonical);
+    if (!r.ok()) {
+      errs.add(r.error());
+      clean = false;
+    } else if (!r->reason.empty()) {
+      result->skipped.push_back({e.Canonical, r->reason});
+      clean = false;
+    } else {
+      result->skillsRemoved.push_back(e.Name);
+    }
+  }
+  if (clean) {
+    if (Error e = RemoveIfExists(lockPath)) errs.add(Errorf("remove lockfile %s: %w", lockPath, e));
+  } else {
+    result->skipped.push_back({lockPath, "something could not be removed, so the lockfile is KEPT — deleting it would "
+                                         "destroy the proof needed to finish the cleanup later"});
+  }
+  return errs.joined();
+}
+
+Error UninstallAll(const home::Layout& base, const UninstallEnv& env, UninstallResult* result) {
+  // One install or uninstall per home at a time. Without an .agents folder
+  // there is no record to race over, and taking the lock would create one.
+  HomeLock held;
+  if (IsDir(DirName(LockPath(base)))) {
+    auto lock = HomeLock::Acquire(base, env.lockWait);
+    if (!lock.ok()) return lock.error();
+    held = std::move(*lock);
+  }
+
+  auto recorded = claudedirs::recordedClaudeDirs(base);
+  if (!recorded.ok()) return recorded.error();
+  const home::Layout& layout = recorded->layout;
+  for (const auto& d : recorded->missing) {
+    result->skipped.push_back({d, "recorded claude config dir is not on disk — its entry is kept so a later qiv "
+                                  "uninstall can still clean it"});
+  }
+
+  auto session = backup::UninstallSession(layout.BackupRoot(), env.now);
+  if (!session.ok()) return session.error();
+  result->backupDir = session->Dir();
+
+  // What a killed install left half-written beside our files is ours too.
+  (void)CleanStaleTemps(layout);
+  (void)CleanStaleTemps(hostFiles(layout));
+
+  collected errs;
+  std::string lockPath = LockPath(layout);
+  std::unique_ptr<LockLedger> ledger;
+  if (LoadLock(lockPath).ok()) ledger = std::make_unique<LockLedger>(lockPath, env.now);
+  Wirer w;
+  w.Backup = &*session;
+  w.Command = layout.Launcher();
+  w.Ledger = ledger.get();
+  w.Write = env.write;
+  for (const auto& s : layout.Surfaces()) {
+    std::string hooksBefore;
+    if (s.Name == "codex" && !s.HookConfig.empty()) {
+      if (auto f = readFile(s.HookConfig); f.ok()) hooksBefore = f->data;
+    }
+    Change c;
+    Error e = w.Uninstall(s, c);
+    for (const auto& f : c.Written) addOnce(result->configsWritten, f);
+    for (const auto& sk : c.Skipped) result->skipped.push_back({sk.File, sk.Reason});
+    if (e) errs.add(Errorf("surface %s: %w", s.Name, e));
+    else if (s.Name == "codex") retrust(w, s, hooksBefore, result, &errs);
+  }
+
+  errs.add(RemoveFromStore(layout, errs.any(), result));
+
+  launcher::RemoveUserPathBinDir(layout, env.userPath, &result->pathRemoved, &result->skipped);
+
+  std::string record = claudedirs::Path(layout);
+  if (errs.any()) {
+    auto rec = claudedirs::Load(record);
+    if (rec.ok() && !rec->Dirs.empty()) {
+      result->skipped.push_back(
+          {record, "something could not be removed, so the claude-dirs record is KEPT for a later qiv uninstall to finish"});
+    }
+  } else if (!recorded->missing.empty()) {
+    errs.add(claudedirs::Save(record, recorded->missing, env.now));
+  } else {
+    errs.add(claudedirs::Remove(record));
+  }
+
+  if (Exists(layout.Launcher())) result->launcherRemaining = layout.Launcher();
+  return errs.joined();
+}
+
+std::string UninstallResultText(const UninstallResult& r, bool failed) {
+  std::string out;
+  list(out, "qiv's own blocks removed from these configs", r.configsWritten);
+  list(out, "symlinks removed", r.linksRemoved);
+  list(out, "skills removed from the canonical store", r.skillsRemoved);
+  if (!r.pathRemoved.empty()) out += Sprintf("removed from your user PATH: %s\n", r.pathRemoved);
+  if (!r.skipped.empty()) {
+    out += "skipped (cannot prove it belongs to qiv):\n";
+    for (const auto& s : r.skipped) {
+      if (s.path.empty()) {
+        out += "  " + s.reason + "\n";
+      } else {
+        out += "  " + s.path + "\n    " + s.reason + "\n";
+      }
+    }
+  }
+  if (!r.launcherRemaining.empty())
+    out += Sprintf("KEPT the launcher %s — you need it to reinstall; delete it by hand to remove qiv completely.\n",
+                   r.launcherRemaining);
+  bool any = !r.configsWritten.empty() || !r.linksRemoved.empty() || !r.skillsRemoved.empty() || !r.skipped.empty();
+  if (any) {
+    if (!r.backupDir.empty() && IsDir(r.backupDir))
+      out += Sprintf("the config as it stood right before this uninstall is at: %s\n", r.backupDir);
+    out += "kept: every older backup, the skills you installed yourself, and the canonical store directory.\n";
+  } else if (!failed) {
+    // After a failure "nothing touched" would read as "nothing to do".
+    out += "no trace of qiv found on this machine — nothing touched.\n";
+  }
+  return out;
+}
+
+}  // namespace qiv::install

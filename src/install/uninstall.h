@@ -1,0 +1,102 @@
+// Uninstall: takes off a machine exactly what install placed and can prove
+// is the program's — its entries in every surface's host files (the extra
+// Claude dirs recorded at install time included), the skill links and
+// canonical copies the lockfile records, the launcher's folder on the user
+// PATH when install added it — and then the lockfile and the claude-dirs
+// record. Whenever anything could not be removed, both records stay as they
+// are so a second run can finish the job. The launcher, the store folder,
+// the user's own skills and every backup stay.
+//
+// Nothing here prints or asks: the command shows the plan and the result.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/duration.h"
+#include "base/error.h"
+#include "base/timefmt.h"
+#include "home/layout.h"
+#include "install/launcher.h"
+#include "install/skipnote.h"
+#include "install/wire.h"
+
+namespace qiv::install {
+
+// What an uninstall would touch, for the confirmation prompt.
+struct UninstallPlan {
+  std::vector<std::string> configs;  // host files that look wired
+  std::vector<std::string> links;    // recorded links
+  std::vector<std::string> skills;   // "<name> → <canonical>"
+  std::vector<std::string> notes;
+  bool empty() const { return configs.empty() && links.empty() && skills.empty() && notes.empty(); }
+};
+
+struct UninstallResult {
+  std::string backupDir;
+  std::vector<std::string> configsWritten;
+  std::vector<std::string> linksRemoved;
+  std::vector<std::string> skillsRemoved;
+  std::vector<SkipNote> skipped;
+  std::string launcherRemaining;  // the launcher path when the file is still there
+  std::string pathRemoved;        // the folder taken off the user PATH
+};
+
+// The collaborators of one uninstall run; empty members use the real thing.
+struct UninstallEnv {
+  TimePoint now{};
+  launcher::UserPathIO userPath;  // absent where the system keeps no user PATH
+  FileWriter write;               // host-file writer (atomicWrite)
+  Duration lockWait = Duration::Seconds(10);  // waiting for another install or uninstall
+};
+
+// What the layout (to be extended by the recorded Claude dirs by the
+// caller) would lose. Reads only.
+UninstallPlan PlanUninstall(const home::Layout& layout);
+// "qiv uninstall will touch:" and the lists, then the never-touched line.
+std::string UninstallPlanText(const UninstallPlan& plan);
+// The confirmation question, printed without a line break.
+std::string_view ConfirmQuestion();
+// Only "yes" (surrounding white space aside) confirms.
+bool ConfirmAnswer(std::string_view line);
+
+// Runs the whole uninstall. A fatal error (the claude-dirs record cannot be
+// read, the backup session cannot be opened, another run holds the home)
+// stops it before any file changes; the others are collected, every other
+// step still runs, and they come back together, one per line.
+Error UninstallAll(const home::Layout& layout, const UninstallEnv& env, UninstallResult* result);
+
+// Removes the recorded links and canonical copies, then the lockfile when
+// everything came off and `keepLock` (something earlier could not be
+// removed) is false. Problems with single entries are collected.
+Error RemoveFromStore(const home::Layout& layout, bool keepLock, UninstallResult* result);
+
+// One recorded link or canonical copy. `reason` set: left alone, with why.
+struct RemoveOutcome {
+  bool removed = false;
+  std::string reason;
+};
+Result<RemoveOutcome> removeOneLink(const std::string& link, const std::string& canonical);
+Result<RemoveOutcome> removeOneSkill(const std::string& canonical);
+
+// The report of a run, as printed on standard output. `failed`: the run
+// returned an error, so an empty result does not mean there was nothing to do.
+std::string UninstallResultText(const UninstallResult& result, bool failed = false);
+
+// --- Codex's trust entries (shared with tests) ----------------------------------
+
+struct trustEdit {
+  std::string text;
+  bool changed = false;
+  std::string refusal;  // set: nothing may change, text is empty
+};
+// config.toml without the [hooks.state."<key>"] tables of `drop` and with
+// those of `moves` (old key -> new key) re-keyed; an empty [hooks.state]
+// opener left without trust tables goes too. A table holding anything but
+// its trusted_hash is not ours to rewrite: a refusal.
+trustEdit editTrust(std::string_view src, const std::set<std::string>& drop, const std::map<std::string, std::string>& moves);
+
+}  // namespace qiv::install
