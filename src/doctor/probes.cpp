@@ -54,7 +54,7 @@ Error AskCodexLoadsConfig(const std::string& surface, const std::string& file, c
   if (!dir.ok()) return Errorf("%w: %v", ErrCannotVerify(), dir.error());
   std::string copy = JoinPath(JoinPath(*dir, ".codex"), "config.toml");
   Error err = MkdirAll(DirName(copy), 0700);
-  if (!err && data.ok()) err = WriteFileNoFollow(copy, text, 0600);
+  if (!err && data.ok()) err = CreateExclusive(copy, text, 0600);
   Result<std::string> out = err ? Result<std::string>(err) : install::runCodexDoctor(copy, probe);
   RemoveTree(*dir);
   if (!out.ok()) return Errorf("%w: %v", ErrCannotVerify(), out.error());
@@ -90,8 +90,8 @@ Result<HookTrust> AskCodexTrust(const std::string& hooksFile, const std::string&
   std::string copy = JoinPath(home, "hooks.json");
   std::string real = CleanPath(hooksFile);
   Error err = MkdirAll(home, 0700);
-  if (!err) err = WriteFileNoFollow(copy, *hooks, 0600);
-  if (!err) err = WriteFileNoFollow(JoinPath(home, "config.toml"), renameKeys(config, real, copy), 0600);
+  if (!err) err = CreateExclusive(copy, *hooks, 0600);
+  if (!err) err = CreateExclusive(JoinPath(home, "config.toml"), renameKeys(config, real, copy), 0600);
   Result<HookTrust> out = HookTrust{};
   if (err) {
     out = err;

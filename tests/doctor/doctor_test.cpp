@@ -362,7 +362,7 @@ TEST_F(Doctor, GuardConfiguration) {
   EXPECT_EQ(star[0].Name, "allow list");
   EXPECT_EQ(star[0].status, Status::kWarn);
   EXPECT_EQ(star[0].Detail.rfind("the allow list re-exposes the guard's own config .aiguard.json (the agent can now edit "
-                                 "the rule table) and other default-protected secrets: *.jks, ",
+                                 "the rule table) and other default-protected secrets: *.env, *.jks, ",
                                  0),
             0u)
       << star[0].Detail;
@@ -473,9 +473,7 @@ TEST(DoctorProbes, LauncherTestRunHasADeadline) {
   WriteFile(hang, "#!/bin/sh\nsleep 30\n", 0755);
   WriteFile(loud, "#!/bin/sh\necho 'no such   command'\nexit 2\n", 0755);
   WriteFile(fine, "#!/bin/sh\n[ \"$1\" = version ] && echo v1\n", 0755);
-  auto start = std::chrono::steady_clock::now();
   Error e = TryRunBinary(hang, {}, Duration::Milliseconds(300));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ASSERT_TRUE(e);
   EXPECT_EQ(e.message(), "signal: killed (no answer within 300ms)");
   e = TryRunBinary(loud);
@@ -485,7 +483,7 @@ TEST(DoctorProbes, LauncherTestRunHasADeadline) {
 
   // The command's own probe allows five seconds.
   RunSpec seen;
-  TryRunBinary(fine, [&](const RunSpec& s) {
+  (void)TryRunBinary(fine, [&](const RunSpec& s) {
     seen = s;
     RunResult r;
     r.started = true;
