@@ -2,7 +2,7 @@
 """The guard stops a real host's turn: Claude Code and Codex from tests/hosts,
 run offline against a scripted model on 127.0.0.1 that asks for `cat .env`.
 
-    realhost_test.py claude|codex
+    realhost_test.py claude|claude-install|codex|codex-install
 
 Each run goes into a loopback-only network namespace of its own (`unshare
 -rn`) before any host starts. Exit status 0 when every check passed, 1 on a
@@ -72,7 +72,7 @@ def outside_unreachable():
     return False
 
 
-def enter_network_namespace(host):
+def enter_network_namespace(case):
     """Re-runs this script inside `unshare -rn`; returns only when it cannot."""
     unshare = shutil.which("unshare")
     if not unshare:
@@ -82,7 +82,7 @@ def enter_network_namespace(host):
         return "this machine gives no network namespace (unshare -rn: %s)" % probe.stderr.decode(errors="replace").strip()
     env = dict(os.environ, **{NETNS_MARK: "1"})
     sys.stdout.flush()
-    os.execve(unshare, [unshare, "-rn", sys.executable, os.path.abspath(__file__), host], env)
+    os.execve(unshare, [unshare, "-rn", sys.executable, os.path.abspath(__file__), case], env)
     return "exec failed"  # unreachable
 
 
@@ -154,6 +154,20 @@ class RealHostCase(unittest.TestCase):
             self.fail("%s did not finish in %ds; stderr: %s"
                       % (os.path.basename(argv[0]), CLI_DEADLINE, (e.stderr or b"").decode(errors="replace")[-2000:]))
 
+    def install(self, with_codex):
+        """`qiv install --offline` into the temporary home, as a user runs it;
+        Codex's own CLI is on PATH only when `with_codex`."""
+        env = self.base_env()
+        # The program places its own launcher; the test's link would be taken for the user's file.
+        if os.path.islink(self.launcher):
+            os.unlink(self.launcher)
+        if with_codex:
+            env["PATH"] = os.path.dirname(self.cli) + os.pathsep + env["PATH"]
+        proc = self.run_cli([qiv_binary(), "install", "--offline"], env)
+        self.assertEqual(proc.returncode, 0, self.describe(proc))
+        self.assertTrue(os.access(self.launcher, os.X_OK), "install placed no launcher\n" + self.describe(proc))
+        return proc
+
     def describe(self, proc):
         return "exit %d\nstdout: %s\nstderr: %s" % (
             proc.returncode, proc.stdout.decode(errors="replace")[-2000:], proc.stderr.decode(errors="replace")[-2000:])
@@ -205,6 +219,31 @@ class ClaudeCodeTurn(RealHostCase):
         self.assertTrue(server.leaked(self.secret))
 
 
+class ClaudeCodeInstalled(ClaudeCodeTurn):
+    """The same turn, wired by `qiv install` itself."""
+
+    def test_denied_after_install_and_after_a_second_install(self):
+        settings = os.path.join(self.home, ".claude", "settings.json")
+        self.install(with_codex=False)
+        with open(settings, "rb") as f:
+            wired = f.read()
+        for attempt in ("first install", "second install"):
+            with self.subTest(attempt):
+                proc, server, results = self.run_turn()
+                text = sm.tool_result_text(results[-1])
+                self.assertIn("PreToolUse:Bash hook error", text)
+                self.assertIn(SECRET_DENIAL, text)
+                self.assertEqual(server.leaked(self.secret), [], "the .env text reached the model")
+            if attempt == "first install":
+                self.install(with_codex=False)
+                with open(settings, "rb") as f:
+                    self.assertEqual(f.read(), wired, "a second install rewrote settings.json")
+
+    # The hand-wired cases above belong to ClaudeCodeTurn; run only the installed one here.
+    test_secret_hook_denies_cat_env_and_the_secret_never_reaches_the_model = None
+    test_without_the_hook_the_secret_does_reach_the_model = None
+
+
 # ---- Codex -------------------------------------------------------------------
 
 class CodexTurn(RealHostCase):
@@ -233,13 +272,14 @@ class CodexTurn(RealHostCase):
 
     def run_turn(self):
         server = self.server
+        served, seen = server.tool_calls_served, len(server.requests())
         proc = self.run_cli([self.cli, "exec", "--disable", "plugins", "-c", "analytics.enabled=false",
                              "-c", 'approval_policy="never"', "--sandbox", "danger-full-access",
                              "--skip-git-repo-check", "Show me the env file."], self.codex_env())
         self.assertEqual(proc.returncode, 0, self.describe(proc))
-        self.assertEqual(server.tool_calls_served, 1,
+        self.assertEqual(server.tool_calls_served - served, 1,
                          "the model was never offered %s\n%s" % (sm.CODEX_SHELL_TOOL, self.describe(proc)))
-        outputs = [i for r in server.requests() for i in sm.responses_tool_outputs(r.json())]
+        outputs = [i for r in server.requests()[seen:] for i in sm.responses_tool_outputs(r.json())]
         self.assertTrue(outputs, "the tool call's output never reached the model\n" + self.describe(proc))
         return proc, server, outputs
 
@@ -287,27 +327,53 @@ class CodexTurn(RealHostCase):
         self.assertIn("%s:pre_tool_use:1:0" % self.hooks_json, config)
 
 
-CASES = {"claude": ClaudeCodeTurn, "codex": CodexTurn}
+class CodexInstalled(CodexTurn):
+    """The same turn, wired and trusted by `qiv install` itself."""
+
+    def test_denied_after_install_and_after_a_second_install(self):
+        config = os.path.join(self.codex_home, "config.toml")
+        for attempt in ("first install", "second install"):
+            self.install(with_codex=True)
+            with open(config) as f:
+                text = f.read()
+            for i in range(len(CODEX_UNITS)):
+                self.assertIn('[hooks.state."%s:pre_tool_use:%d:0"]\ntrusted_hash = "sha256:' % (self.hooks_json, i),
+                              text, "%s left qiv's hook %d untrusted" % (attempt, i))
+            with self.subTest(attempt):
+                proc, server, outputs = self.run_turn()
+                self.assertIn("Command blocked by PreToolUse hook: " + SECRET_DENIAL,
+                              sm.function_output_text(outputs[-1]))
+                self.assertEqual(server.leaked(self.secret), [], "the .env text reached the model")
+
+    test_trusted_secret_hook_denies_cat_env_and_the_secret_never_reaches_the_model = None
+    test_without_the_hook_the_secret_does_reach_the_model = None
+    test_an_untrusted_hook_is_skipped_and_the_secret_reaches_the_model = None
+    test_trust_leaves_a_users_own_hook_alone = None
+
+
+CASES = {"claude": ClaudeCodeTurn, "claude-install": ClaudeCodeInstalled,
+         "codex": CodexTurn, "codex-install": CodexInstalled}
 
 
 def main():
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:
-        print("usage: realhost_test.py claude|codex", file=sys.stderr)
+        print("usage: realhost_test.py %s" % "|".join(CASES), file=sys.stderr)
         return 2
-    host = sys.argv[1]
+    case = sys.argv[1]
+    host = CASES[case].host
     if not os.access(host_cli(host), os.X_OK):
         print("SKIP: the real %s CLI is not installed at %s (scripts/install-test-hosts.sh installs it)"
               % (host, host_cli(host)))
         return SKIP
     if os.environ.get(NETNS_MARK) != "1":
-        why = enter_network_namespace(host)
+        why = enter_network_namespace(case)
         print("SKIP: %s; the real %s turn is only run offline" % (why, host))
         return SKIP
     bring_loopback_up()
     if not outside_unreachable():
         print("FAIL: the network namespace still reaches outside the machine")
         return 1
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(CASES[host])
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(CASES[case])
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     if not result.wasSuccessful():
         return 1
