@@ -127,7 +127,8 @@ class RealHostCase(unittest.TestCase):
         qiv = qiv_binary()
         if not qiv or not os.access(qiv, os.X_OK):
             self.skipTest("QIV_BINARY does not name the built qiv executable")
-        # Outside /tmp: Codex treats files under /tmp as throwaway.
+        # Outside /tmp: Codex will not set up its helper programs in a
+        # CODEX_HOME under the system temporary directory.
         self.root = tempfile.mkdtemp(prefix="qiv-realhost-", dir="/var/tmp")
         self.addCleanup(shutil.rmtree, self.root, True)
         self.home = os.path.join(self.root, "home")
