@@ -219,6 +219,37 @@ class ClaudeCodeTurn(RealHostCase):
         self.assertIn(self.secret, sm.tool_result_text(results[-1]))
         self.assertTrue(server.leaked(self.secret))
 
+    def test_one_invalid_value_beside_the_hooks_switches_the_guard_off(self):
+        # Claude Code drops the whole settings.json over one value of the wrong
+        # shape, our valid hook entries included: this is why install and
+        # doctor have to look at the user's values next to ours.
+        ours = hook_entries(self.launcher, "claude", CLAUDE_UNITS)
+        user_hook = {"matcher": "Write", "hooks": [{"type": "command", "command": "true"}]}
+        broken = {
+            "a user's hook without type": {"hooks": {"PreToolUse": [
+                {"matcher": "Write", "hooks": [{"command": "true"}]}] + ours}},
+            "a user's entry without its hooks array": {"hooks": {"PreToolUse": [{"matcher": "Write"}] + ours}},
+            "timeout as a string": {"hooks": {"PreToolUse": [
+                dict(user_hook, hooks=[dict(user_hook["hooks"][0], timeout="30")])] + ours}},
+            "statusMessage as a number": {"hooks": {"PreToolUse": [
+                dict(user_hook, hooks=[dict(user_hook["hooks"][0], statusMessage=7)])] + ours}},
+            "statusLine as a string": {"hooks": {"PreToolUse": ours}, "statusLine": "qiv statusline claude"},
+            "attribution as a string": {"hooks": {"PreToolUse": ours}, "attribution": "none"},
+        }
+        # The same neighbours in their right shapes leave the guard working.
+        write_json(os.path.join(self.home, ".claude", "settings.json"), {
+            "hooks": {"PreToolUse": [dict(user_hook, hooks=[dict(user_hook["hooks"][0], timeout=30, statusMessage="x")]),
+                                     {"matcher": "Write", "hooks": []}] + ours},
+            "statusLine": {"type": "command", "command": "true"}, "attribution": {"commit": ""}})
+        proc, server, results = self.run_turn()
+        self.assertIn(SECRET_DENIAL, sm.tool_result_text(results[-1]))
+        for name, settings in broken.items():
+            with self.subTest(name):
+                write_json(os.path.join(self.home, ".claude", "settings.json"), settings)
+                proc, server, results = self.run_turn()
+                self.assertIn(self.secret, sm.tool_result_text(results[-1]),
+                              "Claude Code ran the hook despite %s; the host now keeps the rest of the file" % name)
+
 
 class ClaudeCodeInstalled(ClaudeCodeTurn):
     """The same turn, wired by `qiv install` itself."""
@@ -243,6 +274,7 @@ class ClaudeCodeInstalled(ClaudeCodeTurn):
     # The hand-wired cases above belong to ClaudeCodeTurn; run only the installed one here.
     test_secret_hook_denies_cat_env_and_the_secret_never_reaches_the_model = None
     test_without_the_hook_the_secret_does_reach_the_model = None
+    test_one_invalid_value_beside_the_hooks_switches_the_guard_off = None
 
 
 # ---- Codex -------------------------------------------------------------------
