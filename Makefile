@@ -14,10 +14,10 @@ build: bootstrap
 	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
 	cmake --build build -j $(JOBS)
 
-# `qiv install` is not built into this version yet: until it is, this target
-# builds the executable and shows which build it is.
+# Builds the executable, then installs it for the user running make: skills,
+# launcher in ~/.local/bin and the host wiring (`qiv uninstall` undoes it).
 install: build
-	./build/qiv version
+	./build/qiv install
 
 # From scratch: the release build with every test, the unit tests again under
 # address and undefined-behaviour sanitizers (clang), and a short fuzz run.

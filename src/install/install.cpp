@@ -29,11 +29,17 @@ constexpr std::string_view kTrustAdvice =
 
 // Errors collected along the run, returned joined one per line.
 struct Collected {
-  std::vector<std::string> lines;
+  std::vector<Error> errs;
   void add(const Error& e) {
-    if (e) lines.push_back(e.message());
+    if (e) errs.push_back(e);
   }
-  Error joined() const { return lines.empty() ? Error() : Error(Join(lines, "\n")); }
+  // A lone error keeps its identity; several are joined one per line.
+  Error joined() const {
+    if (errs.size() == 1) return errs[0];
+    std::vector<std::string> lines;
+    for (const Error& e : errs) lines.push_back(e.message());
+    return lines.empty() ? Error() : Error(Join(lines, "\n"));
+  }
   Error fatal(const Error& e) {
     add(e);
     return joined();
@@ -118,15 +124,20 @@ BlockIO tidyIO(backup::Session& session) {
   return io;
 }
 
-// Codex's own writers put their tables inside our fenced block; move them
-// out so the next strip of the block cannot take them along.
-void tidyAfterCodex(backup::Session& session, const std::string& config, InstallResult* r, Collected* errs) {
+// Codex's own writers put their tables inside our fenced block when it is
+// last in config.toml. The status-line step moves them out byte for byte and
+// puts our block back at the end, so the next run finds the file as it left
+// it. Its notes are the wiring's, already reported once.
+void tidyAfterCodex(backup::Session& session, const home::Surface& s, InstallResult* r, Collected* errs) {
   BlockOutcome out;
-  if (Error e = TidyCodexConfig(tidyIO(session), config, out)) errs->add(Errorf("surface codex: %w", e));
+  if (Error e = CodexStatusStep(tidyIO(session), s, true, out)) errs->add(Errorf("surface %s: %w", s.Name, e));
   for (const auto& w : out.Written)
     if (std::find(r->configsWritten.begin(), r->configsWritten.end(), w) == r->configsWritten.end())
       r->configsWritten.push_back(w);
-  for (const auto& s : out.Skipped) r->skipped.push_back({s.File, s.Reason});
+  for (const auto& sk : out.Skipped) {
+    SkipNote note{sk.File, sk.Reason};
+    if (std::find(r->skipped.begin(), r->skipped.end(), note) == r->skipped.end()) r->skipped.push_back(note);
+  }
 }
 
 }  // namespace
@@ -454,7 +465,7 @@ Error InstallAll(const home::Layout& base, TimePoint now, const InstallOptions& 
     FeatureOutcome fo = opts.feature(*session, s.Config, std::string(kCodexFeature));
     if (!fo.written.empty()) {
       r->featuresEnabled.push_back(fo.written + "  (" + std::string(kCodexFeature) + " = true)");
-      tidyAfterCodex(*session, s.Config, r, &errs);
+      tidyAfterCodex(*session, s, r, &errs);
     }
     if (!fo.skip.empty()) r->skipped.push_back({s.Config, fo.skip});
   }
@@ -463,7 +474,7 @@ Error InstallAll(const home::Layout& base, TimePoint now, const InstallOptions& 
     if (std::find(codexWired.begin(), codexWired.end(), s.HookConfig) == codexWired.end()) continue;
     TrustOutcome to = opts.trust(*session, s);
     for (const auto& key : to.trusted) r->featuresEnabled.push_back(s.Config + "  (trusted hook " + key + ")");
-    if (to.wrote) tidyAfterCodex(*session, s.Config, r, &errs);
+    if (to.wrote) tidyAfterCodex(*session, s, r, &errs);
     r->skipped.insert(r->skipped.end(), to.skipped.begin(), to.skipped.end());
   }
   return errs.joined();

@@ -219,6 +219,10 @@ Error SaveLock(const std::string& path, Lock& lock, TimePoint now) {
   std::string data = LockBytes(lock);
   std::string dir = DirName(path);
   if (Error e = MkdirAll(dir, 0755)) return Errorf("store: cannot create %s: %w", dir, e);
+  // A sync saves after every step with the run's one time stamp, so most
+  // saves would write the bytes already there; each atomic write costs an
+  // fsync, which is what a re-install's time would go to.
+  if (auto current = ReadFile(path); current.ok() && *current == data) return Error();
   if (Error e = WriteFileAtomic(path, data, WriteOptions{.mode = 0644}))
     return Errorf("store: cannot write %s: %w", path, e);
   return Error();

@@ -122,8 +122,13 @@ struct Syncer {
     }
 
     // Claimed before a byte is copied: a copy cut short is still ours to clear.
+    // A skill already ours keeps its recorded links in the claim: they point
+    // at this folder whatever state the copy is in, and a re-install then
+    // claims what the lockfile already says (no write, no fsync).
     LockEntry entry{name, canonical, {}};
-    if (Error e = live.put(entry)) return e;
+    LockEntry claim = entry;
+    if (mine) claim.Links = prev->second.Links;
+    if (Error e = live.put(claim)) return e;
     if (Error e = copyTree(JoinPath(srcDir, name), canonical, "")) return e;
 
     for (const auto& surface : layout.Surfaces()) {

@@ -278,20 +278,6 @@ Error restoreSaved(const BlockIO& io, const std::string& path, const backup::Sav
 
 }  // namespace
 
-namespace {
-
-// The text holds exactly one fence, and it is exactly our block.
-bool inPlace(std::string_view text) {
-  auto fr = fenceRange(text);
-  if (!fr.ok() || !fr->has_value()) return false;
-  auto [first, second] = **fr;
-  if (text.substr(first, second - first) != codexStatusBlock()) return false;
-  auto rest = fenceRange(text.substr(second));
-  return rest.ok() && !rest->has_value();
-}
-
-}  // namespace
-
 Error CodexStatusStep(const BlockIO& io, const home::Surface& s, bool install, BlockOutcome& out) {
   if (s.Name != "codex") return Error();
   const std::string& path = s.Statusline;
@@ -317,16 +303,9 @@ Error CodexStatusStep(const BlockIO& io, const home::Surface& s, bool install, B
       out.Skipped.push_back({path, why});
       return Error();
     }
-    // Our block already in place, whole and alone, stays where it is: after
-    // Codex's own writes were moved behind it, moving it back to the end
-    // would rewrite the file on every run.
-    if (inPlace(tidy.text)) {
-      next = tidy.text;
-    } else {
-      next = *stripped;
-      if (!next.empty()) next += '\n';
-      next += codexStatusBlock();
-    }
+    next = *stripped;
+    if (!next.empty()) next += '\n';
+    next += codexStatusBlock();
     if (Error e = checkToml(next)) {
       out.Skipped.push_back(
           {path, Sprintf("adding qiv's status-line block would leave config.toml unreadable (%s), so it was not written",
