@@ -185,6 +185,26 @@ TEST_F(InstallCli, ASecondWireOnlyRunIsAlreadyInTheRightState) {
                             "run `qiv doctor` to inspect this machine.\n");
 }
 
+// Two installs of one home at once take turns on the home's lock: both
+// finish, and the lockfile holds every skill and link of both.
+TEST_F(InstallCli, TwoInstallsAtOnceTakeTurns) {
+  std::string cmd = "HOME='" + home + "' PATH='" + path + "' TMPDIR='" + t / "tmp" + "' '" + qiv::testing::QivBinary() +
+                    "' install >/dev/null 2>'" + t / "err";
+  RunSpec both;
+  both.argv = {"bash", "-c", cmd + "1' & " + cmd + "2' & wait %1; a=$?; wait %2; b=$?; echo $a $b"};
+  both.env = {"CLAUDE_CONFIG_DIR="};
+  both.timeout = Duration::Seconds(120);
+  RunResult r = RunProcess(both);
+  ASSERT_TRUE(r.ok()) << r.err;
+  EXPECT_EQ(r.out, "0 0\n") << ReadFile(t / "err1") << ReadFile(t / "err2");
+  std::string lock = ReadFile(home + "/.agents/.skill-lock.json");
+  for (const auto& s : kCore) {
+    EXPECT_NE(lock.find("\"name\": \"" + s + "\""), std::string::npos) << s;
+    EXPECT_NE(lock.find("\"" + home + "/.codex/skills/" + s + "\""), std::string::npos) << s;
+  }
+  EXPECT_NE(ReadFile(home + "/.claude/settings.json").find(launcher + " hook run claude secret"), std::string::npos);
+}
+
 TEST_F(InstallCli, ExtraClaudeDirsFromTheEnvironmentAndTheFlag) {
   std::string a = home + "/acct-a", b = home + "/acct-b", gone = home + "/acct-gone";
   ASSERT_FALSE(MkdirAll(a, 0700));
@@ -439,6 +459,69 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Host{"Codex", "codex", "codex_turn.sh", "Command blocked by PreToolUse hook: secret-guard BLOCKED"},
                       Host{"Claude Code", "claude", "claude_turn.sh", "PreToolUse:Bash hook error: secret-guard BLOCKED"}),
     [](const ::testing::TestParamInfo<Host>& info) { return std::string(info.param.command); });
+
+// Claude Code skips a whole settings.json over one value of the wrong shape,
+// so a user's such value beside the wiring leaves the guard silent. Install
+// reports it as a failure naming the file and the key; the real CLI shows the
+// report is no false alarm: with the value in place the hook does not run.
+// (Claude Code 2.1.347 was seen to run the guard beside the same faults under
+// PostToolUse, so the cases here sit beside the guard's own event.)
+TEST(RealClaudeSettings, AValueThatDisablesTheFileIsReportedAndReallyDisablesTheHook) {
+  std::string hosts = std::string(QIV_SOURCE_DIR) + "/tests/hosts";
+  if (::access((hosts + "/node_modules/.bin/claude").c_str(), X_OK) != 0)
+    GTEST_SKIP() << "the real Claude Code CLI is not installed in tests/hosts (scripts/install-test-hosts.sh); not verified";
+  RunSpec py;
+  py.argv = {"python3", "-c", "import http.server"};
+  if (!RunProcess(py).ok()) GTEST_SKIP() << "python3 is not available for the scripted model server; not verified";
+  TempDir t;
+  // Only claude on the PATH: this test is about Claude Code's settings.
+  std::string bin = t / "bin";
+  ASSERT_FALSE(MkdirAll(bin, 0755));
+  ASSERT_EQ(::symlink((hosts + "/node_modules/.bin/claude").c_str(), (bin + "/claude").c_str()), 0);
+  RunSpec probe;
+  probe.argv = {"unshare", "-rn", "true"};
+  probe.timeout = Duration::Seconds(5);
+  bool netns = RunProcess(probe).ok();
+  const std::string secret = "sk-qiv-settings-5d2e";
+  WriteFile(t / "project/.env", "API_KEY=" + secret + "\n");
+
+  struct Case {
+    std::string name, settings, keyPath;
+  };
+  const Case cases[] = {
+      {"hook-without-type",
+       "{\"hooks\": {\"PreToolUse\": [{\"matcher\": \"Bash\", \"hooks\": [{\"command\": \"true\"}]}]}}\n",
+       "hooks.PreToolUse[0].hooks[0]"},
+      {"timeout-as-text",
+       "{\"hooks\": {\"PreToolUse\": [{\"matcher\": \"Bash\", \"hooks\": [{\"type\": \"command\", \"command\": "
+       "\"true\", \"timeout\": \"30\"}]}]}}\n",
+       "hooks.PreToolUse[0].hooks[0].timeout"},
+  };
+  for (const Case& c : cases) {
+    std::string home = t / c.name;
+    WriteFile(home + "/.claude/settings.json", c.settings, 0600);
+    QivCall call;
+    call.args = {"install", "--wire-only"};
+    call.env = {{"HOME", home}, {"PATH", home + "/.local/bin:" + bin + ":/usr/bin:/bin"}};
+    call.unset = {"CLAUDE_CONFIG_DIR"};
+    Output o = qiv::testing::RunQiv(call);
+    EXPECT_EQ(o.code, 1) << c.name << ": " << o.out;
+    EXPECT_NE(o.err.find("qiv install: surface claude: wire: " + home + "/.claude/settings.json: " + c.keyPath),
+              std::string::npos)
+        << c.name << ": " << o.err;
+    EXPECT_NE(ReadFile(home + "/.claude/settings.json").find(" hook run claude secret"), std::string::npos);
+
+    RunSpec r;
+    r.argv = {"bash", hosts + "/claude_turn.sh", home, t / "project", bin, t / (c.name + ".log")};
+    if (netns) r.argv.insert(r.argv.begin(), {"unshare", "-rn"});
+    r.timeout = Duration::Seconds(120);
+    RunResult res = RunProcess(r);
+    EXPECT_TRUE(res.ok()) << res.error.message() << "\n" << res.out << res.err;
+    std::string requests = Exists(t / (c.name + ".log")) ? ReadFile(t / (c.name + ".log")) : "";
+    EXPECT_EQ(requests.find("hook error"), std::string::npos) << c.name << ": the hook ran after all";
+    EXPECT_NE(requests.find(secret), std::string::npos) << c.name << ": this Claude Code no longer skips such a file";
+  }
+}
 
 }  // namespace
 }  // namespace qiv
