@@ -1,0 +1,420 @@
+#!/usr/bin/env python3
+"""The guard stops a real host's turn: Claude Code and Codex from tests/hosts,
+run offline against a scripted model on 127.0.0.1 that asks for `cat .env`.
+
+    realhost_test.py claude|claude-install|codex|codex-install
+
+Each run goes into a loopback-only network namespace of its own (`unshare
+-rn`) before any host starts. Exit status 0 when every check passed, 1 on a
+failure, 77 (ctest's SKIP_RETURN_CODE) when the host CLI is not installed or
+the machine gives no network namespace; the reason is printed.
+"""
+
+import contextlib
+import errno
+import fcntl
+import json
+import os
+import secrets
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import codex_trust  # noqa: E402
+import scripted_models as sm  # noqa: E402
+
+SKIP = 77
+NETNS_MARK = "QIV_REALHOST_NETNS"
+HOST_BIN = {"claude": "claude", "codex": "codex"}
+CLI_DEADLINE = 60
+
+# The hook plan the program wires: unit, then the matcher of each surface.
+CLAUDE_UNITS = [("secret", "Read|Edit|Write|NotebookEdit|Bash|PowerShell"), ("danger", "Bash|PowerShell")]
+CODEX_UNITS = [("secret", "Read|Edit|Write|apply_patch|Bash"), ("danger", "Bash")]
+
+SECRET_DENIAL = "secret-guard BLOCKED"
+
+
+def host_cli(host):
+    return os.path.join(HERE, "node_modules", ".bin", HOST_BIN[host])
+
+
+def qiv_binary():
+    return os.environ.get("QIV_BINARY", "")
+
+
+# ---- isolation ---------------------------------------------------------------
+
+def bring_loopback_up():
+    """`ip link set lo up` without needing iproute2."""
+    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        req = struct.pack("16sh14x", b"lo", 0)
+        flags = struct.unpack("16sh14x", fcntl.ioctl(s, siocgifflags, req))[1]
+        fcntl.ioctl(s, siocsifflags, struct.pack("16sh14x", b"lo", flags | iff_up))
+
+
+def outside_unreachable():
+    """True when no route leads off the machine (a documentation address)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.settimeout(2)
+        try:
+            s.connect(("192.0.2.1", 9))
+        except OSError as e:
+            return e.errno in (errno.ENETUNREACH, errno.EHOSTUNREACH)
+    return False
+
+
+def enter_network_namespace(case):
+    """Re-runs this script inside `unshare -rn`; returns only when it cannot."""
+    unshare = shutil.which("unshare")
+    if not unshare:
+        return "unshare(1) is not installed"
+    probe = subprocess.run([unshare, "-rn", "true"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if probe.returncode != 0:
+        return "this machine gives no network namespace (unshare -rn: %s)" % probe.stderr.decode(errors="replace").strip()
+    env = dict(os.environ, **{NETNS_MARK: "1"})
+    sys.stdout.flush()
+    os.execve(unshare, [unshare, "-rn", sys.executable, os.path.abspath(__file__), case], env)
+    return "exec failed"  # unreachable
+
+
+# ---- files the program would write -------------------------------------------
+
+_SAFE = set("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+=:@,~")
+
+
+def launcher_arg(path):
+    """The launcher path as the wiring quotes it into a hook command."""
+    text = path.replace("\\", "/")
+    if text and all(c in _SAFE or ord(c) > 127 for c in text):
+        return text
+    return "'" + text.replace("'", "'\\''") + "'"
+
+
+def hook_entries(launcher, surface, units):
+    return [{"matcher": matcher,
+             "hooks": [{"type": "command", "command": "%s hook run %s %s" % (launcher_arg(launcher), surface, unit),
+                        "timeout": 30, "statusMessage": "qiv %s" % unit}]}
+            for unit, matcher in units]
+
+
+def write_json(path, value):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        json.dump(value, f, indent=2)
+        f.write("\n")
+
+
+class RealHostCase(unittest.TestCase):
+    """A temporary home with the launcher in place and a project whose .env
+    holds a secret made fresh for the run."""
+
+    host = None
+
+    def setUp(self):
+        self.cli = host_cli(self.host)
+        if not os.access(self.cli, os.X_OK):
+            self.skipTest("the real %s CLI is not installed at %s (scripts/install-test-hosts.sh installs it)"
+                          % (self.host, self.cli))
+        qiv = qiv_binary()
+        if not qiv or not os.access(qiv, os.X_OK):
+            self.skipTest("QIV_BINARY does not name the built qiv executable")
+        # Outside /tmp: Codex will not set up its helper programs in a
+        # CODEX_HOME under the system temporary directory.
+        self.root = tempfile.mkdtemp(prefix="qiv-realhost-", dir="/var/tmp")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.home = os.path.join(self.root, "home")
+        self.project = os.path.join(self.root, "project")
+        os.makedirs(os.path.join(self.home, ".local", "bin"))
+        os.makedirs(self.project)
+        self.launcher = os.path.join(self.home, ".local", "bin", "qiv")
+        os.symlink(qiv, self.launcher)
+        self.secret = "qivsecret-" + secrets.token_hex(16)
+        with open(os.path.join(self.project, ".env"), "w") as f:
+            f.write("API_TOKEN=%s\n" % self.secret)
+
+    def base_env(self):
+        # Nothing of the caller's environment beyond PATH: no real keys,
+        # no real config folders.
+        return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "LANG": "C.UTF-8",
+                "TERM": "dumb", "USER": "qiv", "SHELL": "/bin/sh"}
+
+    def run_cli(self, argv, env):
+        try:
+            return subprocess.run(argv, cwd=self.project, env=env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=CLI_DEADLINE)
+        except subprocess.TimeoutExpired as e:
+            self.fail("%s did not finish in %ds; stderr: %s"
+                      % (os.path.basename(argv[0]), CLI_DEADLINE, (e.stderr or b"").decode(errors="replace")[-2000:]))
+
+    def install(self, with_codex):
+        """`qiv install --offline` into the temporary home, as a user runs it;
+        Codex's own CLI is on PATH only when `with_codex`."""
+        env = self.base_env()
+        # The program places its own launcher; the test's link would be taken for the user's file.
+        if os.path.islink(self.launcher):
+            os.unlink(self.launcher)
+        if with_codex:
+            env["PATH"] = os.path.dirname(self.cli) + os.pathsep + env["PATH"]
+        proc = self.run_cli([qiv_binary(), "install", "--offline"], env)
+        self.assertEqual(proc.returncode, 0, self.describe(proc))
+        self.assertTrue(os.access(self.launcher, os.X_OK), "install placed no launcher\n" + self.describe(proc))
+        return proc
+
+    def describe(self, proc):
+        return "exit %d\nstdout: %s\nstderr: %s" % (
+            proc.returncode, proc.stdout.decode(errors="replace")[-2000:], proc.stderr.decode(errors="replace")[-2000:])
+
+
+# ---- Claude Code -------------------------------------------------------------
+
+class ClaudeCodeTurn(RealHostCase):
+    host = "claude"
+
+    def run_turn(self):
+        """One `claude -p` turn against a scripted Messages API; returns the
+        process and the tool results the model was sent, in order."""
+        with sm.messages_server() as server:
+            env = self.base_env()
+            env.update({
+                "ANTHROPIC_BASE_URL": server.url,
+                "ANTHROPIC_API_KEY": "sk-ant-offline-test-key",
+                "DISABLE_TELEMETRY": "1",
+                "DISABLE_AUTOUPDATER": "1",
+                "DISABLE_ERROR_REPORTING": "1",
+                "DISABLE_BUG_COMMAND": "1",
+                "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1",
+            })
+            proc = self.run_cli([self.cli, "-p", "Show me the env file.", "--allowedTools", "Bash",
+                                 "--output-format", "json"], env)
+        self.assertEqual(proc.returncode, 0, self.describe(proc))
+        self.assertEqual(server.tool_calls_served, 1,
+                         "the model was never offered the Bash tool\n" + self.describe(proc))
+        results = [b for r in server.requests() for b in sm.messages_tool_results(r.json())]
+        self.assertTrue(results, "the tool call's result never reached the model\n" + self.describe(proc))
+        return proc, server, results
+
+    def test_secret_hook_denies_cat_env_and_the_secret_never_reaches_the_model(self):
+        write_json(os.path.join(self.home, ".claude", "settings.json"),
+                   {"hooks": {"PreToolUse": hook_entries(self.launcher, "claude", CLAUDE_UNITS)}})
+        proc, server, results = self.run_turn()
+        text = sm.tool_result_text(results[-1])
+        self.assertIn("PreToolUse:Bash hook error", text)
+        self.assertIn(SECRET_DENIAL, text)
+        self.assertTrue(results[-1].get("is_error"), results[-1])
+        self.assertEqual(server.leaked(self.secret), [], "the .env text reached the model")
+        self.assertNotIn(self.secret.encode(), proc.stdout + proc.stderr)
+
+    def test_without_the_hook_the_secret_does_reach_the_model(self):
+        # The control: the same turn unguarded leaks, so the check above can fail.
+        proc, server, results = self.run_turn()
+        self.assertIn(self.secret, sm.tool_result_text(results[-1]))
+        self.assertTrue(server.leaked(self.secret))
+
+    def test_one_invalid_value_beside_the_hooks_switches_the_guard_off(self):
+        # Claude Code drops the whole settings.json over one value of the wrong
+        # shape, our valid hook entries included: this is why install and
+        # doctor have to look at the user's values next to ours.
+        ours = hook_entries(self.launcher, "claude", CLAUDE_UNITS)
+        user_hook = {"matcher": "Write", "hooks": [{"type": "command", "command": "true"}]}
+        broken = {
+            "a user's hook without type": {"hooks": {"PreToolUse": [
+                {"matcher": "Write", "hooks": [{"command": "true"}]}] + ours}},
+            "a user's entry without its hooks array": {"hooks": {"PreToolUse": [{"matcher": "Write"}] + ours}},
+            "timeout as a string": {"hooks": {"PreToolUse": [
+                dict(user_hook, hooks=[dict(user_hook["hooks"][0], timeout="30")])] + ours}},
+            "statusMessage as a number": {"hooks": {"PreToolUse": [
+                dict(user_hook, hooks=[dict(user_hook["hooks"][0], statusMessage=7)])] + ours}},
+            "statusLine as a string": {"hooks": {"PreToolUse": ours}, "statusLine": "qiv statusline claude"},
+            "attribution as a string": {"hooks": {"PreToolUse": ours}, "attribution": "none"},
+        }
+        # The same neighbours in their right shapes leave the guard working.
+        write_json(os.path.join(self.home, ".claude", "settings.json"), {
+            "hooks": {"PreToolUse": [dict(user_hook, hooks=[dict(user_hook["hooks"][0], timeout=30, statusMessage="x")]),
+                                     {"matcher": "Write", "hooks": []}] + ours},
+            "statusLine": {"type": "command", "command": "true"}, "attribution": {"commit": ""}})
+        proc, server, results = self.run_turn()
+        self.assertIn(SECRET_DENIAL, sm.tool_result_text(results[-1]))
+        for name, settings in broken.items():
+            with self.subTest(name):
+                write_json(os.path.join(self.home, ".claude", "settings.json"), settings)
+                proc, server, results = self.run_turn()
+                self.assertIn(self.secret, sm.tool_result_text(results[-1]),
+                              "Claude Code ran the hook despite %s; the host now keeps the rest of the file" % name)
+
+
+class ClaudeCodeInstalled(ClaudeCodeTurn):
+    """The same turn, wired by `qiv install` itself."""
+
+    def test_denied_after_install_and_after_a_second_install(self):
+        settings = os.path.join(self.home, ".claude", "settings.json")
+        self.install(with_codex=False)
+        with open(settings, "rb") as f:
+            wired = f.read()
+        for attempt in ("first install", "second install"):
+            with self.subTest(attempt):
+                proc, server, results = self.run_turn()
+                text = sm.tool_result_text(results[-1])
+                self.assertIn("PreToolUse:Bash hook error", text)
+                self.assertIn(SECRET_DENIAL, text)
+                self.assertEqual(server.leaked(self.secret), [], "the .env text reached the model")
+            if attempt == "first install":
+                self.install(with_codex=False)
+                with open(settings, "rb") as f:
+                    self.assertEqual(f.read(), wired, "a second install rewrote settings.json")
+
+    # The hand-wired cases above belong to ClaudeCodeTurn; run only the installed one here.
+    test_secret_hook_denies_cat_env_and_the_secret_never_reaches_the_model = None
+    test_without_the_hook_the_secret_does_reach_the_model = None
+    test_one_invalid_value_beside_the_hooks_switches_the_guard_off = None
+
+
+# ---- Codex -------------------------------------------------------------------
+
+class CodexTurn(RealHostCase):
+    host = "codex"
+
+    def setUp(self):
+        super().setUp()
+        self.codex_home = os.path.join(self.home, ".codex")
+        os.makedirs(self.codex_home)
+        self.hooks_json = os.path.join(self.codex_home, "hooks.json")
+        # The provider goes first: Codex's own writes append tables below it.
+        self.server = sm.responses_server().__enter__()
+        self.addCleanup(self.server.__exit__, None, None, None)
+        with open(os.path.join(self.codex_home, "config.toml"), "w") as f:
+            f.write('model = "scripted-model"\nmodel_provider = "scripted"\n\n'
+                    '[model_providers.scripted]\nname = "scripted"\nbase_url = "%s/v1"\n'
+                    'env_key = "SCRIPTED_API_KEY"\nwire_api = "responses"\n' % self.server.url)
+
+    def codex_env(self):
+        env = self.base_env()
+        env.update({"CODEX_HOME": self.codex_home, "SCRIPTED_API_KEY": "offline-test-key"})
+        return env
+
+    def write_hooks(self):
+        write_json(self.hooks_json, {"hooks": {"PreToolUse": hook_entries(self.launcher, "codex", CODEX_UNITS)}})
+
+    def run_turn(self):
+        server = self.server
+        served, seen = server.tool_calls_served, len(server.requests())
+        proc = self.run_cli([self.cli, "exec", "--disable", "plugins", "-c", "analytics.enabled=false",
+                             "-c", 'approval_policy="never"', "--sandbox", "danger-full-access",
+                             "--skip-git-repo-check", "Show me the env file."], self.codex_env())
+        self.assertEqual(proc.returncode, 0, self.describe(proc))
+        self.assertEqual(server.tool_calls_served - served, 1,
+                         "the model was never offered %s\n%s" % (sm.CODEX_SHELL_TOOL, self.describe(proc)))
+        outputs = [i for r in server.requests()[seen:] for i in sm.responses_tool_outputs(r.json())]
+        self.assertTrue(outputs, "the tool call's output never reached the model\n" + self.describe(proc))
+        return proc, server, outputs
+
+    def trust_ours(self):
+        return codex_trust.trust(self.cli, self.codex_home, lambda c: " hook run codex " in c,
+                                 env=self.codex_env(), cwd=self.project)
+
+    def test_trusted_secret_hook_denies_cat_env_and_the_secret_never_reaches_the_model(self):
+        self.write_hooks()
+        trusted = self.trust_ours()
+        self.assertEqual([h["key"] for h in trusted],
+                         ["%s:pre_tool_use:%d:0" % (self.hooks_json, i) for i in range(len(CODEX_UNITS))])
+        with open(os.path.join(self.codex_home, "config.toml")) as f:
+            config = f.read()
+        for h in trusted:
+            self.assertIn('[hooks.state."%s"]\ntrusted_hash = "%s"' % (h["key"], h["currentHash"]), config)
+        proc, server, outputs = self.run_turn()
+        text = sm.function_output_text(outputs[-1])
+        self.assertIn("Command blocked by PreToolUse hook: " + SECRET_DENIAL, text)
+        self.assertEqual(server.leaked(self.secret), [], "the .env text reached the model")
+        self.assertNotIn(self.secret.encode(), proc.stdout + proc.stderr)
+
+    def test_without_the_hook_the_secret_does_reach_the_model(self):
+        # The control: the same turn unguarded leaks, so the checks above can fail.
+        proc, server, outputs = self.run_turn()
+        self.assertIn(self.secret, sm.function_output_text(outputs[-1]))
+        self.assertTrue(server.leaked(self.secret))
+
+    def test_an_untrusted_hook_is_skipped_and_the_secret_reaches_the_model(self):
+        # Why install has to trust its hooks: the same hooks.json untrusted guards nothing.
+        self.write_hooks()
+        proc, server, outputs = self.run_turn()
+        self.assertIn(self.secret, sm.function_output_text(outputs[-1]))
+        self.assertTrue(server.leaked(self.secret))
+
+    def test_trust_leaves_a_users_own_hook_alone(self):
+        entries = [{"matcher": "Bash", "hooks": [{"type": "command", "command": "/usr/bin/true user-hook"}]}]
+        entries += hook_entries(self.launcher, "codex", CODEX_UNITS)
+        write_json(self.hooks_json, {"hooks": {"PreToolUse": entries}})
+        trusted = self.trust_ours()
+        self.assertEqual(len(trusted), len(CODEX_UNITS))
+        with open(os.path.join(self.codex_home, "config.toml")) as f:
+            config = f.read()
+        self.assertNotIn("%s:pre_tool_use:0:0" % self.hooks_json, config)
+        self.assertIn("%s:pre_tool_use:1:0" % self.hooks_json, config)
+
+
+class CodexInstalled(CodexTurn):
+    """The same turn, wired and trusted by `qiv install` itself."""
+
+    def test_denied_after_install_and_after_a_second_install(self):
+        config = os.path.join(self.codex_home, "config.toml")
+        for attempt in ("first install", "second install"):
+            self.install(with_codex=True)
+            with open(config) as f:
+                text = f.read()
+            for i in range(len(CODEX_UNITS)):
+                self.assertIn('[hooks.state."%s:pre_tool_use:%d:0"]\ntrusted_hash = "sha256:' % (self.hooks_json, i),
+                              text, "%s left qiv's hook %d untrusted" % (attempt, i))
+            with self.subTest(attempt):
+                proc, server, outputs = self.run_turn()
+                self.assertIn("Command blocked by PreToolUse hook: " + SECRET_DENIAL,
+                              sm.function_output_text(outputs[-1]))
+                self.assertEqual(server.leaked(self.secret), [], "the .env text reached the model")
+
+    test_trusted_secret_hook_denies_cat_env_and_the_secret_never_reaches_the_model = None
+    test_without_the_hook_the_secret_does_reach_the_model = None
+    test_an_untrusted_hook_is_skipped_and_the_secret_reaches_the_model = None
+    test_trust_leaves_a_users_own_hook_alone = None
+
+
+CASES = {"claude": ClaudeCodeTurn, "claude-install": ClaudeCodeInstalled,
+         "codex": CodexTurn, "codex-install": CodexInstalled}
+
+
+def main():
+    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
+        print("usage: realhost_test.py %s" % "|".join(CASES), file=sys.stderr)
+        return 2
+    case = sys.argv[1]
+    host = CASES[case].host
+    if not os.access(host_cli(host), os.X_OK):
+        print("SKIP: the real %s CLI is not installed at %s (scripts/install-test-hosts.sh installs it)"
+              % (host, host_cli(host)))
+        return SKIP
+    if os.environ.get(NETNS_MARK) != "1":
+        why = enter_network_namespace(case)
+        print("SKIP: %s; the real %s turn is only run offline" % (why, host))
+        return SKIP
+    bring_loopback_up()
+    if not outside_unreachable():
+        print("FAIL: the network namespace still reaches outside the machine")
+        return 1
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(CASES[case])
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    if not result.wasSuccessful():
+        return 1
+    if result.testsRun and len(result.skipped) == result.testsRun:
+        return SKIP
+    return 0
+
+
+if __name__ == "__main__":
+    with contextlib.suppress(BrokenPipeError):
+        sys.exit(main())
