@@ -191,7 +191,7 @@ TEST_F(InstallCli, TwoInstallsAtOnceTakeTurns) {
   std::string cmd = "HOME='" + home + "' PATH='" + path + "' TMPDIR='" + t / "tmp" + "' '" + qiv::testing::QivBinary() +
                     "' install >/dev/null 2>'" + t / "err";
   RunSpec both;
-  both.argv = {"bash", "-c", cmd + "1' & " + cmd + "2' & wait %1; a=$?; wait %2; b=$?; echo $a $b"};
+  both.argv = {"bash", "-c", cmd + "1' & p1=$!; " + cmd + "2' & p2=$!; wait $p1; a=$?; wait $p2; b=$?; echo $a $b"};
   both.env = {"CLAUDE_CONFIG_DIR="};
   both.timeout = Duration::Seconds(120);
   RunResult r = RunProcess(both);
