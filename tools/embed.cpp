@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, fs::path>> files;
   std::error_code ec;
   if (fs::is_directory(root, ec)) {
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
       // Python's byte-code caches appear beside the skills' scripts whenever
       // their tests run; they are build litter, never payload.
       if (it->is_directory() && it->path().filename() == "__pycache__") {
@@ -64,10 +65,12 @@ int main(int argc, char** argv) {
     }
     std::error_code sec;
     auto size = fs::file_size(path, sec);
-    out += "  {\"" + esc + "\", reinterpret_cast<const char*>(d" + std::to_string(n++) + "), " + std::to_string(size) + "u},\n";
+    out += "  {\"" + esc + "\", reinterpret_cast<const char*>(d" + std::to_string(n++) + "), " + std::to_string(size) +
+           "u},\n";
   }
   if (files.empty()) out += "  {\"\", nullptr, 0u},\n";
-  out += "};\nconst unsigned long kFileCount = " + std::to_string(files.size()) + ";\n}  // namespace qiv::assets::internal\n";
+  out += "};\nconst unsigned long kFileCount = " + std::to_string(files.size()) +
+         ";\n}  // namespace qiv::assets::internal\n";
 
   // Rewrite only on change so an unchanged tree does not force a rebuild.
   std::ifstream old(argv[2], std::ios::binary);

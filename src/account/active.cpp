@@ -106,9 +106,12 @@ class Skim {
           break;
         case kInName:
           if (name_.size() < kMaxName) name_ += c;
-          if (escaped_) escaped_ = false;
-          else if (c == '\\') escaped_ = true;
-          else if (c == '"') state_ = kColon;
+          if (escaped_)
+            escaped_ = false;
+          else if (c == '\\')
+            escaped_ = true;
+          else if (c == '"')
+            state_ = kColon;
           break;
         case kColon:
           if (isSpace(c)) break;
@@ -123,9 +126,12 @@ class Skim {
           if (!started_ && isSpace(c)) break;
           bool ends = false;
           if (inString_) {
-            if (escaped_) escaped_ = false;
-            else if (c == '\\') escaped_ = true;
-            else if (c == '"') inString_ = false, ends = depth_ == 0;
+            if (escaped_)
+              escaped_ = false;
+            else if (c == '\\')
+              escaped_ = true;
+            else if (c == '"')
+              inString_ = false, ends = depth_ == 0;
           } else if (c == '"') {
             inString_ = true;
           } else if (c == '{' || c == '[') {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "base/jsonscan.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/jsonscan.h"
 #include "base/strfmt.h"
 
 namespace qiv::account {
@@ -78,7 +78,7 @@ Result<Object> readObject(const std::string& path) {
 Error writeAtomic(const std::string& path, std::string_view data, mode_t mode) {
   WriteOptions o;
   o.mode = mode;
-  o.keepMode = false;    // the mode asked for, exactly
+  o.keepMode = false;  // the mode asked for, exactly
   o.createParents = 0700;
   if (Error e = WriteFileAtomic(path, data, o)) return Errorf("cannot write %s: %w", path, e);
   return Error();

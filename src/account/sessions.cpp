@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <climits>
 
-#include "base/jsonscan.h"
 #include "base/files.h"
+#include "base/jsonscan.h"
 #include "base/strfmt.h"
 #include "base/text.h"
 
@@ -69,7 +69,8 @@ Result<std::vector<Session>> LiveSessions(const std::string& folder, const Alive
     auto data = ReadRegularFile(path, kMaxSessionFile, nullptr, true);
     if (!data.ok()) return Errorf("cannot read %s: %w", path, data.error());
     Session s;
-    if (!decodeSession(*data, s) || s.PID < 1) return Errorf("cannot tell whether %s is a running session (no pid)", path);
+    if (!decodeSession(*data, s) || s.PID < 1)
+      return Errorf("cannot tell whether %s is a running session (no pid)", path);
     if (alive(s)) out.push_back(std::move(s));
   }
   return out;

@@ -42,9 +42,9 @@ Result<Daemon> LiveDaemon(const std::string& lockPath, const AliveTest& alive);
 
 // The operating system's view of processes, as collaborators.
 struct ProcessTable {
-  std::function<bool(int64_t pid)> alive;                        // a process with this id exists
+  std::function<bool(int64_t pid)> alive;                          // a process with this id exists
   std::function<std::optional<std::string>(int64_t pid)> started;  // its start token, when known
-  std::function<Error(int64_t pid)> terminate;                   // SIGTERM; ErrProcessDone when gone
+  std::function<Error(int64_t pid)> terminate;                     // SIGTERM; ErrProcessDone when gone
 };
 
 // The running system's table: kill(pid, 0) (zombies count as ended), the

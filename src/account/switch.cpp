@@ -104,7 +104,8 @@ SwitchReport switchTo(const SwitchEnv& env, const std::vector<Vault>& vaults, co
       }
     }
     if (activeName.empty())
-      return failed(Error("the signed-in account was never saved; qiv switch save <name> first, or it is lost on the swap"));
+      return failed(
+          Error("the signed-in account was never saved; qiv switch save <name> first, or it is lost on the swap"));
     // Checked now so that a pair of host files that disagree stops the swap
     // before any process is touched.
     if (auto o = outgoing(env, vaults, activeName); !o.ok()) return failed(o.error());
@@ -130,10 +131,11 @@ SwitchReport switchTo(const SwitchEnv& env, const std::vector<Vault>& vaults, co
 
   if (!procs->empty()) {
     if (!kill)
-      return failed(Errorf("Claude Code is still running (pid %v); exit every session first, the one this runs from "
-                           "included — a running session writes its own token back — or rerun as qiv switch %s "
-                           "--kill from a plain terminal",
-                           pidList(*procs), name));
+      return failed(
+          Errorf("Claude Code is still running (pid %v); exit every session first, the one this runs from "
+                 "included — a running session writes its own token back — or rerun as qiv switch %s "
+                 "--kill from a plain terminal",
+                 pidList(*procs), name));
     if (!env.confirm || !env.confirm(*procs)) {
       r.outcome = SwitchOutcome::kCanceled;
       return r;
@@ -164,7 +166,8 @@ SwitchReport switchTo(const SwitchEnv& env, const std::vector<Vault>& vaults, co
     backup::SaveResult saved = session->Save(file);
     if (saved.err) return finish(saved.err);
   }
-  if (Error e = Apply(host, *target)) return finish(Errorf("%w (the files before the swap are in %s)", e, session->Dir()));
+  if (Error e = Apply(host, *target))
+    return finish(Errorf("%w (the files before the swap are in %s)", e, session->Dir()));
   return finish(Error());
 }
 

@@ -19,15 +19,15 @@ namespace qiv::account {
 
 struct SwitchEnv {
   home::Layout layout = home::Layout::New("");
-  std::string os;                        // "linux", "darwin", "windows"
-  std::string configDir;                 // CLAUDE_CONFIG_DIR as read at start
-  TimePoint now;                         // the command's start time
-  ProcessTable procs;                    // alive, started, terminate
-  bool insideClaude = false;             // CLAUDECODE is set
+  std::string os;             // "linux", "darwin", "windows"
+  std::string configDir;      // CLAUDE_CONFIG_DIR as read at start
+  TimePoint now;              // the command's start time
+  ProcessTable procs;         // alive, started, terminate
+  bool insideClaude = false;  // CLAUDECODE is set
   // Asked before --kill ends the listed processes; true goes ahead.
   std::function<bool(const std::vector<Session>&)> confirm;
-  std::function<void(Duration)> sleep;   // between polls for ended processes
-  int lockWaitMs = 30000;                // how long a run waits for another one to finish
+  std::function<void(Duration)> sleep;  // between polls for ended processes
+  int lockWaitMs = 30000;               // how long a run waits for another one to finish
 };
 
 enum class SwitchCmd { kList, kSave, kImport, kSwap };
@@ -35,9 +35,9 @@ enum class SwitchCmd { kList, kSave, kImport, kSwap };
 // A parsed call.
 struct SwitchRequest {
   SwitchCmd cmd = SwitchCmd::kList;
-  std::string name;  // save, import, swap
-  std::string from;  // import: the other Claude config folder (absolute)
-  bool kill = false; // swap: end running Claude Code processes first
+  std::string name;   // save, import, swap
+  std::string from;   // import: the other Claude config folder (absolute)
+  bool kill = false;  // swap: end running Claude Code processes first
 };
 
 struct ListedAccount {

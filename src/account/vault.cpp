@@ -8,8 +8,8 @@
 #include "account/active.h"
 #include "account/object.h"
 #include "base/files.h"
-#include "base/jsonscan.h"
 #include "base/json.h"
+#include "base/jsonscan.h"
 #include "base/strfmt.h"
 #include "base/text.h"
 
@@ -95,8 +95,10 @@ Result<Vault> Load(const std::string& path) {
   if (!data.ok()) return Errorf("cannot read account vault %s: %w", path, data.error());
   auto v = decodeVault(*data);
   if (!v.ok()) return Errorf("account vault %s is corrupt: %w", path, v.error());
-  if (v->Version != 1) return Errorf("account vault %s is version %d, this build only reads version %d", path, v->Version, 1);
-  if (v->RefreshToken().empty() || v->UUID().empty()) return Errorf("account vault %s holds no signed-in account", path);
+  if (v->Version != 1)
+    return Errorf("account vault %s is version %d, this build only reads version %d", path, v->Version, 1);
+  if (v->RefreshToken().empty() || v->UUID().empty())
+    return Errorf("account vault %s holds no signed-in account", path);
   return v;
 }
 
@@ -217,8 +219,10 @@ Error ApplyWith(const Host& host, const Vault& v, const AtomicWriter& write) {
   creds->mode = 0600;
   for (const char* key : kIdentityKeys) {
     auto it = v.State.find(key);
-    if (it != v.State.end()) state->Set(key, it->second);
-    else state->Delete(key);
+    if (it != v.State.end())
+      state->Set(key, it->second);
+    else
+      state->Delete(key);
   }
   for (const char* key : kCacheKeys) state->Delete(key);
 
@@ -231,8 +235,10 @@ Error ApplyWith(const Host& host, const Vault& v, const AtomicWriter& write) {
     if (::unlink(host.Credentials.c_str()) != 0 && errno != ENOENT)
       restoreErr = Error::Path("remove", host.Credentials, errno);
   } else {
-    if (hadOAuth) creds->Set("claudeAiOauth", oldOAuth);
-    else creds->Delete("claudeAiOauth");
+    if (hadOAuth)
+      creds->Set("claudeAiOauth", oldOAuth);
+    else
+      creds->Delete("claudeAiOauth");
     restoreErr = writeObject(*creds, host.Credentials, write);
   }
   if (restoreErr) return Errorf("%w; putting the old token back failed too: %v", stateErr, restoreErr);

@@ -13,7 +13,7 @@ namespace qiv {
 
 struct TarEntry {
   enum class Type { kFile, kDir, kSymlink, kHardlink, kOther };
-  std::string name;        // the path as recorded in the archive, unchecked
+  std::string name;  // the path as recorded in the archive, unchecked
   Type type = Type::kOther;
   unsigned mode = 0;       // permission bits
   std::string linkTarget;  // for links

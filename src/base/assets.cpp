@@ -12,8 +12,10 @@ unsigned long lowerBound(std::string_view p) {
   unsigned long lo = 0, hi = internal::kFileCount;
   while (lo < hi) {
     unsigned long mid = (lo + hi) / 2;
-    if (pathOf(mid) < p) lo = mid + 1;
-    else hi = mid;
+    if (pathOf(mid) < p)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo;
 }
@@ -29,7 +31,8 @@ std::string prefixOf(std::string_view dir) {
 
 std::optional<std::string_view> Read(std::string_view path) {
   unsigned long i = lowerBound(path);
-  if (i < internal::kFileCount && pathOf(i) == path) return std::string_view(internal::kFiles[i].data, internal::kFiles[i].size);
+  if (i < internal::kFileCount && pathOf(i) == path)
+    return std::string_view(internal::kFiles[i].data, internal::kFiles[i].size);
   return std::nullopt;
 }
 

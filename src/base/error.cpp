@@ -48,8 +48,10 @@ Error JoinErrors(const std::vector<Error>& errs) {
   const Error* first = nullptr;
   for (const auto& e : errs) {
     if (!e) continue;
-    if (!first) first = &e;
-    else msg += "\n";
+    if (!first)
+      first = &e;
+    else
+      msg += "\n";
     msg += e.message();
   }
   if (!first) return Error();

@@ -103,8 +103,10 @@ class [[nodiscard]] Result {
   T& get() const {
     if (!value_) {
       misuse("the value of a failed result was read");
-      if constexpr (std::is_default_constructible_v<T>) value_.emplace();
-      else std::abort();
+      if constexpr (std::is_default_constructible_v<T>)
+        value_.emplace();
+      else
+        std::abort();
     }
     return *value_;
   }

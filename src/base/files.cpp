@@ -259,8 +259,10 @@ Error CopyFile(const std::string& src, const std::string& dest, mode_t mode, boo
   if (!err && ::fsync(out.get()) != 0) err = Error::Path("sync", dest, errno);
   if (Error c = out.Close(dest); c && !err) err = c;
   if (!err) {
-    if (exclusive) err = renameNoReplace(tmp, dest);
-    else if (::rename(tmp.c_str(), dest.c_str()) != 0) err = Error::Path("rename", dest, errno);
+    if (exclusive)
+      err = renameNoReplace(tmp, dest);
+    else if (::rename(tmp.c_str(), dest.c_str()) != 0)
+      err = Error::Path("rename", dest, errno);
   }
   ::unlink(tmp.c_str());
   if (!err) syncDir(dir);
@@ -395,8 +397,10 @@ std::string CleanPath(std::string_view p) {
     i = j;
     if (el.empty() || el == ".") continue;
     if (el == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!abs) parts.push_back(el);
+      if (!parts.empty() && parts.back() != "..")
+        parts.pop_back();
+      else if (!abs)
+        parts.push_back(el);
       continue;
     }
     parts.push_back(el);
@@ -476,13 +480,20 @@ Result<std::string> UserHomeDir() {
 
 std::string ModeString(mode_t m) {
   std::string s;
-  if (S_ISDIR(m)) s += 'd';
-  else if (S_ISLNK(m)) s += 'L';
-  else if (S_ISFIFO(m)) s += 'p';
-  else if (S_ISSOCK(m)) s += 'S';
-  else if (S_ISCHR(m)) s += "Dc";
-  else if (S_ISBLK(m)) s += 'D';
-  else s += '-';
+  if (S_ISDIR(m))
+    s += 'd';
+  else if (S_ISLNK(m))
+    s += 'L';
+  else if (S_ISFIFO(m))
+    s += 'p';
+  else if (S_ISSOCK(m))
+    s += 'S';
+  else if (S_ISCHR(m))
+    s += "Dc";
+  else if (S_ISBLK(m))
+    s += 'D';
+  else
+    s += '-';
   const char rwx[] = "rwxrwxrwx";
   for (int i = 0; i < 9; i++) s += (m & (1 << (8 - i))) ? rwx[i] : '-';
   return s;

@@ -61,8 +61,8 @@ Result<std::string> ReadAll(int fd, const std::string& path, size_t limit = SIZE
 // that was read, taken through the same open. Open errors keep their errno,
 // so IsNotExist tells a missing file.
 inline constexpr size_t kDefaultReadLimit = 64 << 20;
-Result<std::string> ReadRegularFile(const std::string& path, size_t limit = kDefaultReadLimit, struct stat* st = nullptr,
-                                    bool noFollow = false);
+Result<std::string> ReadRegularFile(const std::string& path, size_t limit = kDefaultReadLimit,
+                                    struct stat* st = nullptr, bool noFollow = false);
 
 // Where a write through `path` lands, resolved as the kernel does: the
 // folders are resolved through every link, and a link at the last element is
@@ -73,13 +73,13 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit = kDef
 Result<std::string> ResolveLinks(const std::string& path);
 
 struct WriteOptions {
-  mode_t mode = 0644;         // permission bits for a new file, exact whatever the umask
-  bool keepMode = true;       // an existing target keeps its own permission bits
-  bool keepOwner = true;      // an existing target keeps its owner and group (refused when that is not possible)
-  bool sync = true;           // fsync the file before the rename and its folder after
-  std::string tempPrefix{};   // temporary file name prefix; default "." + target name + ".tmp-"
-  mode_t createParents = 0;   // nonzero: create missing parent folders with this mode
-  int uid = -1, gid = -1;     // when set, the new file gets this owner and group
+  mode_t mode = 0644;        // permission bits for a new file, exact whatever the umask
+  bool keepMode = true;      // an existing target keeps its own permission bits
+  bool keepOwner = true;     // an existing target keeps its owner and group (refused when that is not possible)
+  bool sync = true;          // fsync the file before the rename and its folder after
+  std::string tempPrefix{};  // temporary file name prefix; default "." + target name + ".tmp-"
+  mode_t createParents = 0;  // nonzero: create missing parent folders with this mode
+  int uid = -1, gid = -1;    // when set, the new file gets this owner and group
 };
 // Replaces the file at `path` (through links, which stay links) in one step:
 // a temporary file in the target's folder, then a rename over the target.
@@ -132,9 +132,9 @@ Error MkdirAll(const std::string& path, mode_t mode);
 // lstat/stat as error values ("lstat <path>: <reason>").
 Result<struct stat> Lstat(const std::string& path);
 Result<struct stat> Stat(const std::string& path);
-bool Exists(const std::string& path);          // anything there, links not followed
-bool IsDir(const std::string& path);           // links followed
-bool IsRegular(const std::string& path);       // links followed
+bool Exists(const std::string& path);     // anything there, links not followed
+bool IsDir(const std::string& path);      // links followed
+bool IsRegular(const std::string& path);  // links followed
 
 // Removes a file or an empty directory; a missing one is success.
 Error RemoveIfExists(const std::string& path);

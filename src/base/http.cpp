@@ -34,7 +34,8 @@ Result<const Curl*> loadCurl() {
     }
     if (!h) {
       const char* why = ::dlerror();
-      failure = Sprintf("http: libcurl is not installed (%s); install the libcurl4 package", why ? why : "dlopen failed");
+      failure =
+          Sprintf("http: libcurl is not installed (%s); install the libcurl4 package", why ? why : "dlopen failed");
       return;
     }
     auto sym = [&](const char* n) { return ::dlsym(h, n); };

@@ -10,9 +10,9 @@
 namespace qiv {
 
 struct HttpResponse {
-  long status = 0;       // HTTP status code of the final response
-  std::string body;      // at most the size limit
-  std::string sha256;    // lower-case hex digest of body, computed while it streamed in
+  long status = 0;     // HTTP status code of the final response
+  std::string body;    // at most the size limit
+  std::string sha256;  // lower-case hex digest of body, computed while it streamed in
 };
 
 // GETs url, following up to 10 redirects over http/https only. A body larger

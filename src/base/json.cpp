@@ -76,8 +76,10 @@ J build(std::string_view t) {
     if (state == kAfter) {
       if (open.empty()) return root;
       char c = t[pos++];
-      if (c == ',') state = open.back()->is_object() ? kKey : kValue;
-      else open.pop_back();  // '}' or ']'
+      if (c == ',')
+        state = open.back()->is_object() ? kKey : kValue;
+      else
+        open.pop_back();  // '}' or ']'
       continue;
     }
     char c = t[pos];
@@ -161,8 +163,10 @@ void writeScalar(std::string& out, const J& v, const JsonStyle& st) {
       out += std::isfinite(d) ? FormatFloat(d) : "null";
       break;
     }
-    case nlohmann::json::value_t::string: appendString(out, v.template get_ref<const std::string&>(), st.escapeHTML); break;
-    case nlohmann::json::value_t::array: out += "[]"; break;    // empty: the loop opens the others
+    case nlohmann::json::value_t::string:
+      appendString(out, v.template get_ref<const std::string&>(), st.escapeHTML);
+      break;
+    case nlohmann::json::value_t::array: out += "[]"; break;  // empty: the loop opens the others
     case nlohmann::json::value_t::object: out += "{}"; break;
     default: out += "null";
   }

@@ -24,8 +24,8 @@ Result<Json> ParseJson(std::string_view text);
 Result<OrderedJson> ParseOrderedJson(std::string_view text);
 
 struct JsonStyle {
-  int indent = -1;          // -1: compact; n: n blanks per level, newline-separated
-  bool escapeHTML = true;   // '<' '>' '&' as \u003c \u003e \u0026
+  int indent = -1;         // -1: compact; n: n blanks per level, newline-separated
+  bool escapeHTML = true;  // '<' '>' '&' as \u003c \u003e \u0026
 };
 
 // Serialises a value. Strings: '"' '\\' escaped, \n \r \t by name, other

@@ -100,8 +100,10 @@ std::string decodeBody(std::string_view body) {
     if (c != '\\') {
       // Bytes that are not UTF-8 decode as U+FFFD, as any JSON decoder would.
       Rune r = DecodeRune(body, i);
-      if (r.cp == kRuneError && r.width == 1) AppendRune(out, kRuneError);
-      else out.append(body.substr(i, r.width));
+      if (r.cp == kRuneError && r.width == 1)
+        AppendRune(out, kRuneError);
+      else
+        out.append(body.substr(i, r.width));
       i += r.width;
       continue;
     }
@@ -165,7 +167,8 @@ Result<size_t> scanContainer(std::string_view t, size_t pos, char open, F&& onIt
     pos = SkipSpace(t, pos);
     if (pos >= t.size()) return syntax(pos, "unexpected end of input");
     if (t[pos] == close) return pos;
-    if (t[pos] != ',') return syntax(pos, object ? "expected a comma or a closing brace" : "expected a comma or a closing bracket");
+    if (t[pos] != ',')
+      return syntax(pos, object ? "expected a comma or a closing brace" : "expected a comma or a closing bracket");
     size_t comma = pos;
     pos = SkipSpace(t, pos + 1);
     if (pos < t.size() && t[pos] == close) return syntax(comma, "trailing comma");
@@ -185,7 +188,8 @@ void appendEscaped(std::string& out, std::string_view str, bool escapeHTML) {
       out += "\\u003e";
     } else if (c == '&') {
       out += "\\u0026";
-    } else if (c == '\xE2' && i + 2 < str.size() && str[i + 1] == '\x80' && (str[i + 2] == '\xA8' || str[i + 2] == '\xA9')) {
+    } else if (c == '\xE2' && i + 2 < str.size() && str[i + 1] == '\x80' &&
+               (str[i + 2] == '\xA8' || str[i + 2] == '\xA9')) {
       out += str[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 2;
     } else {
@@ -271,9 +275,12 @@ Error ScanValue(std::string_view t, size_t& pos, size_t maxDepth) {
         continue;
       }
       Error e;
-      if (c == '"') e = scanString(t, pos);
-      else if (c == '-' || isDigit(c)) e = scanNumber(t, pos);
-      else e = scanLiteral(t, pos);
+      if (c == '"')
+        e = scanString(t, pos);
+      else if (c == '-' || isDigit(c))
+        e = scanNumber(t, pos);
+      else
+        e = scanLiteral(t, pos);
       if (e) return e;
       state = kAfter;
     } else if (state == kKey) {
@@ -300,7 +307,8 @@ Error ScanValue(std::string_view t, size_t& pos, size_t maxDepth) {
         pos++;
         stack.pop_back();
       } else {
-        return syntax(pos, top == '{' ? "expected a comma or a closing brace" : "expected a comma or a closing bracket");
+        return syntax(pos,
+                      top == '{' ? "expected a comma or a closing brace" : "expected a comma or a closing bracket");
       }
     }
   }
@@ -375,9 +383,7 @@ std::string Indent(std::string_view t, std::string_view indent) {
         out += c;
         newline();
         break;
-      case ':':
-        out += ": ";
-        break;
+      case ':': out += ": "; break;
       case '}':
       case ']':
         if (needIndent) {
@@ -388,8 +394,7 @@ std::string Indent(std::string_view t, std::string_view indent) {
         }
         out += c;
         break;
-      default:
-        out += c;
+      default: out += c;
     }
   }
   return out;

@@ -51,7 +51,7 @@ struct MemberSpan {
   Span value;           // exactly the value's bytes
 };
 struct ObjectSpans {
-  Span inner;  // just after '{' to the offset of '}'
+  Span inner;                       // just after '{' to the offset of '}'
   std::vector<MemberSpan> members;  // document order, repeats kept
 };
 struct ArraySpans {

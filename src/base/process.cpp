@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,7 +79,7 @@ class GroupGuard {
   explicit GroupGuard(pid_t pgid) {
     gChildGroup = pgid;
     for (size_t i = 0; i < kCount; i++) {
-      struct sigaction sa{};
+      struct sigaction sa {};
       sa.sa_handler = forwardAndDie;
       sigemptyset(&sa.sa_mask);
       installed_[i] = ::sigaction(kSignals[i], nullptr, &old_[i]) == 0 && old_[i].sa_handler != SIG_IGN &&

@@ -27,7 +27,8 @@ std::string RandomHex(size_t n) {
   if (RandomBytes(bytes.data(), n)) {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    unsigned long long x = static_cast<unsigned long long>(ts.tv_nsec) ^ (static_cast<unsigned long long>(getpid()) << 32);
+    unsigned long long x =
+        static_cast<unsigned long long>(ts.tv_nsec) ^ (static_cast<unsigned long long>(getpid()) << 32);
     for (size_t i = 0; i < n; i++, x = x * 6364136223846793005ULL + 1442695040888963407ULL)
       bytes[i] = static_cast<char>(x >> 56);
   }

@@ -1,8 +1,8 @@
 #include "base/strfmt.h"
 
-#include <cstdlib>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/text.h"
 
@@ -154,11 +154,16 @@ std::string VFormat(std::string_view f, const FmtArg* args, size_t n, Error* wra
     Spec sp;
     for (; i < f.size(); i++) {
       char fl = f[i];
-      if (fl == '-') sp.minus = true;
-      else if (fl == '0') sp.zero = !sp.minus;
-      else if (fl == '+') sp.plus = true;
-      else if (fl == '#') sp.sharp = true;
-      else break;
+      if (fl == '-')
+        sp.minus = true;
+      else if (fl == '0')
+        sp.zero = !sp.minus;
+      else if (fl == '+')
+        sp.plus = true;
+      else if (fl == '#')
+        sp.sharp = true;
+      else
+        break;
     }
     if (i < f.size() && f[i] == '*') {
       const FmtArg* w = next();
@@ -203,21 +208,24 @@ std::string VFormat(std::string_view f, const FmtArg* args, size_t n, Error* wra
         break;
       case 's':
       case 'v':
-        if (verb == 'v' && sp.sharp && a->kind() == FmtArg::Kind::kStr) s = Quote(a->str());
-        else if (a->kind() == FmtArg::Kind::kFloat && sp.prec >= 0) s = fixed(a->f(), sp.prec);
-        else s = plain(*a, sp);
+        if (verb == 'v' && sp.sharp && a->kind() == FmtArg::Kind::kStr)
+          s = Quote(a->str());
+        else if (a->kind() == FmtArg::Kind::kFloat && sp.prec >= 0)
+          s = fixed(a->f(), sp.prec);
+        else
+          s = plain(*a, sp);
         break;
       case 'q':
-        if (a->kind() == FmtArg::Kind::kList) s = listText(*a->list(), true);
+        if (a->kind() == FmtArg::Kind::kList)
+          s = listText(*a->list(), true);
         else if (a->kind() == FmtArg::Kind::kInt || a->kind() == FmtArg::Kind::kUint) {
           std::string r;
           AppendRune(r, static_cast<char32_t>(a->kind() == FmtArg::Kind::kInt ? a->i() : static_cast<int64_t>(a->u())));
           s = "'" + r + "'";
-        } else s = Quote(plain(*a, sp));
+        } else
+          s = Quote(plain(*a, sp));
         break;
-      case 'd':
-        s = (a->kind() == FmtArg::Kind::kFloat) ? fixed(a->f(), 0) : plain(*a, sp);
-        break;
+      case 'd': s = (a->kind() == FmtArg::Kind::kFloat) ? fixed(a->f(), 0) : plain(*a, sp); break;
       case 'x':
       case 'X': {
         char buf[32];
@@ -233,9 +241,7 @@ std::string VFormat(std::string_view f, const FmtArg* args, size_t n, Error* wra
         }
         break;
       }
-      case 'c':
-        AppendRune(s, static_cast<char32_t>(a->kind() == FmtArg::Kind::kUint ? a->u() : a->i()));
-        break;
+      case 'c': AppendRune(s, static_cast<char32_t>(a->kind() == FmtArg::Kind::kUint ? a->u() : a->i())); break;
       case 'f':
       case 'F':
         s = fixed(a->kind() == FmtArg::Kind::kFloat ? a->f() : static_cast<double>(a->i()), sp.prec < 0 ? 6 : sp.prec);

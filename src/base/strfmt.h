@@ -25,18 +25,20 @@ class FmtArg {
  public:
   enum class Kind { kStr, kInt, kUint, kFloat, kBool, kError, kList, kDuration };
 
-  FmtArg(std::string_view s) : kind_(Kind::kStr), str_(s) {}    // NOLINT
-  FmtArg(const std::string& s) : kind_(Kind::kStr), str_(s) {}  // NOLINT
+  FmtArg(std::string_view s) : kind_(Kind::kStr), str_(s) {}      // NOLINT
+  FmtArg(const std::string& s) : kind_(Kind::kStr), str_(s) {}    // NOLINT
   FmtArg(const char* s) : kind_(Kind::kStr), str_(s ? s : "") {}  // NOLINT
-  FmtArg(bool b) : kind_(Kind::kBool), i_(b) {}                 // NOLINT
-  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>, int> = 0>
+  FmtArg(bool b) : kind_(Kind::kBool), i_(b) {}                   // NOLINT
+  template <class T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>, int> = 0>
   FmtArg(T v) : kind_(Kind::kInt), i_(v) {}  // NOLINT
-  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_signed_v<T>, int> = 0>
-  FmtArg(T v) : kind_(Kind::kUint), u_(v) {}  // NOLINT
-  FmtArg(double d) : kind_(Kind::kFloat), f_(d) {}                           // NOLINT
-  FmtArg(const Error& e) : kind_(Kind::kError), err_(&e) {}                  // NOLINT
+  template <class T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_signed_v<T>, int> = 0>
+  FmtArg(T v) : kind_(Kind::kUint), u_(v) {}                                    // NOLINT
+  FmtArg(double d) : kind_(Kind::kFloat), f_(d) {}                              // NOLINT
+  FmtArg(const Error& e) : kind_(Kind::kError), err_(&e) {}                     // NOLINT
   FmtArg(const std::vector<std::string>& l) : kind_(Kind::kList), list_(&l) {}  // NOLINT
-  FmtArg(Duration d) : kind_(Kind::kDuration), i_(d.ns) {}                   // NOLINT
+  FmtArg(Duration d) : kind_(Kind::kDuration), i_(d.ns) {}                      // NOLINT
 
   Kind kind() const { return kind_; }
   std::string_view str() const { return str_; }
@@ -67,15 +69,24 @@ namespace fmtcheck {
 template <class T>
 consteval FmtArg::Kind KindOf() {
   using U = std::remove_cvref_t<T>;
-  if constexpr (std::is_same_v<U, bool>) return FmtArg::Kind::kBool;
-  else if constexpr (std::is_enum_v<U>) return FmtArg::Kind::kInt;
-  else if constexpr (std::is_integral_v<U> && std::is_signed_v<U>) return FmtArg::Kind::kInt;
-  else if constexpr (std::is_integral_v<U>) return FmtArg::Kind::kUint;
-  else if constexpr (std::is_floating_point_v<U>) return FmtArg::Kind::kFloat;
-  else if constexpr (std::is_same_v<U, Error>) return FmtArg::Kind::kError;
-  else if constexpr (std::is_same_v<U, std::vector<std::string>>) return FmtArg::Kind::kList;
-  else if constexpr (std::is_same_v<U, Duration>) return FmtArg::Kind::kDuration;
-  else return FmtArg::Kind::kStr;
+  if constexpr (std::is_same_v<U, bool>)
+    return FmtArg::Kind::kBool;
+  else if constexpr (std::is_enum_v<U>)
+    return FmtArg::Kind::kInt;
+  else if constexpr (std::is_integral_v<U> && std::is_signed_v<U>)
+    return FmtArg::Kind::kInt;
+  else if constexpr (std::is_integral_v<U>)
+    return FmtArg::Kind::kUint;
+  else if constexpr (std::is_floating_point_v<U>)
+    return FmtArg::Kind::kFloat;
+  else if constexpr (std::is_same_v<U, Error>)
+    return FmtArg::Kind::kError;
+  else if constexpr (std::is_same_v<U, std::vector<std::string>>)
+    return FmtArg::Kind::kList;
+  else if constexpr (std::is_same_v<U, Duration>)
+    return FmtArg::Kind::kDuration;
+  else
+    return FmtArg::Kind::kStr;
 }
 
 // Whether a verb prints an argument of this kind as meant.
@@ -143,7 +154,7 @@ template <class... A>
 class FormatString {
  public:
   template <class S>
-    requires std::is_convertible_v<const S&, std::string_view>
+  requires std::is_convertible_v<const S&, std::string_view>
   consteval FormatString(const S& s) : str_(s) {  // NOLINT: implicit by design
     constexpr FmtArg::Kind kinds[] = {fmtcheck::KindOf<A>()..., FmtArg::Kind::kStr};
     if (!fmtcheck::Matches(str_, kinds, sizeof...(A))) fmtcheck::FormatVerbsDoNotMatchTheArguments();

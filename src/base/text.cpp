@@ -63,12 +63,21 @@ bool ValidUTF8(std::string_view s) {
 
 bool IsSpaceRune(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
   }
 }
 
@@ -248,8 +257,10 @@ std::string stripControl(std::string_view s, bool keepLines) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     Rune r = DecodeRune(s, i);
-    if (r.cp == kRuneError && r.width == 1) AppendRune(out, kRuneError);
-    else if (!IsControlRune(r.cp) || (keepLines && (r.cp == '\n' || r.cp == '\t'))) out.append(s.substr(i, r.width));
+    if (r.cp == kRuneError && r.width == 1)
+      AppendRune(out, kRuneError);
+    else if (!IsControlRune(r.cp) || (keepLines && (r.cp == '\n' || r.cp == '\t')))
+      out.append(s.substr(i, r.width));
     i += r.width;
   }
   return out;

@@ -18,8 +18,10 @@ std::string format(TimePoint t, bool fractional, bool utc) {
   if (frac < 0) frac += 1000000000, secs -= 1;
   time_t tt = static_cast<time_t>(secs);
   struct tm tm;
-  if (utc) gmtime_r(&tt, &tm);
-  else localtime_r(&tt, &tm);
+  if (utc)
+    gmtime_r(&tt, &tm);
+  else
+    localtime_r(&tt, &tm);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -93,7 +95,8 @@ Result<TimePoint> ParseRFC3339(std::string_view s) {
     i++;
   } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
     int oh, om;
-    if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(s, i + 4, 2, om) || oh > 23 || om > 59)
+    if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(s, i + 4, 2, om) || oh > 23 ||
+        om > 59)
       return bad();
     off = (oh * 3600 + om * 60) * (s[i] == '-' ? -1 : 1);
     i += 6;
@@ -101,11 +104,13 @@ Result<TimePoint> ParseRFC3339(std::string_view s) {
     return bad();
   }
   if (i != s.size()) return bad();
-  int64_t secs = daysFromCivil(Y, static_cast<unsigned>(M), static_cast<unsigned>(D)) * 86400 + h * 3600 + m * 60 + sec - off;
+  int64_t secs =
+      daysFromCivil(Y, static_cast<unsigned>(M), static_cast<unsigned>(D)) * 86400 + h * 3600 + m * 60 + sec - off;
   // A time point counts nanoseconds in 64 bits: about the years 1678 to 2262.
   constexpr int64_t kMaxSecs = INT64_MAX / 1000000000 - 1;
   if (secs > kMaxSecs || secs < -kMaxSecs) return Errorf("parsing time %q: out of range", s);
-  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
+  return TimePoint(
+      std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
 }
 
 std::string FormatLocal(TimePoint t, const char* fmt) {
@@ -117,9 +122,7 @@ std::string FormatLocal(TimePoint t, const char* fmt) {
   return std::string(buf, n);
 }
 
-int64_t UnixSeconds(TimePoint t) {
-  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
-}
+int64_t UnixSeconds(TimePoint t) { return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count(); }
 TimePoint FromUnixSeconds(int64_t s) { return TimePoint(std::chrono::seconds(s)); }
 
 }  // namespace qiv

@@ -44,7 +44,8 @@ int runInitIn(const std::string& wd, const Args& args, std::FILE* out, std::FILE
   }
   Write(out, text);
   if (applied) return failed(err, applied);
-  if (created) Write(out, "Next: fill in CONTEXT.md and docs/architecture.md, make scripts/verify-quick.sh pass, and commit.\n");
+  if (created)
+    Write(out, "Next: fill in CONTEXT.md and docs/architecture.md, make scripts/verify-quick.sh pass, and commit.\n");
   return 0;
 }
 

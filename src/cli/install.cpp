@@ -63,9 +63,7 @@ int RunInstall(const Args& args, Io io) {
   if (const char* dir = ::getenv("CLAUDE_CONFIG_DIR")) opts.configDirEnv = dir;
   if (const char* path = ::getenv("PATH")) opts.processPath = path;
   opts.lockWait = Duration::Seconds(30);
-  opts.verify = [](const std::string& surface, const std::string& file) {
-    return install::verifyCodex(surface, file);
-  };
+  opts.verify = [](const std::string& surface, const std::string& file) { return install::verifyCodex(surface, file); };
   install::CodexCli codex;
   codex.clientVersion = opts.promptVersion;
   opts.feature = [codex](backup::Session& s, const std::string& config, const std::string& name) {

@@ -4,19 +4,19 @@
 #include "account/vault.h"
 #include "base/files.h"
 #include "base/strfmt.h"
+#include "base/surface.h"
 #include "base/text.h"
 #include "cli/handlers.h"
 #include "cli/usage.h"
 #include "home/layout.h"
-#include "base/surface.h"
 #include "statusline/statusline.h"
 
 namespace qiv::cli {
 
 int RunStatusline(const Args& args, Io io) {
   if (args.size() != 1) {
-    Write(io.err, Sprintf("qiv statusline: needs exactly 1 argument <surface>, got %d\n\n%s", args.size(),
-                          kStatuslineUsage));
+    Write(io.err,
+          Sprintf("qiv statusline: needs exactly 1 argument <surface>, got %d\n\n%s", args.size(), kStatuslineUsage));
     return 2;
   }
   std::optional<SurfaceKind> surface = ParseSurface(args[0]);
@@ -43,8 +43,8 @@ int RunStatusline(const Args& args, Io io) {
   if (auto home = UserHomeDir(); home.ok()) {
     opts.Home = *home;
   } else {
-    Write(io.err,
-          Sprintf("qiv statusline: cannot resolve the home directory, paths will be printed in full: %v\n", home.error()));
+    Write(io.err, Sprintf("qiv statusline: cannot resolve the home directory, paths will be printed in full: %v\n",
+                          home.error()));
   }
   opts.Now = Now();
   opts.Git = statusline::RealGit;

@@ -30,8 +30,8 @@ int usageError(std::FILE* err, const std::string& msg) {
 std::string shellWord(const std::string& s) {
   bool plain = !s.empty();
   for (char c : s) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-              c == '.';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
     plain = plain && ok;
   }
   return plain ? s : ShellQuote(s);
@@ -88,8 +88,10 @@ std::string ShellQuote(std::string_view s) {
   if (!control) {
     std::string out = "'";
     for (char c : s) {
-      if (c == '\'') out += "'\\''";
-      else out += c;
+      if (c == '\'')
+        out += "'\\''";
+      else
+        out += c;
     }
     return out + "'";
   }
@@ -111,10 +113,14 @@ std::string ShellQuote(std::string_view s) {
       }
     } else {
       for (char c : s.substr(i, r.width)) {
-        if (c == '\'') fmt += "'\\''";
-        else if (c == '\\') fmt += "\\\\";
-        else if (c == '%') fmt += "%%";
-        else fmt += c;
+        if (c == '\'')
+          fmt += "'\\''";
+        else if (c == '\\')
+          fmt += "\\\\";
+        else if (c == '%')
+          fmt += "%%";
+        else
+          fmt += c;
       }
     }
     i += r.width;
@@ -150,8 +156,10 @@ std::string ResumeText(const std::vector<account::Session>& ended) {
     if (p.Daemon) continue;
     if (!p.ID.empty() && !p.Cwd.empty())
       lines += Sprintf("  cd %s && claude --resume %s\n", ShellQuote(p.Cwd), shellWord(p.ID));
-    else if (!p.ID.empty()) lines += "  claude --resume " + shellWord(p.ID) + "\n";
-    else lines += Sprintf("  pid %d ended; its session file named no session id\n", p.PID);
+    else if (!p.ID.empty())
+      lines += "  claude --resume " + shellWord(p.ID) + "\n";
+    else
+      lines += Sprintf("  pid %d ended; its session file named no session id\n", p.PID);
   }
   return lines.empty() ? "" : "resume the ended sessions:\n" + lines;
 }

@@ -1,10 +1,10 @@
+#include "install/uninstall.h"
 #include "base/files.h"
 #include "base/strfmt.h"
 #include "cli/handlers.h"
 #include "cli/usage.h"
 #include "home/claudedirs.h"
 #include "home/layout.h"
-#include "install/uninstall.h"
 
 namespace qiv::cli {
 namespace {

@@ -5,9 +5,8 @@
 
 namespace qiv::cli {
 
-extern const std::string_view kVersionUsage, kHookUsage, kStatuslineUsage, kInstallUsage, kUninstallUsage,
-    kUpdateUsage, kDoctorUsage, kDiagramUsage, kSwitchUsage, kTrackUsage, kSkillsUsage, kInitUsage, kDocsUsage,
-    kEnvUsage;
+extern const std::string_view kVersionUsage, kHookUsage, kStatuslineUsage, kInstallUsage, kUninstallUsage, kUpdateUsage,
+    kDoctorUsage, kDiagramUsage, kSwitchUsage, kTrackUsage, kSkillsUsage, kInitUsage, kDocsUsage, kEnvUsage;
 
 // The texts that name things the build carries are completed on first use,
 // never at start-up.

@@ -41,8 +41,7 @@ const std::vector<attributionCheck>& attributionChecks() {
       {"sessionUrl", Json(false),
        "Claude Code web sessions will keep adding a Claude-Session commit trailer that the danger guard blocks"},
       {"commit", Json(""), "Claude Code will keep telling the agent to add a Co-Authored-By trailer to its commits"},
-      {"pr", Json(""),
-       "Claude Code will keep telling the agent to add a \"Generated with\" line to its pull requests"},
+      {"pr", Json(""), "Claude Code will keep telling the agent to add a \"Generated with\" line to its pull requests"},
   };
   return *list;
 }
@@ -148,7 +147,8 @@ class Doctor {
  private:
   void add(std::string_view group, std::string_view name, Status st, std::string detail, std::string file,
            std::string fix) {
-    report_.Checks.push_back({std::string(group), std::string(name), st, std::move(detail), std::move(file), std::move(fix)});
+    report_.Checks.push_back(
+        {std::string(group), std::string(name), st, std::move(detail), std::move(file), std::move(fix)});
   }
 
   std::string launcher() const { return layout_.Launcher(); }
@@ -188,9 +188,10 @@ class Doctor {
     std::vector<std::string> present;
     for (const auto& d : rec->Dirs) {
       if (claudedirs::Missing(d)) {
-        add(kDirsGroup, "declared dir", Status::kWarn, "recorded but not on disk right now, so it is not wired and not checked",
-            d, "restore the dir (the next qiv install or update re-wires it), or run qiv uninstall and reinstall without "
-               "it if the account is retired");
+        add(kDirsGroup, "declared dir", Status::kWarn,
+            "recorded but not on disk right now, so it is not wired and not checked", d,
+            "restore the dir (the next qiv install or update re-wires it), or run qiv uninstall and reinstall without "
+            "it if the account is retired");
       } else {
         add(kDirsGroup, "declared dir", Status::kPass, "present — checked below as a claude surface", d, "");
         present.push_back(d);
@@ -211,8 +212,10 @@ class Doctor {
       add(kCommon, "canonical store", Status::kFail, skills.error().message(), dir, storeFix);
     } else {
       storeSkills_ = *skills;
-      if (skills->empty()) add(kCommon, "canonical store", Status::kFail, "the canonical store holds no skills", dir, storeFix);
-      else add(kCommon, "canonical store", Status::kPass, Sprintf("%d skills", skills->size()), dir, storeFix);
+      if (skills->empty())
+        add(kCommon, "canonical store", Status::kFail, "the canonical store holds no skills", dir, storeFix);
+      else
+        add(kCommon, "canonical store", Status::kPass, Sprintf("%d skills", skills->size()), dir, storeFix);
     }
 
     std::string lockPath = install::LockPath(layout_);
@@ -229,8 +232,9 @@ class Doctor {
     } else {
       lock_.lock = std::move(*l);
       if (lock_.lock.Skills.empty()) {
-        add(kCommon, "lockfile", Status::kFail, "the lockfile records no skills — this machine has never finished an install",
-            lockPath, "reinstall the skill set");
+        add(kCommon, "lockfile", Status::kFail,
+            "the lockfile records no skills — this machine has never finished an install", lockPath,
+            "reinstall the skill set");
       } else {
         add(kCommon, "lockfile", Status::kPass,
             Sprintf("%d skills, recorded at %s", lock_.lock.Skills.size(), lock_.lock.UpdatedAt), lockPath, "");
@@ -242,7 +246,8 @@ class Doctor {
       for (const auto& e : lock_.lock.Skills) {
         if (std::string why = notRealSkill(e.Canonical); !why.empty()) absent.push_back(e.Name + " (" + why + ")");
       }
-      const std::string matchFix = "reinstall the skill set to populate the skills still missing from the canonical store";
+      const std::string matchFix =
+          "reinstall the skill set to populate the skills still missing from the canonical store";
       if (!absent.empty()) {
         add(kCommon, "canonical store matches lockfile", Status::kFail,
             "recorded in the lockfile but absent from the canonical store: " + Join(absent, "; "), dir, matchFix);
@@ -258,12 +263,13 @@ class Doctor {
       if (!untracked.empty()) {
         add(kCommon, "untracked skills", Status::kWarn,
             "present in the canonical store but not recorded in the lockfile: " + Join(untracked, ", "), dir,
-            "if you installed these by hand, ignore this line; if they are left over from an install that died partway, "
+            "if you installed these by hand, ignore this line; if they are left over from an install that died "
+            "partway, "
             "delete those directories by hand and reinstall — qiv deliberately never overwrites what the lockfile does "
             "not record, so re-running install alone will not clean them up");
       } else {
-        add(kCommon, "untracked skills", Status::kPass, "none: every skill in the canonical store is recorded in the lockfile",
-            dir, "");
+        add(kCommon, "untracked skills", Status::kPass,
+            "none: every skill in the canonical store is recorded in the lockfile", dir, "");
       }
 
       if (!lock_.lock.Bundles.empty()) {
@@ -272,7 +278,8 @@ class Doctor {
         std::vector<std::string> names;
         for (const auto& e : lock_.lock.Skills) names.push_back(e.Name);
         add(kCommon, "bundles", Status::kPass,
-            Join(opts_.InferBundles(names), ", ") + " (inferred from the skill names — the next install records the list)",
+            Join(opts_.InferBundles(names), ", ") +
+                " (inferred from the skill names — the next install records the list)",
             lockPath, "");
       } else {
         add(kCommon, "bundles", Status::kWarn, "not recorded — this lockfile predates bundles", lockPath,
@@ -284,8 +291,10 @@ class Doctor {
         "put the qiv binary back at exactly this path (on Unix, `chmod +x` it) — every hook wired into the configs "
         "calls it directly";
     std::string why = notRunnable(launcher());
-    if (!why.empty()) add(kCommon, "launcher", Status::kFail, why, launcher(), launcherFix);
-    else add(kCommon, "launcher", Status::kPass, "present and executable", launcher(), launcherFix);
+    if (!why.empty())
+      add(kCommon, "launcher", Status::kFail, why, launcher(), launcherFix);
+    else
+      add(kCommon, "launcher", Status::kPass, "present and executable", launcher(), launcherFix);
   }
 
   // --- one surface -------------------------------------------------------------------
@@ -331,7 +340,8 @@ class Doctor {
     // below. A lockfile that is there but unreadable or empty leaves the
     // links unknown.
     if (lock_.exists && !lock_.hasSkills()) {
-      add(s.Name, "skill symlinks", Status::kWarn, "cannot read the lockfile, so the symlinks were not checked", file, fix);
+      add(s.Name, "skill symlinks", Status::kWarn, "cannot read the lockfile, so the symlinks were not checked", file,
+          fix);
       return;
     }
     size_t considered = 0;
@@ -357,7 +367,8 @@ class Doctor {
 
   void hook(const home::Surface& s) {
     if (s.HookConfig.empty()) {
-      add(s.Name, "hook", Status::kWarn, "this surface has no verifiable hook target yet, so nothing was checked", "-", "-");
+      add(s.Name, "hook", Status::kWarn, "this surface has no verifiable hook target yet, so nothing was checked", "-",
+          "-");
       return;
     }
     const ParsedConfig& pc = scan(s.HookConfig);
@@ -402,7 +413,8 @@ class Doctor {
     const std::string& f = s.HookConfig;
     if (pc.err) {
       add(s.Name, "hook", Status::kFail, pc.err.message(), f,
-          "fix this config file by hand until it is valid JSON, then run again — qiv NEVER overwrites a file it cannot read");
+          "fix this config file by hand until it is valid JSON, then run again — qiv NEVER overwrites a file it cannot "
+          "read");
     } else if (!pc.exists) {
       add(s.Name, "hook", Status::kFail, "the config file does not exist, so there is no hook at all", f,
           "reinstall to wire the hooks: " + all);
@@ -410,7 +422,9 @@ class Doctor {
       add(s.Name, "hook", Status::kFail,
           "the hooks are in the file but outside the branch the host calls for them, so they do NOT run: " +
               Join(misplaced, "; "),
-          f, "move each hook back under the branch named above by hand (or delete the misplaced entries and reinstall): " + all);
+          f,
+          "move each hook back under the branch named above by hand (or delete the misplaced entries and reinstall): " +
+              all);
     } else if (!malformed.empty()) {
       add(s.Name, "hook", Status::kFail,
           "the hooks are in the right branch but malformed, so the host never calls them: " + Join(malformed, "; "), f,
@@ -421,8 +435,11 @@ class Doctor {
               hookCommands(s.Name, missing));
     } else if (!retired.empty()) {
       add(s.Name, "hook", Status::kWarn,
-          r + " all present, beside units an earlier version wired and this one retired — they still run, and let every "
-              "call through: " + Join(retired, "; "),
+          r +
+              " all present, beside units an earlier version wired and this one retired — they still run, and let "
+              "every "
+              "call through: " +
+              Join(retired, "; "),
           f, "run qiv install: it rewires the hooks and removes the retired entries");
     } else if (!strays.empty()) {
       add(s.Name, "hook", Status::kWarn,
@@ -435,8 +452,8 @@ class Doctor {
 
   void statusLine(const home::Surface& s) {
     if (s.Statusline.empty()) {
-      add(s.Name, "statusline", Status::kWarn, "this surface has no verifiable status line target yet, so nothing was checked",
-          "-", "-");
+      add(s.Name, "statusline", Status::kWarn,
+          "this surface has no verifiable status line target yet, so nothing was checked", "-", "-");
       return;
     }
     const std::string& f = s.Statusline;
@@ -451,7 +468,8 @@ class Doctor {
     std::string fix = "wire the statusLine key in this file back, pointing at the command: " + launcherSlashes() +
                       " statusline " + s.Name;
     if (pc.err) {
-      add(s.Name, "statusline", Status::kFail, pc.err.message(), f, "fix this config file by hand until it is valid JSON, then run again");
+      add(s.Name, "statusline", Status::kFail, pc.err.message(), f,
+          "fix this config file by hand until it is valid JSON, then run again");
       return;
     }
     if (!pc.exists) {
@@ -497,7 +515,8 @@ class Doctor {
     auto data = ReadFile(f);
     if (!data.ok()) {
       if (IsNotExist(data.error()))
-        add(s.Name, "statusline", Status::kFail, "the config file does not exist, so there is no status_line yet", f, fix);
+        add(s.Name, "statusline", Status::kFail, "the config file does not exist, so there is no status_line yet", f,
+            fix);
       else
         add(s.Name, "statusline", Status::kFail, "cannot read: " + data.error().message(), f, fix);
       return;
@@ -550,7 +569,8 @@ class Doctor {
         if (!it->is_object()) {
           add(s.Name, "attribution", Status::kWarn,
               "attribution is not an object, so its keys cannot be set — open the file and fix it", f,
-              "open this file and fix the attribution key by hand, or delete it and run qiv install to have it set again");
+              "open this file and fix the attribution key by hand, or delete it and run qiv install to have it set "
+              "again");
           return;
         }
         attr = &*it;
@@ -567,7 +587,8 @@ class Doctor {
       } else if (*v == a.value && lock_.exists && !lock_.err && lock_.lock.HasAttributionKey(f, a.key)) {
         add(s.Name, name, Status::kPass, Sprintf("%s is %s (set by qiv)", name, literal(*v)), f, "");
       } else {
-        add(s.Name, name, Status::kPass, Sprintf("%s is %s (set by the operator, left alone)", name, literal(*v)), f, "");
+        add(s.Name, name, Status::kPass, Sprintf("%s is %s (set by the operator, left alone)", name, literal(*v)), f,
+            "");
       }
     }
   }
@@ -602,7 +623,8 @@ class Doctor {
           f, "run qiv install");
     } else if (v->is_string() && v->get<std::string>() == kInstructionFilesValue && lock_.exists && !lock_.err &&
                lock_.lock.HasAttributionKey(f, std::string(kInstructionFilesKey))) {
-      add(s.Name, "instruction files", Status::kPass, Sprintf("instructionFiles is %s (set by qiv)", literal(*v)), f, "");
+      add(s.Name, "instruction files", Status::kPass, Sprintf("instructionFiles is %s (set by qiv)", literal(*v)), f,
+          "");
     } else {
       add(s.Name, "instruction files", Status::kPass,
           Sprintf("instructionFiles is %s (set by the operator, left alone)", literal(*v)), f, "");
@@ -615,10 +637,11 @@ class Doctor {
     auto data = ReadFile(f);
     if (!data.ok()) {
       if (IsNotExist(data.error())) {
-        add(s.Name, "prompt", Status::kWarn, "the base prompt is not written — the agent works without the shared guidelines",
-            f, "run qiv install");
+        add(s.Name, "prompt", Status::kWarn,
+            "the base prompt is not written — the agent works without the shared guidelines", f, "run qiv install");
       } else {
-        add(s.Name, "prompt", Status::kFail, Sprintf("cannot read: %v", data.error()), f, "fix the permissions of this file");
+        add(s.Name, "prompt", Status::kFail, Sprintf("cannot read: %v", data.error()), f,
+            "fix the permissions of this file");
       }
       return;
     }
@@ -630,14 +653,14 @@ class Doctor {
       return;
     }
     if (!block->has_value()) {
-      add(s.Name, "prompt", Status::kWarn, "the file has no base prompt block — the agent works without the shared guidelines",
-          f, "run qiv install");
+      add(s.Name, "prompt", Status::kWarn,
+          "the file has no base prompt block — the agent works without the shared guidelines", f, "run qiv install");
       return;
     }
     const install::PromptBlock& b = **block;
     if (b.Edited) {
-      add(s.Name, "prompt", Status::kPass, Sprintf("base prompt from build %s, edited by the operator (left alone)", b.Version),
-          f, "");
+      add(s.Name, "prompt", Status::kPass,
+          Sprintf("base prompt from build %s, edited by the operator (left alone)", b.Version), f, "");
     } else if (opts_.Prompt) {
       std::string want = *opts_.Prompt;
       if (want.empty() || want.back() != '\n') want += "\n";
@@ -645,8 +668,9 @@ class Doctor {
         add(s.Name, "prompt", Status::kPass, Sprintf("base prompt from build %s (set by qiv)", b.Version), f, "");
       } else {
         add(s.Name, "prompt", Status::kWarn,
-            Sprintf("base prompt from build %s, this binary is %s — the text has changed since", b.Version, opts_.Version), f,
-            "run qiv install to refresh it");
+            Sprintf("base prompt from build %s, this binary is %s — the text has changed since", b.Version,
+                    opts_.Version),
+            f, "run qiv install to refresh it");
       }
     } else {
       add(s.Name, "prompt", Status::kWarn,
@@ -663,7 +687,8 @@ class Doctor {
     if (s.Name != "codex" || s.Statusline.empty()) return;
     const std::string& f = s.Statusline;
     const std::string fix =
-        "open this file, fix its TOML syntax, then run `codex doctor` to confirm — a config that cannot be loaded costs "
+        "open this file, fix its TOML syntax, then run `codex doctor` to confirm — a config that cannot be loaded "
+        "costs "
         "Codex ALL of its settings, not just qiv's part";
     Error answer = opts_.ConfigProbe ? opts_.ConfigProbe(s.Name, f)
                                      : Errorf("%w: the caller plugged in no way to ask the host", ErrCannotVerify());
@@ -689,7 +714,8 @@ class Doctor {
     std::vector<std::string> why;
     for (const auto& e : install::CheckClaudeSettings(s.HookConfig, *data)) why.push_back(e.message());
     if (why.empty()) {
-      add(s.Name, "host loads config", Status::kPass, "no value in this file makes Claude Code skip it", s.HookConfig, "");
+      add(s.Name, "host loads config", Status::kPass, "no value in this file makes Claude Code skip it", s.HookConfig,
+          "");
     } else {
       add(s.Name, "host loads config", Status::kFail,
           "Claude Code skips this whole file, so none of its hooks run: " + Join(why, "; "), s.HookConfig,
@@ -708,24 +734,26 @@ class Doctor {
     auto trust = opts_.CodexTrust(s.HookConfig, s.Config.empty() ? s.Statusline : s.Config);
     if (!trust.ok()) {
       if (Is(trust.error(), ErrCannotVerify())) return;  // no codex here: nothing to ask
-      add(s.Name, "hook trust", Status::kWarn, "cannot ask codex whether it trusts qiv's hooks: " + trust.error().message(),
-          s.HookConfig, std::string(kTrustFix));
+      add(s.Name, "hook trust", Status::kWarn,
+          "cannot ask codex whether it trusts qiv's hooks: " + trust.error().message(), s.HookConfig,
+          std::string(kTrustFix));
       return;
     }
     std::vector<std::string> skipped;
     for (const auto& h : trust->hooks)
       if (h.status != "trusted" && h.status != "managed") skipped.push_back(h.key + " (" + h.status + ")");
     if (trust->hooks.empty()) {
-      add(s.Name, "hook trust", Status::kWarn, "codex lists none of qiv's hooks from this file, so it runs none of them",
-          s.HookConfig, std::string(kTrustFix));
+      add(s.Name, "hook trust", Status::kWarn,
+          "codex lists none of qiv's hooks from this file, so it runs none of them", s.HookConfig,
+          std::string(kTrustFix));
     } else if (!skipped.empty()) {
       add(s.Name, "hook trust", Status::kWarn,
           "codex skips untrusted and modified hooks without a word, and these of qiv's are not trusted: " +
               Join(skipped, "; "),
           s.HookConfig, std::string(kTrustFix));
     } else {
-      add(s.Name, "hook trust", Status::kPass, Sprintf("codex trusts all %d of qiv's hooks in this file", trust->hooks.size()),
-          s.HookConfig, "");
+      add(s.Name, "hook trust", Status::kPass,
+          Sprintf("codex trusts all %d of qiv's hooks in this file", trust->hooks.size()), s.HookConfig, "");
     }
   }
 
@@ -734,8 +762,9 @@ class Doctor {
   void binaries() {
     std::string standard = launcher();
     if (bins_.empty()) {
-      add(kCommon, "binary in config", Status::kWarn, "no config across the three surfaces points at qiv — see the hook checks above",
-          standard, "reinstall to wire the hooks into each surface's config");
+      add(kCommon, "binary in config", Status::kWarn,
+          "no config across the three surfaces points at qiv — see the hook checks above", standard,
+          "reinstall to wire the hooks into each surface's config");
       return;
     }
     for (const auto& [bin, files] : bins_) {
@@ -747,7 +776,8 @@ class Doctor {
         add(kCommon, "binary in config", Status::kFail, "the config points at " + bin + note + ": " + why, file, fix);
       } else if (opts_.Probe) {
         if (Error e = opts_.Probe(bin)) {
-          add(kCommon, "binary in config", Status::kFail, "test run of " + bin + note + " failed: " + e.message(), file, fix);
+          add(kCommon, "binary in config", Status::kFail, "test run of " + bin + note + " failed: " + e.message(), file,
+              fix);
         } else if (!note.empty()) {
           add(kCommon, "binary in config", Status::kWarn, bin + " runs" + note, file, fix);
         } else {
@@ -780,10 +810,12 @@ class Doctor {
     if (!entries.empty()) {
       add("skills", "cross-references", Status::kWarn,
           "some skill delegations point at a skill that is not installed: " + Join(entries, "; "), store,
-          "reinstall the skill set so every referenced skill is present; if you removed one on purpose, drop the matching "
+          "reinstall the skill set so every referenced skill is present; if you removed one on purpose, drop the "
+          "matching "
           "uses: entry from the skill that names it");
     } else {
-      add("skills", "cross-references", Status::kPass, Sprintf("%d cross-references between skills, all resolve", refs), store, "");
+      add("skills", "cross-references", Status::kPass, Sprintf("%d cross-references between skills, all resolve", refs),
+          store, "");
     }
   }
 
@@ -792,7 +824,8 @@ class Doctor {
     if (in.Err) {
       add(group, "allow list", Status::kWarn,
           "could not be parsed, so the guard is running on the defaults only (its allow, dangerAllow and dangerDeny no "
-          "longer apply): " + in.Err.message(),
+          "longer apply): " +
+              in.Err.message(),
           in.Path, "fix this file until it is valid JSON — see docs/aiguard-config.md");
       return;
     }
@@ -802,14 +835,17 @@ class Doctor {
       if (!problems.empty()) {
         add(group, "deny list", Status::kWarn,
             "the danger-guard blocks every command until these dangerDeny entries are fixed: " + Join(problems, "; "),
-            in.Path, "give each entry a regex \"pattern\" and the command to \"use\" instead — see docs/aiguard-config.md");
+            in.Path,
+            "give each entry a regex \"pattern\" and the command to \"use\" instead — see docs/aiguard-config.md");
       } else {
-        add(group, "deny list", Status::kPass, Sprintf("%d dangerDeny rule(s) in force", in.Cfg.DangerDeny.size()), in.Path, "");
+        add(group, "deny list", Status::kPass, Sprintf("%d dangerDeny rule(s) in force", in.Cfg.DangerDeny.size()),
+            in.Path, "");
       }
     }
     auto exposed = guard::ReexposedSecrets(in.Cfg);
     const std::string fix =
-        "narrow the allow entries so none can match .aiguard.json or a secret — name the exact file, not a wildcard like "
+        "narrow the allow entries so none can match .aiguard.json or a secret — name the exact file, not a wildcard "
+        "like "
         "\"*\" or \"*.json\". See docs/aiguard-config.md";
     if (exposed.empty()) {
       add(group, "allow list", Status::kPass, "no allow entry re-exposes a default-protected secret", in.Path, "");
@@ -819,16 +855,21 @@ class Doctor {
     std::vector<std::string> others;
     bool hasSelf = false;
     for (const auto& e : exposed) {
-      if (e == self) hasSelf = true;
-      else others.push_back(e);
+      if (e == self)
+        hasSelf = true;
+      else
+        others.push_back(e);
     }
     std::string detail;
     if (hasSelf && !others.empty()) {
-      detail = "the allow list re-exposes the guard's own config .aiguard.json (the agent can now edit the rule table) "
-               "and other default-protected secrets: " + Join(others, ", ");
+      detail =
+          "the allow list re-exposes the guard's own config .aiguard.json (the agent can now edit the rule table) "
+          "and other default-protected secrets: " +
+          Join(others, ", ");
     } else if (hasSelf) {
-      detail = "the allow list re-exposes the guard's own config .aiguard.json, so the agent can edit the rule table and "
-               "widen the guard on its own";
+      detail =
+          "the allow list re-exposes the guard's own config .aiguard.json, so the agent can edit the rule table and "
+          "widen the guard on its own";
     } else {
       detail = "the allow list re-exposes default-protected secrets: " + Join(others, ", ");
     }
@@ -850,12 +891,9 @@ bool shown(const std::string& s) { return !s.empty() && s != "-"; }
 
 std::string_view StatusWord(Status s) {
   switch (s) {
-    case Status::kPass:
-      return "PASS";
-    case Status::kWarn:
-      return "WARN";
-    case Status::kFail:
-      return "FAIL";
+    case Status::kPass: return "PASS";
+    case Status::kWarn: return "WARN";
+    case Status::kFail: return "FAIL";
   }
   return "FAIL";
 }
@@ -869,9 +907,12 @@ bool Report::Failed() const {
 Tally Report::Count() const {
   Tally t;
   for (const auto& c : Checks) {
-    if (c.status == Status::kPass) t.pass++;
-    else if (c.status == Status::kWarn) t.warn++;
-    else t.fail++;
+    if (c.status == Status::kPass)
+      t.pass++;
+    else if (c.status == Status::kWarn)
+      t.warn++;
+    else
+      t.fail++;
   }
   return t;
 }

@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/strfmt.h"
 #include "base/text.h"
-#include "base/json.h"
 #include "doctor/doctor.h"
 #include "install/wire.h"
 
@@ -48,8 +48,10 @@ Error AskCodexLoadsConfig(const std::string& surface, const std::string& file, c
   if (surface != "codex") return Error();
   auto data = ReadFile(file);
   std::string text;
-  if (data.ok()) text = *data;
-  else if (!IsNotExist(data.error())) return data.error();
+  if (data.ok())
+    text = *data;
+  else if (!IsNotExist(data.error()))
+    return data.error();
   auto dir = MakeTempDir(tempParent, "qiv-doctor-");
   if (!dir.ok()) return Errorf("%w: %v", ErrCannotVerify(), dir.error());
   std::string copy = JoinPath(JoinPath(*dir, ".codex"), "config.toml");
@@ -66,7 +68,8 @@ namespace {
 // Every `"<from>:` (a trust key naming the hooks file) written as `"<to>:`.
 std::string renameKeys(std::string text, const std::string& from, const std::string& to) {
   std::string a = "\"" + from + ":", b = "\"" + to + ":";
-  for (size_t at = text.find(a); at != std::string::npos; at = text.find(a, at + b.size())) text.replace(at, a.size(), b);
+  for (size_t at = text.find(a); at != std::string::npos; at = text.find(a, at + b.size()))
+    text.replace(at, a.size(), b);
   return text;
 }
 
@@ -81,8 +84,10 @@ Result<HookTrust> AskCodexTrust(const std::string& hooksFile, const std::string&
     return hooks.error();
   }
   std::string config;
-  if (auto c = ReadFile(configFile); c.ok()) config = *c;
-  else if (!IsNotExist(c.error())) return c.error();
+  if (auto c = ReadFile(configFile); c.ok())
+    config = *c;
+  else if (!IsNotExist(c.error()))
+    return c.error();
 
   auto dir = MakeTempDir(probe.tempParent, "qiv-doctor-");
   if (!dir.ok()) return dir.error();

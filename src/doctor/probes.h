@@ -44,7 +44,8 @@ struct TrustProbe {
 // config.toml in a temporary CODEX_HOME — the trust keys renamed to the copy
 // — so nothing it writes lands in the user's folder; the keys come back
 // under the real path. Codex missing wraps ErrCannotVerify.
-Result<HookTrust> AskCodexTrust(const std::string& hooksFile, const std::string& configFile, const TrustProbe& probe = {});
+Result<HookTrust> AskCodexTrust(const std::string& hooksFile, const std::string& configFile,
+                                const TrustProbe& probe = {});
 
 // A fresh private folder under `parent` (the system temp dir when empty),
 // and its removal with everything in it.

@@ -58,8 +58,10 @@ std::vector<std::string> tokens(std::string_view cmd) {
   for (size_t i = 0; i < cmd.size(); i++) {
     char c = cmd[i];
     if (quoted) {
-      if (c == '\'') quoted = false;
-      else cur += c;
+      if (c == '\'')
+        quoted = false;
+      else
+        cur += c;
       continue;
     }
     if (c == ' ' || c == '\t') {

@@ -15,8 +15,8 @@ namespace qiv::doctor {
 
 // One command of the program found in a configuration file.
 struct Marker {
-  std::string bin;      // the launcher path as written
-  std::string verb;     // "hook run" or "statusline"
+  std::string bin;   // the launcher path as written
+  std::string verb;  // "hook run" or "statusline"
   std::string surface;
   std::string unit;     // hooks only
   std::string at;       // JSON path of the "command" member: keys joined by ".", "[n]" for elements
@@ -28,7 +28,7 @@ struct Marker {
 struct ParsedConfig {
   std::string path;
   bool exists = false;
-  Error err;  // why the file could not be used
+  Error err;                 // why the file could not be used
   std::optional<Json> tree;  // none for a missing, empty or white-space file
   std::vector<Marker> markers;
 };

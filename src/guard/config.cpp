@@ -10,15 +10,19 @@ namespace qiv::guard {
 namespace {
 
 constexpr std::string_view kDefaultDeny[] = {
-    ".aiguard.json", ".env",     ".env.*",   "wp-config.php", "id_rsa",      "id_dsa",
-    "id_ecdsa",      "id_ed25519", "*.pem",  "*.key",         "*.p12",       "*.pfx",
-    "*.keystore",    "*.jks",    ".npmrc",   ".pypirc",       ".netrc",      ".git-credentials",
-    ".htpasswd",     "secrets.yml", "secrets.yaml", "secret.yml", "secret.yaml", "*/credentials",
+    ".aiguard.json", ".env",         ".env.*",
+    "wp-config.php", "id_rsa",       "id_dsa",
+    "id_ecdsa",      "id_ed25519",   "*.pem",
+    "*.key",         "*.p12",        "*.pfx",
+    "*.keystore",    "*.jks",        ".npmrc",
+    ".pypirc",       ".netrc",       ".git-credentials",
+    ".htpasswd",     "secrets.yml",  "secrets.yaml",
+    "secret.yml",    "secret.yaml",  "*/credentials",
     "*.env",         ".kube/config", ".docker/config.json",
 };
 constexpr std::string_view kDefaultAllow[] = {
-    ".env.example", ".env.sample", ".env.template", ".env.dist", ".env.defaults", "*.pub",
-    "*.example",    "*.sample",    "*.template",
+    ".env.example", ".env.sample", ".env.template", ".env.dist",  ".env.defaults",
+    "*.pub",        "*.example",   "*.sample",      "*.template",
 };
 
 // Non-empty texts of an array member; anything else counts as absent.
@@ -66,7 +70,8 @@ std::vector<DenyRule> denyList(const Json* value) {
       r.Pattern = MemberString(e, "pattern");
       r.Use = MemberString(e, "use");
     }
-    if (TrimSpace(r.Pattern).empty() || TrimSpace(r.Use).empty()) r.Problem = "needs a non-empty \"pattern\" and \"use\"";
+    if (TrimSpace(r.Pattern).empty() || TrimSpace(r.Use).empty())
+      r.Problem = "needs a non-empty \"pattern\" and \"use\"";
     rules.push_back(std::move(r));
   }
   return rules;

@@ -26,12 +26,12 @@ struct DenyRule {
 
 // A project's additions; every list is empty without a file or with a broken one.
 struct Config {
-  std::vector<std::string> Deny;         // protected file patterns, after defaultDeny
-  std::vector<std::string> Allow;        // unprotected file patterns, after defaultAllow
-  std::vector<std::string> DangerAllow;  // command expressions let through
-  std::vector<DenyRule> DangerDeny;      // the project's forbidden commands
-  std::vector<std::string> PushBranches; // further branch expressions an agent may push to
-  std::vector<std::string> PushTags;     // tag expressions an agent may push
+  std::vector<std::string> Deny;          // protected file patterns, after defaultDeny
+  std::vector<std::string> Allow;         // unprotected file patterns, after defaultAllow
+  std::vector<std::string> DangerAllow;   // command expressions let through
+  std::vector<DenyRule> DangerDeny;       // the project's forbidden commands
+  std::vector<std::string> PushBranches;  // further branch expressions an agent may push to
+  std::vector<std::string> PushTags;      // tag expressions an agent may push
 };
 
 // A compiled DangerDeny entry.

@@ -9,17 +9,18 @@
 namespace qiv::guard {
 namespace {
 
-constexpr std::string_view kGitValueOpts[] = {"-C", "-c", "--git-dir", "--work-tree", "--namespace", "--exec-path",
-                                              "--super-prefix", "--config-env", "--list-cmds"};
+constexpr std::string_view kGitValueOpts[] = {"-C",          "-c",          "--git-dir",      "--work-tree",
+                                              "--namespace", "--exec-path", "--super-prefix", "--config-env",
+                                              "--list-cmds"};
 constexpr std::string_view kPushCompanions[] = {"git", "cd", "echo", "head", "tail"};
 constexpr std::string_view kPushCompanionGit[] = {"add",   "commit", "status", "log",      "diff",     "show",
                                                   "fetch", "push",   "switch", "checkout", "rev-parse"};
 constexpr std::string_view kPushValueOpts[] = {"-o", "--push-option", "--repo", "--receive-pack", "--exec"};
 constexpr std::string_view kGitConfigValueOpts[] = {"--comment", "--file", "-f", "--blob", "--type", "--default"};
-constexpr std::string_view kGitConfigReadFlags[] = {"--get", "--get-all", "--get-regexp", "--get-urlmatch", "-l",
-                                                    "--list"};
-constexpr std::string_view kRebaseSteps[] = {"--abort", "--continue", "--skip", "--quit", "--edit-todo",
-                                             "--show-current-patch"};
+constexpr std::string_view kGitConfigReadFlags[] = {"--get",          "--get-all", "--get-regexp",
+                                                    "--get-urlmatch", "-l",        "--list"};
+constexpr std::string_view kRebaseSteps[] = {"--abort", "--continue",  "--skip",
+                                             "--quit",  "--edit-todo", "--show-current-patch"};
 constexpr std::string_view kAgentProducts[] = {"claude code", "codex", "cursor", "copilot", "antigravity"};
 constexpr std::string_view kAgentVendors[] = {"anthropic", "github", "google", "microsoft", "openai"};
 // The commit addresses the agents sign with, in small letters.
@@ -37,7 +38,9 @@ constexpr std::string_view kWorkBranchAdvice =
 
 // Built-in expressions, compiled the first time a danger check needs them.
 const RE2& pushRouting() {
-  static const Regex re = CompileRegex("(?i)^(remote\\..+\\.(push|pushurl|mirror)|push\\..+|include\\.path|includeif\\..+\\.path|url\\..+\\.pushinsteadof)$");
+  static const Regex re = CompileRegex(
+      "(?i)^(remote\\..+\\.(push|pushurl|mirror)|push\\..+|include\\.path|includeif\\..+\\.path|url\\..+\\."
+      "pushinsteadof)$");
   return *re;
 }
 const RE2& coAuthorLine() {
@@ -115,11 +118,13 @@ std::optional<hit> checkPush(const std::vector<std::string>& pre, const std::vec
     return hit{"git push --force (overwrites remote history)",
                "the user pushes it themselves, after checking what the remote loses"};
   if (del)
-    return hit{"git push deletes a remote branch/tag", "the user deletes it themselves, after making sure it is the right one"};
+    return hit{"git push deletes a remote branch/tag",
+               "the user deletes it themselves, after making sure it is the right one"};
   for (const std::string& a : pre)
     if (HasPrefix(a, "-c") || HasPrefix(a, "--config-env"))
       return pushHit("git push with git config set on the command line (it can change where the push lands)");
-  if (!run.plain) return pushHit("git push on a command line that does more than cd and git (it can change the config git reads)");
+  if (!run.plain)
+    return pushHit("git push on a command line that does more than cd and git (it can change the config git reads)");
   if (run.expands) return pushHit("git push with a shell expansion in it (the guard cannot see the name it becomes)");
   return checkPushTargets(rest, rules);
 }
@@ -174,7 +179,6 @@ bool isUrlRemote(std::string_view r) {
   if (colon != std::string_view::npos && r.find('@') < colon) return true;
   return !r.empty() && (r[0] == '/' || r[0] == '.' || r[0] == '~');
 }
-
 
 // Records "git config [options] alias.<name> <value>" into aliases.
 void recordAlias(const std::vector<std::string>& a, std::map<std::string, std::string, std::less<>>* aliases) {
@@ -285,8 +289,10 @@ bool setsPushRouting(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (HasPrefix(a, "-")) {
-      if (inTable(kGitConfigValueOpts, a)) ++i;
-      else if (inTable(kGitConfigReadFlags, a)) return false;
+      if (inTable(kGitConfigValueOpts, a))
+        ++i;
+      else if (inTable(kGitConfigReadFlags, a))
+        return false;
       continue;
     }
     if (firstPositional && (a == "get" || a == "list")) return false;
@@ -370,10 +376,11 @@ std::optional<hit> checkGit(const std::vector<std::string>& args, const pushRule
       return hit{"git reset --hard (deletes uncommitted changes)", "git reset --soft, or git stash first"};
   } else if (sub == "stash") {
     if (first == "drop" || first == "clear")
-      return hit{"git stash " + first + " (deletes a stash)", "git stash list to review first; use pop/apply instead of drop"};
+      return hit{"git stash " + first + " (deletes a stash)",
+                 "git stash list to review first; use pop/apply instead of drop"};
   } else if (sub == "branch") {
-    if (hasShort(rest, 'D') || ((hasAny(rest, {"--delete"}) || hasShort(rest, 'd')) &&
-                                (hasAny(rest, {"--force"}) || hasShort(rest, 'f'))))
+    if (hasShort(rest, 'D') ||
+        ((hasAny(rest, {"--delete"}) || hasShort(rest, 'd')) && (hasAny(rest, {"--force"}) || hasShort(rest, 'f'))))
       return hit{"git branch -D (deletes an unmerged branch)", "git branch -d (git itself refuses when unmerged)"};
     if (std::optional<std::string> target = forcedBranch(rest); target && !rules.allows("branch", *target))
       return hit{"git branch -f/-M onto " + ClipQuoted(*target, 200) + " (moves a branch that is not a work branch)",
@@ -389,8 +396,9 @@ std::optional<hit> checkGit(const std::vector<std::string>& args, const pushRule
                      "leave push routing to the user; push a work branch by name instead"};
   } else if (sub == "config") {
     if (setsPushRouting(rest))
-      return hit{"git config sets how pushes are routed (remote.*.push, remote.*.mirror, push.*, an included config file)",
-                 "leave push routing to the user; push a work branch by name instead"};
+      return hit{
+          "git config sets how pushes are routed (remote.*.push, remote.*.mirror, push.*, an included config file)",
+          "leave push routing to the user; push a work branch by name instead"};
   } else if (sub == "rebase") {
     bool step = false;
     for (std::string_view s : kRebaseSteps)
@@ -398,24 +406,29 @@ std::optional<hit> checkGit(const std::vector<std::string>& args, const pushRule
     if (!step) return hit{"git rebase (rewrites history)", "create a backup branch first: git branch backup"};
   } else if (sub == "reflog") {
     if (first == "expire")
-      return hit{"git reflog expire (destroys the reflog safety net)", "leave the reflog alone unless it is truly needed"};
+      return hit{"git reflog expire (destroys the reflog safety net)",
+                 "leave the reflog alone unless it is truly needed"};
   } else if (sub == "switch") {
     if (longPrefix(rest, "--discard-changes", 4) || hasAny(rest, {"--force"}) || hasShort(rest, 'f'))
-      return hit{"git switch --discard-changes (discards uncommitted changes)", "git stash to keep the changes, then git switch"};
+      return hit{"git switch --discard-changes (discards uncommitted changes)",
+                 "git stash to keep the changes, then git switch"};
   } else if (sub == "restore") {
     bool stagedOnly = hasAny(rest, {"--staged", "-S"}) && !hasAny(rest, {"--worktree", "-W"});
     if (!stagedOnly)
-      return hit{"git restore (throws away working tree changes)", "git stash to keep them; to unstage only, git restore --staged"};
+      return hit{"git restore (throws away working tree changes)",
+                 "git stash to keep them; to unstage only, git restore --staged"};
   } else if (sub == "checkout") {
     if (hasAny(rest, {"--", ".", "--force"}) || hasShort(rest, 'f') || checkoutPaths(rest))
-      return hit{"git checkout (discards uncommitted changes)", "git stash to keep the changes; use git switch to change branches"};
+      return hit{"git checkout (discards uncommitted changes)",
+                 "git stash to keep the changes; use git switch to change branches"};
   } else if (sub == "worktree") {
     if (first == "remove" && (hasAny(rest, {"--force"}) || hasShort(rest, 'f')))
       return hit{"git worktree remove --force (deletes the worktree's uncommitted and untracked files)",
                  "git worktree remove without --force — git refuses while the worktree is dirty"};
   } else if (sub == "update-ref") {
     if (hasAny(rest, {"-d", "--delete"}))
-      return hit{"git update-ref -d (deletes a ref directly)", "working on refs through the higher-level branch/tag commands is safer"};
+      return hit{"git update-ref -d (deletes a ref directly)",
+                 "working on refs through the higher-level branch/tag commands is safer"};
   } else if (sub == "filter-branch") {
     return hit{"git filter-branch (rewrites the entire history)", "use git-filter-repo deliberately, after a backup"};
   }
@@ -426,8 +439,8 @@ namespace {
 
 // Code that deletes a directory tree, in the usual one-liner spellings.
 bool deletesTree(std::string_view code) {
-  static constexpr std::string_view kMarkers[] = {"rmtree", "rm_rf", "rm_r(", "rmSync", "rimraf", "remove_tree",
-                                                  "rmdirSync", "fs.rm(", "remove_dir_all", "RemoveAll"};
+  static constexpr std::string_view kMarkers[] = {"rmtree",      "rm_rf",     "rm_r(",  "rmSync",         "rimraf",
+                                                  "remove_tree", "rmdirSync", "fs.rm(", "remove_dir_all", "RemoveAll"};
   for (std::string_view m : kMarkers)
     if (code.find(m) != std::string_view::npos) return true;
   return false;
@@ -442,7 +455,8 @@ std::optional<hit> checkOther(std::string_view cmd, const std::vector<std::strin
   if (cmd == "dd") {
     for (const std::string& a : args)
       if (HasPrefix(a, "of="))
-        return hit{"dd of= (overwrites the target)", "check that of= points at the right target; the wrong one wipes the data"};
+        return hit{"dd of= (overwrites the target)",
+                   "check that of= points at the right target; the wrong one wipes the data"};
   } else if (cmd == "rm") {
     // GNU rm takes any unambiguous prefix of a long option ("--rec", "--f").
     bool recursive = longPrefix(args, "--recursive", 3) || hasShort(args, 'r') || hasShort(args, 'R');
@@ -452,7 +466,8 @@ std::optional<hit> checkOther(std::string_view cmd, const std::vector<std::strin
                  "review the path; consider moving it to the trash instead of deleting outright"};
   } else if (cmd == "find") {
     if (hasAny(args, {"-delete"}))
-      return hit{"find -delete (deletes every file it matches)", "run the same find with -print first and review the list"};
+      return hit{"find -delete (deletes every file it matches)",
+                 "run the same find with -print first and review the list"};
     // find -exec rm: every match goes (an rm -rf there is judged on its own).
     for (size_t i = 0; i + 1 < args.size(); ++i) {
       if (!inTable(findExecOpts, args[i])) continue;
@@ -461,7 +476,8 @@ std::optional<hit> checkOther(std::string_view cmd, const std::vector<std::strin
       std::vector<std::string> rmArgs;
       for (size_t j = i + 2; j < args.size() && args[j] != ";" && args[j] != "+"; ++j) rmArgs.push_back(args[j]);
       if (run == "rm" && checkOther("rm", rmArgs)) continue;
-      return hit{"find -exec rm (deletes every file it matches)", "run the same find with -print first and review the list"};
+      return hit{"find -exec rm (deletes every file it matches)",
+                 "run the same find with -print first and review the list"};
     }
   } else if (cmd == "rsync") {
     for (const std::string& a : args)
@@ -469,7 +485,8 @@ std::optional<hit> checkOther(std::string_view cmd, const std::vector<std::strin
         return hit{"rsync " + ClipQuoted(a.substr(0, a.find('=')), 40) + " (deletes files)",
                    "run rsync with --dry-run first and review what it would delete"};
   } else if (cmd == "shred") {
-    return hit{"shred (overwrites and deletes beyond recovery)", "plain rm if deleting is all you need — shred cannot be undone"};
+    return hit{"shred (overwrites and deletes beyond recovery)",
+               "plain rm if deleting is all you need — shred cannot be undone"};
   } else if (cmd == "truncate") {
     bool empties = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -477,7 +494,8 @@ std::optional<hit> checkOther(std::string_view cmd, const std::vector<std::strin
       if (((a == "-s" || a == "--size") && i + 1 < args.size() && args[i + 1] == "0") || a == "-s0" || a == "--size=0")
         empties = true;
     }
-    if (empties) return hit{"truncate -s 0 (empties the file)", "make sure it is the right file; the old contents are lost"};
+    if (empties)
+      return hit{"truncate -s 0 (empties the file)", "make sure it is the right file; the old contents are lost"};
   }
   return std::nullopt;
 }
@@ -553,8 +571,9 @@ Decision CheckDanger(std::string_view line, const Config& cfg) {
   if (!problems.empty()) {
     Decision d;
     d.Block = true;
-    d.Reason = "danger-guard BLOCKED: every command, because .aiguard.json has a dangerDeny entry the guard cannot read (" +
-               Join(problems, "; ") + "). The agent MUST NOT edit .aiguard.json; tell the user which entry to fix.";
+    d.Reason =
+        "danger-guard BLOCKED: every command, because .aiguard.json has a dangerDeny entry the guard cannot read (" +
+        Join(problems, "; ") + "). The agent MUST NOT edit .aiguard.json; tell the user which entry to fix.";
     d.Matched = std::move(problems);
     return d;
   }
@@ -603,8 +622,10 @@ Decision CheckDanger(std::string_view line, const Config& cfg) {
       std::map<std::string, std::string, std::less<>> here;
       for (size_t i = 0; i < at; ++i) {
         std::string_view def;
-        if (a[i] == "-c" && i + 1 < at) def = a[i + 1];
-        else if (HasPrefix(a[i], "-c") && a[i].size() > 2) def = std::string_view(a[i]).substr(2);
+        if (a[i] == "-c" && i + 1 < at)
+          def = a[i + 1];
+        else if (HasPrefix(a[i], "-c") && a[i].size() > 2)
+          def = std::string_view(a[i]).substr(2);
         if (HasPrefix(ToLowerASCII(def.substr(0, 6)), "alias.") && def.find('=') != std::string_view::npos)
           here[ToLowerASCII(def.substr(6, def.find('=') - 6))] = std::string(def.substr(def.find('=') + 1));
       }
@@ -655,9 +676,10 @@ Decision CheckDanger(std::string_view line, const Config& cfg) {
   }
   if (commitSeen) {
     if (RE2::PartialMatch(piece(line), sessionTrailer()))
-      found.push_back({{"git commit message carries a session-link trailer (the session URL would sit in history forever)",
-                        "re-run the same commit with the Claude-Session / session-URL line removed from the message"},
-                       false});
+      found.push_back(
+          {{"git commit message carries a session-link trailer (the session URL would sit in history forever)",
+            "re-run the same commit with the Claude-Session / session-URL line removed from the message"},
+           false});
     if (identitySeen || hasAgentIdentity(line))
       found.push_back({{"git commit message carries an agent's identity line (a Co-Authored-By or \"Generated with\" "
                         "naming an AI agent would sit in history forever)",

@@ -114,7 +114,8 @@ bool FilePatterns::Sensitive(std::string_view path) const {
   return false;
 }
 
-bool isSensitive(std::string_view path, const std::vector<std::string>& protect, const std::vector<std::string>& allow) {
+bool isSensitive(std::string_view path, const std::vector<std::string>& protect,
+                 const std::vector<std::string>& allow) {
   return FilePatterns(protect, allow).Sensitive(path);
 }
 

@@ -3,9 +3,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -23,12 +23,12 @@ constexpr std::string_view kUnits[] = {"secret", "danger"};
 constexpr std::string_view kRetiredUnits[] = {"tier", "workflow"};
 
 constexpr std::string_view kPatchMarkers[] = {"*** Update File:", "*** Add File:", "*** Delete File:", "*** Move to:"};
-constexpr std::string_view kPathKeys[] = {"file_path",     "path",          "filePath",   "absolutePath", "absolute_path",
-                                          "AbsolutePath", "TargetFile",    "FilePath",   "filename",     "uri"};
+constexpr std::string_view kPathKeys[] = {"file_path",    "path",       "filePath", "absolutePath", "absolute_path",
+                                          "AbsolutePath", "TargetFile", "FilePath", "filename",     "uri"};
 constexpr std::string_view kPatchCarriers[] = {"command", "content", "CommandLine"};
 // Members that hold a list of paths in an Antigravity tool call.
-constexpr std::string_view kPathListKeys[] = {"paths", "Paths", "filePaths", "file_paths", "FilePaths", "files",
-                                              "AbsolutePaths", "TargetFiles"};
+constexpr std::string_view kPathListKeys[] = {"paths",     "Paths", "filePaths",     "file_paths",
+                                              "FilePaths", "files", "AbsolutePaths", "TargetFiles"};
 
 struct unitEntry {
   std::string_view unit;
@@ -205,8 +205,10 @@ std::string shellJoin(const Json& argv) {
     if (!line.empty()) line.push_back(' ');
     line.push_back('\'');
     for (char c : w.get_ref<const std::string&>()) {
-      if (c == '\'') line += "'\\''";
-      else line.push_back(c);
+      if (c == '\'')
+        line += "'\\''";
+      else
+        line.push_back(c);
     }
     line.push_back('\'');
   }
@@ -239,8 +241,10 @@ UnitCheck unitCheck(std::string_view unit) {
 
 void addPath(input* in, std::string_view path) {
   if (path.empty()) return;
-  if (in->paths.size() < kPathLimit) in->paths.emplace_back(path);
-  else in->truncated = true;
+  if (in->paths.size() < kPathLimit)
+    in->paths.emplace_back(path);
+  else
+    in->truncated = true;
 }
 
 std::vector<std::string> applyPatchPaths(std::string_view text) {
@@ -377,9 +381,10 @@ Output Run(std::string_view surface, std::string_view unit, std::string_view pay
   std::string note;
   if (Error err = LoadConfig(in.dir, &cfg)) {
     cfg = Config{};
-    note = Sprintf("%s is broken, so only the default rules are in force (this project's allow/dangerAllow/dangerDeny "
-                   "no longer apply): %s",
-                   kConfigFile, ClipQuoted(err.message()));
+    note = Sprintf(
+        "%s is broken, so only the default rules are in force (this project's allow/dangerAllow/dangerDeny "
+        "no longer apply): %s",
+        kConfigFile, ClipQuoted(err.message()));
   }
   UnitCheck check = unitCheck(unit);
   if (!check) {
@@ -410,7 +415,9 @@ Payload readPayload(int fd, Duration timeout) {
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return Payload{"", Errorf("stdin still open after %s", timeout.String())};
-    struct pollfd pfd{fd, POLLIN, 0};
+    struct pollfd pfd {
+      fd, POLLIN, 0
+    };
     int n = ::poll(&pfd, 1, static_cast<int>(left > 1000000 ? 1000000 : left));
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -32,8 +32,10 @@ Regex CompileRegex(std::string_view pattern, std::string* err) {
   if (re->ok()) return re;
   if (err) {
     const char* text = codeText(re->error_code());
-    if (text) *err = std::string("error parsing regexp: ") + text + ": `" + re->error_arg() + "`";
-    else *err = "error parsing regexp: " + re->error();
+    if (text)
+      *err = std::string("error parsing regexp: ") + text + ": `" + re->error_arg() + "`";
+    else
+      *err = "error parsing regexp: " + re->error();
   }
   return nullptr;
 }

@@ -13,20 +13,19 @@ namespace {
 
 // Commands every non-option argument of which names a file.
 constexpr std::string_view kFileCmds[] = {
-    "cat",     "less",   "more",    "head",     "tail",    "nl",      "tac",     "od",       "xxd",
-    "hexdump", "strings", "base64", "bat",      "view",    "rev",     "fold",    "expand",   "unexpand",
-    "fmt",     "pr",     "column",  "sort",     "uniq",    "wc",      "cut",     "paste",    "comm",
-    "join",    "look",   "split",   "csplit",   "diff",    "cmp",     "file",    "stat",     "md5sum",
-    "sha1sum", "sha256sum", "sha512sum", "shasum", "b2sum", "cksum",  "sum",     "tar",      "gzip",
-    "gunzip",  "zcat",   "bzip2",   "bunzip2",  "xz",      "zstd",    "lzma",    "zip",      "unzip",
-    "7z",      "cp",     "mv",      "rm",       "ln",      "dd",      "tee",     "install",  "truncate",
-    "shred",   "scp",    "rsync",   "sftp",     "source",  ".",       "ed",      "ex",       "sed",
-    "awk",     "gawk",   "mawk",    "perl",     "python",  "python2", "python3", "node",     "ruby",
-    "bash",    "sh",     "zsh",     "dash",     "ksh",     "open",    "vi",      "vim",      "nano",
-    "emacs",   "pico",   "subl",    "code",     "gpg",     "openssl", "sqlite3", "pbcopy",   "xclip",
-    "nvim",    "micro",  "hx",      "kak",      "joe",     "mcedit",  "unlink",  "srm",      "wipe",
-    "iconv",   "jless",  "glow",    "mdcat",    "batcat",  "most",    "pg",      "zless",    "zmore",
-    "xzcat",   "bzcat",  "zstdcat", "lz4",      "lz4cat",  "age",     "sops",    "xsel",     "wl-copy",
+    "cat",     "less",    "more",     "head",  "tail",   "nl",      "tac",     "od",        "xxd",       "hexdump",
+    "strings", "base64",  "bat",      "view",  "rev",    "fold",    "expand",  "unexpand",  "fmt",       "pr",
+    "column",  "sort",    "uniq",     "wc",    "cut",    "paste",   "comm",    "join",      "look",      "split",
+    "csplit",  "diff",    "cmp",      "file",  "stat",   "md5sum",  "sha1sum", "sha256sum", "sha512sum", "shasum",
+    "b2sum",   "cksum",   "sum",      "tar",   "gzip",   "gunzip",  "zcat",    "bzip2",     "bunzip2",   "xz",
+    "zstd",    "lzma",    "zip",      "unzip", "7z",     "cp",      "mv",      "rm",        "ln",        "dd",
+    "tee",     "install", "truncate", "shred", "scp",    "rsync",   "sftp",    "source",    ".",         "ed",
+    "ex",      "sed",     "awk",      "gawk",  "mawk",   "perl",    "python",  "python2",   "python3",   "node",
+    "ruby",    "bash",    "sh",       "zsh",   "dash",   "ksh",     "open",    "vi",        "vim",       "nano",
+    "emacs",   "pico",    "subl",     "code",  "gpg",    "openssl", "sqlite3", "pbcopy",    "xclip",     "nvim",
+    "micro",   "hx",      "kak",      "joe",   "mcedit", "unlink",  "srm",     "wipe",      "iconv",     "jless",
+    "glow",    "mdcat",   "batcat",   "most",  "pg",     "zless",   "zmore",   "xzcat",     "bzcat",     "zstdcat",
+    "lz4",     "lz4cat",  "age",      "sops",  "xsel",   "wl-copy",
 };
 static_assert(std::size(kFileCmds) == 126);
 // Commands that change a file's attributes or create it empty: only the
@@ -44,48 +43,126 @@ struct optEntry {
 };
 
 constexpr optEntry kGrepTakes[] = {
-    {"-e", takes::pattern}, {"--regexp", takes::pattern}, {"-f", takes::file}, {"--file", takes::file},
-    {"-A", takes::skip},    {"-B", takes::skip},          {"-C", takes::skip}, {"-m", takes::skip},
-    {"-d", takes::skip},    {"-D", takes::skip},          {"--max-count", takes::skip},
-    {"--context", takes::skip}, {"--after-context", takes::skip}, {"--before-context", takes::skip},
-    {"--include", takes::glob}, {"--exclude", takes::skip}, {"--exclude-dir", takes::skip},
+    {"-e", takes::pattern},
+    {"--regexp", takes::pattern},
+    {"-f", takes::file},
+    {"--file", takes::file},
+    {"-A", takes::skip},
+    {"-B", takes::skip},
+    {"-C", takes::skip},
+    {"-m", takes::skip},
+    {"-d", takes::skip},
+    {"-D", takes::skip},
+    {"--max-count", takes::skip},
+    {"--context", takes::skip},
+    {"--after-context", takes::skip},
+    {"--before-context", takes::skip},
+    {"--include", takes::glob},
+    {"--exclude", takes::skip},
+    {"--exclude-dir", takes::skip},
 };
 constexpr optEntry kRgTakes[] = {
-    {"-e", takes::pattern},          {"--regexp", takes::pattern},       {"-f", takes::file},
-    {"--file", takes::file},         {"-A", takes::skip},                {"-B", takes::skip},
-    {"-C", takes::skip},             {"-m", takes::skip},                {"-g", takes::glob},
-    {"-t", takes::skip},             {"-T", takes::skip},                {"-j", takes::skip},
-    {"-M", takes::skip},             {"-d", takes::skip},                {"-E", takes::skip},
-    {"--max-count", takes::skip},    {"--context", takes::skip},         {"--after-context", takes::skip},
-    {"--before-context", takes::skip}, {"--glob", takes::glob},          {"--type", takes::skip},
+    {"-e", takes::pattern},
+    {"--regexp", takes::pattern},
+    {"-f", takes::file},
+    {"--file", takes::file},
+    {"-A", takes::skip},
+    {"-B", takes::skip},
+    {"-C", takes::skip},
+    {"-m", takes::skip},
+    {"-g", takes::glob},
+    {"-t", takes::skip},
+    {"-T", takes::skip},
+    {"-j", takes::skip},
+    {"-M", takes::skip},
+    {"-d", takes::skip},
+    {"-E", takes::skip},
+    {"--max-count", takes::skip},
+    {"--context", takes::skip},
+    {"--after-context", takes::skip},
+    {"--before-context", takes::skip},
+    {"--glob", takes::glob},
+    {"--type", takes::skip},
     {"--iglob", takes::glob},
-    {"--type-not", takes::skip},     {"--threads", takes::skip},         {"--max-columns", takes::skip},
-    {"--max-depth", takes::skip},    {"--encoding", takes::skip},
+    {"--type-not", takes::skip},
+    {"--threads", takes::skip},
+    {"--max-columns", takes::skip},
+    {"--max-depth", takes::skip},
+    {"--encoding", takes::skip},
 };
 constexpr optEntry kJqTakes[] = {
-    {"-f", takes::file},    {"--from-file", takes::file}, {"-L", takes::skip},          {"--indent", takes::skip},
-    {"--arg", takes::skip2}, {"--argjson", takes::skip2}, {"--rawfile", takes::nameFile}, {"--slurpfile", takes::nameFile},
+    {"-f", takes::file},
+    {"--from-file", takes::file},
+    {"-L", takes::skip},
+    {"--indent", takes::skip},
+    {"--arg", takes::skip2},
+    {"--argjson", takes::skip2},
+    {"--rawfile", takes::nameFile},
+    {"--slurpfile", takes::nameFile},
 };
 constexpr optEntry kCurlTakes[] = {
-    {"-T", takes::file},          {"--upload-file", takes::file}, {"-K", takes::file},     {"--config", takes::file},
-    {"-d", takes::data},          {"--data", takes::data},        {"--data-binary", takes::data},
-    {"--data-ascii", takes::data}, {"--json", takes::data},       {"-F", takes::data},     {"--form", takes::data},
-    {"-H", takes::data},          {"--header", takes::data},      {"--data-urlencode", takes::urlencode},
-    {"--data-raw", takes::literal}, {"--form-string", takes::literal},
-    {"-X", takes::skip}, {"-o", takes::skip}, {"-u", takes::skip}, {"-A", takes::skip}, {"-e", takes::skip},
-    {"-w", takes::skip}, {"-x", takes::skip}, {"-m", takes::skip}, {"-r", takes::skip}, {"-C", takes::skip},
-    {"-P", takes::skip}, {"-Q", takes::skip}, {"-U", takes::skip}, {"-Y", takes::skip}, {"-y", takes::skip},
-    {"-z", takes::skip}, {"-b", takes::skip}, {"-c", takes::skip}, {"-E", takes::skip},
+    {"-T", takes::file},
+    {"--upload-file", takes::file},
+    {"-K", takes::file},
+    {"--config", takes::file},
+    {"-d", takes::data},
+    {"--data", takes::data},
+    {"--data-binary", takes::data},
+    {"--data-ascii", takes::data},
+    {"--json", takes::data},
+    {"-F", takes::data},
+    {"--form", takes::data},
+    {"-H", takes::data},
+    {"--header", takes::data},
+    {"--data-urlencode", takes::urlencode},
+    {"--data-raw", takes::literal},
+    {"--form-string", takes::literal},
+    {"-X", takes::skip},
+    {"-o", takes::skip},
+    {"-u", takes::skip},
+    {"-A", takes::skip},
+    {"-e", takes::skip},
+    {"-w", takes::skip},
+    {"-x", takes::skip},
+    {"-m", takes::skip},
+    {"-r", takes::skip},
+    {"-C", takes::skip},
+    {"-P", takes::skip},
+    {"-Q", takes::skip},
+    {"-U", takes::skip},
+    {"-Y", takes::skip},
+    {"-y", takes::skip},
+    {"-z", takes::skip},
+    {"-b", takes::skip},
+    {"-c", takes::skip},
+    {"-E", takes::skip},
     {"--variable", takes::variable},
 };
 constexpr optEntry kWgetTakes[] = {
-    {"-i", takes::file},           {"--input-file", takes::file}, {"--config", takes::file},
-    {"--post-file", takes::file},  {"--body-file", takes::file},  {"--post-data", takes::literal},
+    {"-i", takes::file},
+    {"--input-file", takes::file},
+    {"--config", takes::file},
+    {"--post-file", takes::file},
+    {"--body-file", takes::file},
+    {"--post-data", takes::literal},
     {"--body-data", takes::literal},
-    {"-O", takes::skip}, {"-o", takes::skip}, {"-a", takes::skip}, {"-T", takes::skip}, {"-t", takes::skip},
-    {"-e", takes::skip}, {"-U", takes::skip}, {"-P", takes::skip}, {"-Q", takes::skip}, {"-l", takes::skip},
-    {"-w", takes::skip}, {"-A", takes::skip}, {"-R", takes::skip}, {"-D", takes::skip}, {"-X", takes::skip},
-    {"-I", takes::skip}, {"-B", takes::skip},
+    {"-O", takes::skip},
+    {"-o", takes::skip},
+    {"-a", takes::skip},
+    {"-T", takes::skip},
+    {"-t", takes::skip},
+    {"-e", takes::skip},
+    {"-U", takes::skip},
+    {"-P", takes::skip},
+    {"-Q", takes::skip},
+    {"-l", takes::skip},
+    {"-w", takes::skip},
+    {"-A", takes::skip},
+    {"-R", takes::skip},
+    {"-D", takes::skip},
+    {"-X", takes::skip},
+    {"-I", takes::skip},
+    {"-B", takes::skip},
 };
 static_assert(std::size(kGrepTakes) == 17 && std::size(kRgTakes) == 27 && std::size(kJqTakes) == 8);
 static_assert(std::size(kCurlTakes) == 36 && std::size(kWgetTakes) == 24);
@@ -93,13 +170,14 @@ static_assert(std::size(kCurlTakes) == 36 && std::size(kWgetTakes) == 24);
 constexpr std::string_view kGitReaders[] = {"diff", "show", "blame", "annotate", "cat-file", "log", "grep"};
 // Subcommands that stage, remove, move or overwrite the files they name.
 constexpr std::string_view kGitTouchers[] = {"add", "stage", "rm", "mv", "restore", "checkout"};
-constexpr std::string_view kGitSummaryOnly[] = {"--name-only", "--name-status", "--stat", "--numstat", "--shortstat",
+constexpr std::string_view kGitSummaryOnly[] = {"--name-only", "--name-status", "--stat",  "--numstat", "--shortstat",
                                                 "--dirstat",   "--summary",     "--quiet", "--raw"};
 constexpr std::string_view kGitPatch[] = {"-p", "-u", "--patch", "--cc", "-c", "--patch-with-stat", "--patch-with-raw"};
 constexpr std::string_view kGitPatchPrefix[] = {"-U", "--unified", "--word-diff", "--color-words", "-L"};
-constexpr std::string_view kGitValueFlags[] = {"-S",     "-G",      "-n",     "-O",     "--grep",       "--author",
+constexpr std::string_view kGitValueFlags[] = {"-S",          "-G",      "-n",      "-O",     "--grep",      "--author",
                                                "--committer", "--since", "--until", "--skip", "--max-count", "-L"};
-constexpr std::string_view kGitGlobalValueOpts[] = {"-C", "-c", "--git-dir", "--namespace", "--work-tree", "--config-env"};
+constexpr std::string_view kGitGlobalValueOpts[] = {"-C",          "-c",          "--git-dir",
+                                                    "--namespace", "--work-tree", "--config-env"};
 
 const optEntry* lookupOpt(std::span<const optEntry> table, std::string_view name) {
   for (const optEntry& e : table)
@@ -156,7 +234,9 @@ splitOpt splitOption(std::span<const optEntry> table, std::string_view a) {
 // leading "!" excludes instead). Stars and question marks are tried as
 // nothing, as one character and as ".x", so ".env*" or "*.pem" count.
 // A glob handed on from readerFiles: the marker, then the glob.
-constexpr std::string_view kGlobMark = "\x1f" "glob\x1f";
+constexpr std::string_view kGlobMark =
+    "\x1f"
+    "glob\x1f";
 
 void globNames(std::string_view g, std::vector<std::string>* out) {
   if (g.empty() || g[0] == '!') return;
@@ -169,9 +249,12 @@ std::vector<std::string> globSamples(std::string_view g) {
   for (std::string_view star : {"", "x", ".x"}) {
     std::string name;
     for (char c : g) {
-      if (c == '*') name += star;
-      else if (c == '?') name += 'x';
-      else if (c != '[' && c != ']') name += c;
+      if (c == '*')
+        name += star;
+      else if (c == '?')
+        name += 'x';
+      else if (c != '[' && c != ']')
+        name += c;
     }
     out.push_back(name);
   }
@@ -216,9 +299,7 @@ std::vector<std::string> patternFirstFiles(std::span<const optEntry> table, cons
         al.takeArg(&i);
         files.push_back(al.takeArg(&i));
         break;
-      case takes::glob:
-        globNames(glued ? o.glued : al.takeArg(&i), &files);
-        break;
+      case takes::glob: globNames(glued ? o.glued : al.takeArg(&i), &files); break;
       default: break;
     }
   }
@@ -645,7 +726,8 @@ struct scanner {
 
 std::vector<std::string> readerFiles(std::string_view cmd, const std::vector<std::string>& args,
                                      const std::vector<size_t>& holes) {
-  if (cmd == "grep" || cmd == "egrep" || cmd == "fgrep" || cmd == "zgrep") return patternFirstFiles(kGrepTakes, args, holes);
+  if (cmd == "grep" || cmd == "egrep" || cmd == "fgrep" || cmd == "zgrep")
+    return patternFirstFiles(kGrepTakes, args, holes);
   if (cmd == "rg" || cmd == "ag" || cmd == "ack") return patternFirstFiles(kRgTakes, args, holes);
   if (cmd == "jq" || cmd == "yq" || cmd == "gojq") return patternFirstFiles(kJqTakes, args, holes);
   if (cmd == "git") return gitFiles(args, holes);
@@ -656,9 +738,12 @@ std::vector<std::string> readerFiles(std::string_view cmd, const std::vector<std
     std::vector<std::string> files;
     for (size_t i = 0; i < args.size() && HasPrefix(args[i], "-"); ++i) {
       const std::string& a = args[i];
-      if ((a == "-a" || a == "--arg-file") && i + 1 < args.size()) files.push_back(args[i + 1]);
-      else if (HasPrefix(a, "--arg-file=")) files.push_back(a.substr(11));
-      else if (HasPrefix(a, "-a") && a.size() > 2) files.push_back(a.substr(2));
+      if ((a == "-a" || a == "--arg-file") && i + 1 < args.size())
+        files.push_back(args[i + 1]);
+      else if (HasPrefix(a, "--arg-file="))
+        files.push_back(a.substr(11));
+      else if (HasPrefix(a, "-a") && a.size() > 2)
+        files.push_back(a.substr(2));
       if (inTable(xargsValueOpts, a)) ++i;
     }
     return files;
@@ -704,8 +789,9 @@ Decision CheckSecret(const std::vector<std::string>& paths, std::string_view com
              "widen the allow list in .aiguard.json.";
   for (const std::string& h : hits) {
     if (!Eligible(h)) {
-      d.Reason += " The one allowed way to set a key in a .env file is `qiv env set <file> KEY=VALUE`, which never "
-                  "prints the file.";
+      d.Reason +=
+          " The one allowed way to set a key in a .env file is `qiv env set <file> KEY=VALUE`, which never "
+          "prints the file.";
       break;
     }
   }
@@ -716,10 +802,11 @@ Decision CheckSecret(const std::vector<std::string>& paths, std::string_view com
 Decision TooManyPaths(size_t limit) {
   Decision d;
   d.Block = true;
-  d.Reason = Sprintf("secret-guard BLOCKED: the operation touches more than %d paths, and the guard inspects only the "
-                     "first %d, so it cannot rule out a secret file among the rest. Split the operation into smaller "
-                     "batches and run them again.",
-                     limit, limit);
+  d.Reason = Sprintf(
+      "secret-guard BLOCKED: the operation touches more than %d paths, and the guard inspects only the "
+      "first %d, so it cannot rule out a secret file among the rest. Split the operation into smaller "
+      "batches and run them again.",
+      limit, limit);
   d.Matched = {Sprintf("payload > %d paths", limit)};
   return d;
 }

@@ -20,9 +20,7 @@ namespace {
 bool isWordChar(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
-bool isNameStart(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
+bool isNameStart(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool isLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -94,8 +92,7 @@ std::optional<varRef> findVarRef(std::string_view w, size_t from) {
   for (size_t p = w.find('$', from); p != std::string_view::npos; p = w.find('$', p + 1)) {
     if (p + 1 < w.size() && w[p + 1] == '{') {
       size_t n = nameLen(w, p + 2);
-      if (n > 0 && p + 2 + n < w.size() && w[p + 2 + n] == '}')
-        return varRef{p, n + 3, w.substr(p + 2, n)};
+      if (n > 0 && p + 2 + n < w.size() && w[p + 2 + n] == '}') return varRef{p, n + 3, w.substr(p + 2, n)};
     }
     size_t n = nameLen(w, p + 1);
     if (n > 0) return varRef{p, n + 1, w.substr(p + 1, n)};
@@ -134,8 +131,8 @@ std::optional<heredoc> parseHeredocOp(std::string_view line, size_t i) {
       p += 2;
       continue;
     }
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '&' || c == ';' || c == '|' || c == '<' ||
-        c == '>' || c == '(' || c == ')')
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '&' || c == ';' || c == '|' || c == '<' || c == '>' ||
+        c == '(' || c == ')')
       break;
     h.delim.push_back(c);
     ++p;
@@ -269,8 +266,10 @@ bool expandBraces(const maskedWord& w, std::vector<maskedWord>& out, size_t cap,
       size_t level = 0, from = a + 1;
       for (size_t k = a + 1; k <= b; ++k) {
         if (!bareAt(w, k)) continue;
-        if (t[k] == '{') ++level;
-        else if (t[k] == '}' && level > 0) --level;
+        if (t[k] == '{')
+          ++level;
+        else if (t[k] == '}' && level > 0)
+          --level;
         else if ((t[k] == ',' && level == 0) || k == b) {
           alts.push_back({t.substr(from, k - from), w.mask.substr(from, k - from)});
           from = k + 1;
@@ -284,7 +283,8 @@ bool expandBraces(const maskedWord& w, std::vector<maskedWord>& out, size_t cap,
     if (alts.size() > cap) return false;
     std::vector<maskedWord> mine;
     for (const maskedWord& alt : alts) {
-      maskedWord next{t.substr(0, a) + alt.text + t.substr(b + 1), w.mask.substr(0, a) + alt.mask + w.mask.substr(b + 1)};
+      maskedWord next{t.substr(0, a) + alt.text + t.substr(b + 1),
+                      w.mask.substr(0, a) + alt.mask + w.mask.substr(b + 1)};
       std::vector<maskedWord> sub;
       if (!expandBraces(next, sub, cap - std::min(cap, mine.size()), depth + 1)) return false;
       for (maskedWord& m : sub) mine.push_back(std::move(m));
@@ -371,14 +371,14 @@ constexpr size_t kMaxBraceWordBytes = 4096;
 // context (the quotes around it are saved on the stack and come back after it).
 struct quoteCtx {
   bool single = false;
-  bool ansi = false;   // inside $'...': single quotes with backslash escapes
+  bool ansi = false;  // inside $'...': single quotes with backslash escapes
   bool dbl = false;
-  bool doc = false;    // inside an expanding here-document body
-  bool btick = false;  // inside a backtick substitution
+  bool doc = false;       // inside an expanding here-document body
+  bool btick = false;     // inside a backtick substitution
   bool btickEsc = false;  // ... opened by an escaped backtick inside another
-  bool subst = false;  // inside $( ), <( ) or >( )
-  size_t parens = 0;   // open groups inside that substitution
-  size_t cases = 0;    // open case commands, whose patterns end in ")"
+  bool subst = false;     // inside $( ), <( ) or >( )
+  size_t parens = 0;      // open groups inside that substitution
+  size_t cases = 0;       // open case commands, whose patterns end in ")"
 };
 
 // A substitution being read: the context it interrupted and the segment
@@ -417,8 +417,7 @@ class scanner {
     if (inDoc_) endDoc(n);
     // A here-document that never ends runs to the end of the line, as in the
     // shell: its body is data, and the line stays readable.
-    bool balanced = !(ctx_.single || ctx_.ansi || ctx_.dbl || ctx_.btick || escape_ || !stack_.empty() ||
-                      overflow_);
+    bool balanced = !(ctx_.single || ctx_.ansi || ctx_.dbl || ctx_.btick || escape_ || !stack_.empty() || overflow_);
     endSeg(n);
     while (!stack_.empty()) {
       resume();
@@ -562,9 +561,7 @@ class scanner {
       return i + width;
     }
     switch (c) {
-      case '\n':
-        endSeg(i);
-        return afterNewline(i + 1);
+      case '\n': endSeg(i); return afterNewline(i + 1);
       case '&':
       case '|':
         if (joinsRedirect(i)) return i + 1;
@@ -572,13 +569,9 @@ class scanner {
         return i + 1;
       case '(':
       case ')':
-      case ';':
-        endSeg(i);
-        return i + 1;
+      case ';': endSeg(i); return i + 1;
       case '<':
-      case '>':
-        redirect(i);
-        return i + 1;
+      case '>': redirect(i); return i + 1;
       case '#':
         // A comment, when "#" starts a word: it hides the rest of its line
         // (and nothing after the line).
@@ -595,8 +588,7 @@ class scanner {
           return i + k;
         }
         break;
-      default:
-        break;
+      default: break;
     }
     if (c < 0x80 ? (c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r')
                  : IsSpaceRune(DecodeRune(line_, i).cp)) {
@@ -698,9 +690,7 @@ class scanner {
     }
   }
 
-  bool lastIsOperator() const {
-    return !toks_.empty() && (isRedirectOp(toks_.back()) || toks_.back() == "&");
-  }
+  bool lastIsOperator() const { return !toks_.empty() && (isRedirectOp(toks_.back()) || toks_.back() == "&"); }
 
   // An "&" or "|" that belongs to a redirection rather than ending the
   // command: ">&", "<&", ">|", and "&>" / "&>>". Cutting there would leave
@@ -869,8 +859,9 @@ class scanner {
       segs_.emplace_back();
       ids_.push_back(kNoId);
     }
-    frame f{ctx_, std::move(toks_), std::move(holes_), std::move(globs_), std::move(word_), std::move(mask_),
-            start_, at_, id_};
+    frame f{
+        ctx_, std::move(toks_), std::move(holes_), std::move(globs_), std::move(word_), std::move(mask_), start_, at_,
+        id_};
     stack_.push_back(std::move(f));
     toks_.clear();
     holes_.clear();

@@ -5,9 +5,8 @@
 // it marks as unbalanced, and the guards then fall back to coarser readings.
 // It decodes what bash decodes before running a word ($'...' escapes, brace
 // expansion, line continuations, comments) and marks the words whose globs
-// the shell would expand, for a guard to expand against the file system. Every function here is linear-ish in its input and uses a
-// bounded amount of C++ stack, whatever the input (NUL bytes, invalid UTF-8,
-// deep nesting, megabyte lines).
+// the shell would expand, for a guard to expand against the file system. Every function here is linear-ish in its input
+// and uses a bounded amount of C++ stack, whatever the input (NUL bytes, invalid UTF-8, deep nesting, megabyte lines).
 #pragma once
 
 #include <cstddef>
@@ -25,21 +24,34 @@ namespace qiv::guard {
 // ---- tables -----------------------------------------------------------------
 
 // Commands that run the command after them.
-inline constexpr std::string_view cmdPrefixes[] = {
-    "sudo", "command", "env",  "nohup", "builtin", "exec",  "nice",
-    "setsid", "stdbuf", "timeout", "time", "watch", "parallel", "busybox"};
+inline constexpr std::string_view cmdPrefixes[] = {"sudo", "command", "env",      "nohup",  "builtin",
+                                                   "exec", "nice",    "setsid",   "stdbuf", "timeout",
+                                                   "time", "watch",   "parallel", "busybox"};
 // Words skipped before the command word (reserved words of compound commands).
-inline constexpr std::string_view shellKeywords[] = {
-    "if", "while", "until", "do", "then", "else", "elif", "fi",
-    "done", "esac", "{",    "}",     "!",  "in"};
+inline constexpr std::string_view shellKeywords[] = {"if", "while", "until", "do", "then", "else", "elif",
+                                                     "fi", "done",  "esac",  "{",  "}",    "!",    "in"};
 // Shells whose "-c" argument, here-string or here-document is a command line.
 inline constexpr std::string_view shellRunners[] = {"sh", "bash", "zsh", "dash", "ksh", "fish"};
 // find options whose following words, up to ";" or "+", are a command.
 inline constexpr std::string_view findExecOpts[] = {"-exec", "-execdir", "-ok", "-okdir"};
 // xargs options that take the next argument as their value.
-inline constexpr std::string_view xargsValueOpts[] = {
-    "-I", "-J", "-n", "-P", "-d", "-E", "-s", "-a", "-L", "--max-args", "--max-procs",
-    "--delimiter", "--eof", "--max-chars", "--arg-file", "--max-lines", "--process-slot-var"};
+inline constexpr std::string_view xargsValueOpts[] = {"-I",
+                                                      "-J",
+                                                      "-n",
+                                                      "-P",
+                                                      "-d",
+                                                      "-E",
+                                                      "-s",
+                                                      "-a",
+                                                      "-L",
+                                                      "--max-args",
+                                                      "--max-procs",
+                                                      "--delimiter",
+                                                      "--eof",
+                                                      "--max-chars",
+                                                      "--arg-file",
+                                                      "--max-lines",
+                                                      "--process-slot-var"};
 // Commands whose arguments are assignments.
 inline constexpr std::string_view declarers[] = {"export", "local", "declare", "readonly", "typeset"};
 

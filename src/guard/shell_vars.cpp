@@ -33,8 +33,10 @@ std::string withDefaults(std::string_view word, const varTable& vars) {
     while (n < word.size() && (std::isalnum(static_cast<unsigned char>(word[n])) || word[n] == '_')) ++n;
     size_t opLen = 0;
     if (n > p + 2 && n < word.size()) {
-      if (word[n] == ':' && n + 1 < word.size() && std::strchr("-=+?", word[n + 1]) != nullptr) opLen = 2;
-      else if (std::strchr("-=+?", word[n]) != nullptr) opLen = 1;
+      if (word[n] == ':' && n + 1 < word.size() && std::strchr("-=+?", word[n + 1]) != nullptr)
+        opLen = 2;
+      else if (std::strchr("-=+?", word[n]) != nullptr)
+        opLen = 1;
     }
     if (opLen == 0) {
       p = word.find("${", p + 2);
@@ -47,9 +49,12 @@ std::string withDefaults(std::string_view word, const varTable& vars) {
     char op = word[n + opLen - 1];
     out.append(word.substr(pos, p - pos));
     bool set = vars.vars.find(name) != vars.vars.end();
-    if (op == '+') out.append(alt);
-    else if (set) out.append("${").append(name).append("}");
-    else if (op != '?') out.append(alt);
+    if (op == '+')
+      out.append(alt);
+    else if (set)
+      out.append("${").append(name).append("}");
+    else if (op != '?')
+      out.append(alt);
     pos = close + 1;
     p = word.find("${", pos);
   }

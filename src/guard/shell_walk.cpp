@@ -35,63 +35,154 @@ struct wrapperSpec {
 };
 
 constexpr std::string_view kSudoLongValue[] = {
-    "--auth-type", "--close-from", "--login-class", "--chdir", "--group", "--host",
-    "--prompt", "--chroot", "--role", "--type", "--command-timeout", "--other-user", "--user"};
-constexpr std::string_view kSudoLongFlag[] = {
-    "--askpass", "--bell", "--background", "--preserve-env", "--edit", "--set-home", "--help",
-    "--login", "--remove-timestamp", "--reset-timestamp", "--list", "--non-interactive",
-    "--no-update", "--preserve-groups", "--stdin", "--shell", "--validate", "--version"};
+    "--auth-type", "--close-from", "--login-class", "--chdir",           "--group",      "--host", "--prompt",
+    "--chroot",    "--role",       "--type",        "--command-timeout", "--other-user", "--user"};
+constexpr std::string_view kSudoLongFlag[] = {"--askpass",
+                                              "--bell",
+                                              "--background",
+                                              "--preserve-env",
+                                              "--edit",
+                                              "--set-home",
+                                              "--help",
+                                              "--login",
+                                              "--remove-timestamp",
+                                              "--reset-timestamp",
+                                              "--list",
+                                              "--non-interactive",
+                                              "--no-update",
+                                              "--preserve-groups",
+                                              "--stdin",
+                                              "--shell",
+                                              "--validate",
+                                              "--version"};
 constexpr std::string_view kEnvLongValue[] = {"--chdir", "--split-string", "--unset"};
-constexpr std::string_view kEnvLongFlag[] = {
-    "--ignore-environment", "--null", "--debug", "--list-signal-handling", "--block-signal",
-    "--default-signal", "--ignore-signal", "--help", "--version"};
+constexpr std::string_view kEnvLongFlag[] = {"--ignore-environment",   "--null",         "--debug",
+                                             "--list-signal-handling", "--block-signal", "--default-signal",
+                                             "--ignore-signal",        "--help",         "--version"};
 constexpr std::string_view kTimeoutLongValue[] = {"--signal", "--kill-after"};
-constexpr std::string_view kTimeoutLongFlag[] = {"--preserve-status", "--foreground", "--verbose", "--help", "--version"};
+constexpr std::string_view kTimeoutLongFlag[] = {"--preserve-status", "--foreground", "--verbose", "--help",
+                                                 "--version"};
 constexpr std::string_view kNiceLongValue[] = {"--adjustment"};
 constexpr std::string_view kStdbufLongValue[] = {"--input", "--output", "--error"};
 constexpr std::string_view kWatchLongValue[] = {"--interval", "--equexit"};
-constexpr std::string_view kWatchLongFlag[] = {
-    "--beep", "--color", "--no-color", "--errexit", "--chgexit", "--differences", "--precise",
-    "--no-rerun", "--no-title", "--no-wrap", "--exec", "--help", "--version"};
+constexpr std::string_view kWatchLongFlag[] = {"--beep",        "--color",   "--no-color", "--errexit",  "--chgexit",
+                                               "--differences", "--precise", "--no-rerun", "--no-title", "--no-wrap",
+                                               "--exec",        "--help",    "--version"};
 constexpr std::string_view kSetsidLongFlag[] = {"--ctty", "--fork", "--wait", "--help", "--version"};
 constexpr std::string_view kTimeLongValue[] = {"--output", "--format"};
-constexpr std::string_view kTimeLongFlag[] = {"--append", "--portability", "--verbose", "--quiet", "--help", "--version"};
+constexpr std::string_view kTimeLongFlag[] = {"--append", "--portability", "--verbose",
+                                              "--quiet",  "--help",        "--version"};
 constexpr std::string_view kHelpVersion[] = {"--help", "--version"};
-constexpr std::string_view kParallelLongValue[] = {
-    "--arg-file", "--colsep", "--delimiter", "--jobs", "--max-procs", "--max-args", "--max-lines",
-    "--max-chars", "--sshlogin", "--sshloginfile", "--joblog", "--results", "--res", "--tmpdir",
-    "--workdir", "--wd", "--delay", "--timeout", "--retries", "--tag-string", "--tagstring", "--env",
-    "--basefile", "--bf", "--return", "--transfer-file", "--tf", "--memfree", "--load", "--nice",
-    "--block", "--block-size", "--halt", "--halt-on-error", "--termseq", "--limit", "--arg-sep",
-    "--arg-file-sep", "--sqlmaster", "--sqlworker", "--sqlandworker", "--shebang-wrap", "--ssh",
-    "--process-slot-var", "--replace", "--eof"};
-constexpr std::string_view kParallelLongFlag[] = {
-    "--keep-order", "--line-buffer", "--lb", "--group", "--ungroup", "--tag", "--dry-run",
-    "--verbose", "--bar", "--eta", "--progress", "--null", "--quote", "--no-notice", "--will-cite",
-    "--shuf", "--plus", "--xargs", "--xapply", "--link", "--pipe", "--pipepart", "--cat", "--fifo",
-    "--no-run-if-empty", "--trim", "--halt-on-error", "--help", "--version", "--citation",
-    "--semaphore", "--fg", "--bg", "--silent", "--files", "--header", "--compress", "--nonall",
-    "--onall", "--transfer", "--cleanup", "--trc", "--interactive", "--joblog-append"};
+constexpr std::string_view kParallelLongValue[] = {"--arg-file",     "--colsep",
+                                                   "--delimiter",    "--jobs",
+                                                   "--max-procs",    "--max-args",
+                                                   "--max-lines",    "--max-chars",
+                                                   "--sshlogin",     "--sshloginfile",
+                                                   "--joblog",       "--results",
+                                                   "--res",          "--tmpdir",
+                                                   "--workdir",      "--wd",
+                                                   "--delay",        "--timeout",
+                                                   "--retries",      "--tag-string",
+                                                   "--tagstring",    "--env",
+                                                   "--basefile",     "--bf",
+                                                   "--return",       "--transfer-file",
+                                                   "--tf",           "--memfree",
+                                                   "--load",         "--nice",
+                                                   "--block",        "--block-size",
+                                                   "--halt",         "--halt-on-error",
+                                                   "--termseq",      "--limit",
+                                                   "--arg-sep",      "--arg-file-sep",
+                                                   "--sqlmaster",    "--sqlworker",
+                                                   "--sqlandworker", "--shebang-wrap",
+                                                   "--ssh",          "--process-slot-var",
+                                                   "--replace",      "--eof"};
+constexpr std::string_view kParallelLongFlag[] = {"--keep-order",
+                                                  "--line-buffer",
+                                                  "--lb",
+                                                  "--group",
+                                                  "--ungroup",
+                                                  "--tag",
+                                                  "--dry-run",
+                                                  "--verbose",
+                                                  "--bar",
+                                                  "--eta",
+                                                  "--progress",
+                                                  "--null",
+                                                  "--quote",
+                                                  "--no-notice",
+                                                  "--will-cite",
+                                                  "--shuf",
+                                                  "--plus",
+                                                  "--xargs",
+                                                  "--xapply",
+                                                  "--link",
+                                                  "--pipe",
+                                                  "--pipepart",
+                                                  "--cat",
+                                                  "--fifo",
+                                                  "--no-run-if-empty",
+                                                  "--trim",
+                                                  "--halt-on-error",
+                                                  "--help",
+                                                  "--version",
+                                                  "--citation",
+                                                  "--semaphore",
+                                                  "--fg",
+                                                  "--bg",
+                                                  "--silent",
+                                                  "--files",
+                                                  "--header",
+                                                  "--compress",
+                                                  "--nonall",
+                                                  "--onall",
+                                                  "--transfer",
+                                                  "--cleanup",
+                                                  "--trc",
+                                                  "--interactive",
+                                                  "--joblog-append"};
 
 constexpr wrapperSpec kWrappers[] = {
-    {.name = "sudo", .shortValue = "aCcDgpRrTtUu", .shortFlag = "ABbEeHiKklNnPSsVv", .shortOptional = "h",
-     .longValue = kSudoLongValue, .longFlag = kSudoLongFlag},
+    {.name = "sudo",
+     .shortValue = "aCcDgpRrTtUu",
+     .shortFlag = "ABbEeHiKklNnPSsVv",
+     .shortOptional = "h",
+     .longValue = kSudoLongValue,
+     .longFlag = kSudoLongFlag},
     {.name = "command", .shortFlag = "pvV"},
-    {.name = "env", .shortValue = "CSuP", .shortFlag = "iv0", .longValue = kEnvLongValue,
-     .longFlag = kEnvLongFlag, .splitLetter = 'S', .splitLong = "--split-string"},
+    {.name = "env",
+     .shortValue = "CSuP",
+     .shortFlag = "iv0",
+     .longValue = kEnvLongValue,
+     .longFlag = kEnvLongFlag,
+     .splitLetter = 'S',
+     .splitLong = "--split-string"},
     {.name = "nohup", .longFlag = kHelpVersion},
     {.name = "builtin"},
     {.name = "exec", .shortValue = "a", .shortFlag = "cl"},
     {.name = "nice", .shortValue = "n", .longValue = kNiceLongValue, .longFlag = kHelpVersion, .digitFlags = true},
     {.name = "setsid", .shortFlag = "cfw", .longFlag = kSetsidLongFlag},
     {.name = "stdbuf", .shortValue = "ioe", .longValue = kStdbufLongValue, .longFlag = kHelpVersion},
-    {.name = "timeout", .shortValue = "sk", .shortFlag = "v", .longValue = kTimeoutLongValue,
-     .longFlag = kTimeoutLongFlag, .duration = true},
+    {.name = "timeout",
+     .shortValue = "sk",
+     .shortFlag = "v",
+     .longValue = kTimeoutLongValue,
+     .longFlag = kTimeoutLongFlag,
+     .duration = true},
     {.name = "time", .shortValue = "of", .shortFlag = "apvq", .longValue = kTimeLongValue, .longFlag = kTimeLongFlag},
-    {.name = "watch", .shortValue = "nq", .shortFlag = "bcCegprtwxhv", .shortOptional = "d",
-     .longValue = kWatchLongValue, .longFlag = kWatchLongFlag, .viaShell = true},
-    {.name = "parallel", .shortValue = "aCdEIjLnNPsSW", .shortFlag = "0kqrtuvmXgfhV", .shortOptional = "eil",
-     .longValue = kParallelLongValue, .longFlag = kParallelLongFlag, .viaShell = true},
+    {.name = "watch",
+     .shortValue = "nq",
+     .shortFlag = "bcCegprtwxhv",
+     .shortOptional = "d",
+     .longValue = kWatchLongValue,
+     .longFlag = kWatchLongFlag,
+     .viaShell = true},
+    {.name = "parallel",
+     .shortValue = "aCdEIjLnNPsSW",
+     .shortFlag = "0kqrtuvmXgfhV",
+     .shortOptional = "eil",
+     .longValue = kParallelLongValue,
+     .longFlag = kParallelLongFlag,
+     .viaShell = true},
 };
 
 const wrapperSpec* findWrapper(std::string_view name) {
@@ -104,7 +195,7 @@ enum class optKind { flag, value, optional, endOfOptions };
 
 struct optRead {
   optKind kind = optKind::flag;
-  bool split = false;          // its value is env -S command text
+  bool split = false;           // its value is env -S command text
   std::string_view gluedSplit;  // that text, when glued to the option
 };
 
@@ -167,7 +258,8 @@ bool isFdWord(std::string_view w) {
   if (w.size() < 3 || w.front() != '{' || w.back() != '}') return false;
   for (size_t k = 1; k + 1 < w.size(); ++k) {
     char c = w[k];
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (k > 1 && c >= '0' && c <= '9'))) return false;
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (k > 1 && c >= '0' && c <= '9')))
+      return false;
   }
   return true;
 }
@@ -188,11 +280,11 @@ cmdInfo commandInfo(std::span<const std::string> toks) {
   r.idx = n;
   const wrapperSpec* ws = nullptr;  // the wrapper whose options come now
   bool prefixSeen = false;
-  bool optionsDone = false;     // "--" ended the wrapper's options
-  bool takeValue = false;       // the next word is an option's value
-  bool takeSplit = false;       // ... and that value is env -S command text
-  bool maybeValue = false;      // the next word may be an option's value
-  bool needDuration = false;    // timeout's duration has not been seen yet
+  bool optionsDone = false;   // "--" ended the wrapper's options
+  bool takeValue = false;     // the next word is an option's value
+  bool takeSplit = false;     // ... and that value is env -S command text
+  bool maybeValue = false;    // the next word may be an option's value
+  bool needDuration = false;  // timeout's duration has not been seen yet
   bool found = false;
 
   for (size_t i = 0; i < n; ++i) {
@@ -246,18 +338,13 @@ cmdInfo commandInfo(std::span<const std::string> toks) {
         optRead o = readOption(*ws, w);
         if (!o.gluedSplit.empty()) r.splitStrings.emplace_back(o.gluedSplit);
         switch (o.kind) {
-          case optKind::endOfOptions:
-            optionsDone = true;
-            break;
+          case optKind::endOfOptions: optionsDone = true; break;
           case optKind::value:
             takeValue = true;
             takeSplit = o.split;
             break;
-          case optKind::optional:
-            maybeValue = true;
-            break;
-          case optKind::flag:
-            break;
+          case optKind::optional: maybeValue = true; break;
+          case optKind::flag: break;
         }
       }
       continue;
@@ -485,7 +572,7 @@ std::optional<std::string> interpreterCode(std::string_view cmd, std::span<const
 }
 
 bool callsShell(std::string_view code) {
-  static constexpr std::string_view kMarkers[] = {"system", "popen", "subprocess", "exec", "spawn",
+  static constexpr std::string_view kMarkers[] = {"system", "popen", "subprocess",   "exec",      "spawn",
                                                   "`",      "%x",    "check_output", "getoutput", "pty."};
   for (std::string_view m : kMarkers)
     if (code.find(m) != std::string_view::npos) return true;
@@ -655,8 +742,10 @@ std::optional<std::string> printedText(const segment& s) {
     char c = format[k];
     if (c == '%' && k + 1 < format.size()) {
       char conv = format[++k];
-      if (conv == '%') out.push_back('%');
-      else if (next < words.size()) out += words[next++];
+      if (conv == '%')
+        out.push_back('%');
+      else if (next < words.size())
+        out += words[next++];
       continue;
     }
     if (c == '\\' && k + 1 < format.size()) {

@@ -37,8 +37,8 @@ Result<Session> freeSession(const std::string& root, TimePoint now) {
     if (errno != ENOENT) return Errorf("stat %s: %w", s.Dir(), Error::Path("lstat", s.Dir(), errno));
     return s;
   }
-  return Errorf(
-      "cannot find a free backup session directory under %s — stopping so an older backup is not overwritten", root);
+  return Errorf("cannot find a free backup session directory under %s — stopping so an older backup is not overwritten",
+                root);
 }
 
 }  // namespace

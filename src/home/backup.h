@@ -12,7 +12,7 @@
 namespace qiv::backup {
 
 struct SaveResult {
-  std::string dest;  // backup path, empty when the source did not exist
+  std::string dest;    // backup path, empty when the source did not exist
   bool saved = false;  // a copy of the pre-command content exists at dest
   Error err;
 };

@@ -36,7 +36,8 @@ Result<Record> Load(const std::string& path) {
   // Typed like the record: a member of the wrong type makes the file corrupt.
   Record r;
   r.Version = 0;
-  if (!v.is_object() && !v.is_null()) return Errorf("claudedirs: record %s is corrupt: %w", path, Error("not a JSON object"));
+  if (!v.is_object() && !v.is_null())
+    return Errorf("claudedirs: record %s is corrupt: %w", path, Error("not a JSON object"));
   if (const Json* ver = Member(v, "version")) {
     if (!ver->is_number_integer() && !ver->is_number_unsigned())
       return Errorf("claudedirs: record %s is corrupt: %w", path, Error("version is not an integer"));
@@ -46,7 +47,8 @@ Result<Record> Load(const std::string& path) {
   if (const Json* d = Member(v, "dirs"); d && !d->is_null()) {
     if (!d->is_array()) return Errorf("claudedirs: record %s is corrupt: %w", path, Error("dirs is not a list"));
     for (const auto& e : *d) {
-      if (!e.is_string()) return Errorf("claudedirs: record %s is corrupt: %w", path, Error("dirs holds a non-text entry"));
+      if (!e.is_string())
+        return Errorf("claudedirs: record %s is corrupt: %w", path, Error("dirs holds a non-text entry"));
       r.Dirs.push_back(e.get<std::string>());
     }
   }
@@ -101,7 +103,8 @@ Result<std::string> normalizeClaudeDir(const std::string& raw) {
   return CleanPath(*abs);
 }
 
-Result<Declared> declareClaudeDirs(const home::Layout& layout, const std::vector<std::string>& proposals, TimePoint now) {
+Result<Declared> declareClaudeDirs(const home::Layout& layout, const std::vector<std::string>& proposals,
+                                   TimePoint now) {
   std::string path = Path(layout);
   auto rec = Load(path);
   if (!rec.ok()) return rec.error();
@@ -123,7 +126,8 @@ Result<Declared> declareClaudeDirs(const home::Layout& layout, const std::vector
       bool noted = false;
       for (const auto& s : out.skipped) noted = noted || s.path == d;
       if (!noted)
-        out.skipped.push_back({d, "recorded claude config dir is not on disk right now — kept in the record, not wired this run"});
+        out.skipped.push_back(
+            {d, "recorded claude config dir is not on disk right now — kept in the record, not wired this run"});
     } else {
       present.push_back(d);
     }
@@ -138,8 +142,10 @@ Result<Recorded> recordedClaudeDirs(const home::Layout& layout) {
   Recorded out{layout, {}};
   std::vector<std::string> present;
   for (const auto& d : rec->Dirs) {
-    if (Missing(d)) out.missing.push_back(d);
-    else present.push_back(d);
+    if (Missing(d))
+      out.missing.push_back(d);
+    else
+      present.push_back(d);
   }
   out.layout = layout.WithClaudeDirs(present);
   return out;

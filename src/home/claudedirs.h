@@ -47,7 +47,8 @@ struct Declared {
 };
 // Install's step: the record's dirs plus the proposals (CLAUDE_CONFIG_DIR
 // first, then each --claude-dir), recorded, and the present ones wired.
-Result<Declared> declareClaudeDirs(const home::Layout& layout, const std::vector<std::string>& proposals, TimePoint now);
+Result<Declared> declareClaudeDirs(const home::Layout& layout, const std::vector<std::string>& proposals,
+                                   TimePoint now);
 
 struct Recorded {
   home::Layout layout;               // extended by the recorded dirs that exist

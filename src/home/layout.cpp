@@ -46,8 +46,13 @@ std::vector<Surface> Layout::Surfaces() const {
   auto h = [&](const char* rel) { return JoinPath(home_, rel); };
   auto make = [](SurfaceKind k, std::string prompt, std::vector<std::string> skills, std::string hooks,
                  std::string statusline, std::string config) {
-    return Surface{k, std::string(SurfaceName(k)), std::move(prompt), std::move(skills), std::move(hooks),
-                   std::move(statusline), std::move(config)};
+    return Surface{k,
+                   std::string(SurfaceName(k)),
+                   std::move(prompt),
+                   std::move(skills),
+                   std::move(hooks),
+                   std::move(statusline),
+                   std::move(config)};
   };
   std::vector<Surface> s;
   for (SurfaceKind k : kSurfaceKinds) {

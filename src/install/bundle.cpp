@@ -149,9 +149,9 @@ Result<std::string> BuildSource(const std::string& tempDir, const std::vector<st
 KeepChoice KeepEverythingKnown(std::string_view manifestText, std::vector<SkipNote>* skipped) {
   auto names = manifest::ExternalEntryNames(manifestText);
   if (!names.ok()) {
-    skipped->push_back({manifest::kManifestName,
-                        "cannot be read, so this run removes no skill from the canonical store: " +
-                            names.error().message()});
+    skipped->push_back(
+        {manifest::kManifestName,
+         "cannot be read, so this run removes no skill from the canonical store: " + names.error().message()});
     return {[](const std::string&) { return true; }, names.error()};
   }
   std::set<std::string> keep(names->begin(), names->end());

@@ -13,7 +13,7 @@ namespace qiv::install {
 
 // How the probe reaches Codex; empty members use the real machine.
 struct CodexProbe {
-  ProcessRunner run;                                           // RunProcess
+  ProcessRunner run;                                              // RunProcess
   std::function<Result<std::string>(std::string_view)> lookPath;  // LookPath on $PATH
 };
 

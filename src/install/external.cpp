@@ -42,8 +42,7 @@ Error writeAll(int fd, std::string_view data) {
 Error osError(int errnum) { return Error::Errno(ErrnoText(errnum), errnum); }
 
 // The body of `url` into fd, at most max bytes, and its digest as it came in.
-Result<std::string> download(const HttpClient& client, const std::string& url, int fd,
-                             size_t max, Duration timeout) {
+Result<std::string> download(const HttpClient& client, const std::string& url, int fd, size_t max, Duration timeout) {
   auto resp = client(url, max, timeout);
   if (!resp.ok()) return Errorf("manifest: %w", resp.error());
   if (resp->status != 200) {
@@ -195,7 +194,8 @@ Result<std::string> Installer::Install(const Entry& e, Clock::time_point deadlin
   if (::close(fd) != 0 && digest.ok()) return Errorf("manifest: close %s: %w", part.path, osError(errno));
   if (!digest.ok()) return digest.error();
   if (*digest != e.SHA256) return HashMismatchError(e.Name, e.SHA256, *digest);
-  if (::chmod(part.path.c_str(), 0644) != 0) return Errorf("manifest: set permissions on %s: %w", part.path, osError(errno));
+  if (::chmod(part.path.c_str(), 0644) != 0)
+    return Errorf("manifest: set permissions on %s: %w", part.path, osError(errno));
   if (Error err = MkdirAll(DestDir, 0755)) return Errorf("manifest: create %s: %w", DestDir, err);
   std::string dest = JoinPath(DestDir, e.Name);
   if (::rename(part.path.c_str(), dest.c_str()) != 0) {

@@ -22,8 +22,8 @@ using HttpClient = std::function<Result<HttpResponse>(const std::string& url, si
 
 using Clock = std::chrono::steady_clock;
 
-inline constexpr int64_t kDefaultMaxBytes = 64ll << 20;      // one download
-inline constexpr int64_t kUnpackBudget = 256ll << 20;        // file content of one archive
+inline constexpr int64_t kDefaultMaxBytes = 64ll << 20;              // one download
+inline constexpr int64_t kUnpackBudget = 256ll << 20;                // file content of one archive
 inline constexpr Duration kDownloadDeadline = Duration::Minutes(5);  // all downloads of a run
 
 struct Installer {
@@ -65,7 +65,7 @@ Result<std::string> Place(const std::string& tarball, const std::string& stageDi
 Result<int> CopySkills(const std::string& from, const std::string& dest);
 
 struct ExternalOptions {
-  HttpClient client;                    // empty: HttpGet
+  HttpClient client;                      // empty: HttpGet
   Duration deadline = kDownloadDeadline;  // for all downloads together
   int64_t unpackBudget = kUnpackBudget;   // file content per archive
 };

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "base/error.h"
 #include "base/duration.h"
+#include "base/error.h"
 #include "home/layout.h"
 
 namespace qiv::install {

@@ -253,7 +253,8 @@ FeatureOutcome EnableCodexFeature(const CodexCli& cli, backup::Session& session,
     return {"", "cannot back up " + configFile + ", so `" + name + "` was left alone: " + saved.err.message()};
   auto enabled = RunCodex(cli, *codex, configFile, {"features", "enable", name});
   if (!enabled.ok())
-    return {"", "`codex features enable " + name + "` failed, so the flag was left alone: " + enabled.error().message()};
+    return {"",
+            "`codex features enable " + name + "` failed, so the flag was left alone: " + enabled.error().message()};
   auto after = readConfig();
   if (!after.ok()) return {"", after.error().message()};
   if (*after != *before) return {configFile, ""};
@@ -272,17 +273,16 @@ TrustOutcome TrustCodexHooks(const CodexCli& cli, backup::Session& session, cons
   std::string codexHome = DirName(configFile);
   if (Error e = MkdirAll(codexHome, 0700))
     return refuse(hooksFile, "cannot create " + codexHome + ", so qiv's hooks were not marked trusted: " + e.message());
-  auto rpc = cli.appServer ? cli.appServer(*codex, codexHome, cli.timeout)
-                           : StartCodexRpc({*codex, "app-server"}, {"CODEX_HOME=" + codexHome}, cli.timeout,
-                                           cli.clientVersion);
+  auto rpc = cli.appServer
+                 ? cli.appServer(*codex, codexHome, cli.timeout)
+                 : StartCodexRpc({*codex, "app-server"}, {"CODEX_HOME=" + codexHome}, cli.timeout, cli.clientVersion);
   std::string cannotAsk = "cannot ask codex which hooks it trusts, so qiv's hooks were not marked trusted: ";
   if (!rpc.ok()) return refuse(hooksFile, cannotAsk + rpc.error().message());
 
   // The program's own hooks in our hooks.json, by key, with their status.
   std::string wantPath = CleanPath(hooksFile);
   auto resolvedWant = ResolveLinks(hooksFile);
-  auto ourHooks = [&](const Json& listed, std::vector<std::pair<std::string, std::string>>* untrusted,
-                      size_t* total) {
+  auto ourHooks = [&](const Json& listed, std::vector<std::pair<std::string, std::string>>* untrusted, size_t* total) {
     std::set<std::string> seen;
     const Json* data = MemberArray(listed, "data");
     if (!data) return;
@@ -312,13 +312,14 @@ TrustOutcome TrustCodexHooks(const CodexCli& cli, backup::Session& session, cons
   std::vector<std::pair<std::string, std::string>> untrusted;
   size_t total = 0;
   ourHooks(*listed, &untrusted, &total);
-  if (total == 0) return refuse(hooksFile, "codex does not list qiv's hooks from this file, so they were not marked trusted");
+  if (total == 0)
+    return refuse(hooksFile, "codex does not list qiv's hooks from this file, so they were not marked trusted");
   if (untrusted.empty()) return out;
 
   backup::SaveResult saved = session.Save(configFile);
   if (saved.err)
-    return refuse(configFile, "cannot back up " + configFile + ", so qiv's hooks were not marked trusted: " +
-                                  saved.err.message());
+    return refuse(configFile,
+                  "cannot back up " + configFile + ", so qiv's hooks were not marked trusted: " + saved.err.message());
   Json state = Json::object();
   for (const auto& [key, hash] : untrusted) state[key] = {{"trusted_hash", hash}};
   Json edit = {{"keyPath", "hooks.state"}, {"mergeStrategy", "upsert"}, {"value", state}};
@@ -431,8 +432,7 @@ Error InstallAll(const home::Layout& base, TimePoint now, const InstallOptions& 
   }
 
   // 5. The launcher.
-  if (Error e = launcher::PlaceLauncher(layout, opts.binary, *session, &r->launcher, &r->skipped))
-    return errs.fatal(e);
+  if (Error e = launcher::PlaceLauncher(layout, opts.binary, *session, &r->launcher, &r->skipped)) return errs.fatal(e);
 
   // 6. Every surface.
   Wirer w;
@@ -491,9 +491,9 @@ std::string InstallResultText(const InstallResult& r, bool backupExists) {
     text += std::string(title) + ":\n";
     for (const auto& i : items) text += "  " + i + "\n";
   };
-  const std::vector<const std::vector<std::string>*> all = {
-      &r.storeNew,     &r.storeRefreshed, &r.externalInstalled, &r.storeRemoved, &r.storeKept,
-      &r.linksPlaced,  &r.claudeDirs,     &r.configsWritten,    &r.featuresEnabled};
+  const std::vector<const std::vector<std::string>*> all = {&r.storeNew,     &r.storeRefreshed, &r.externalInstalled,
+                                                            &r.storeRemoved, &r.storeKept,      &r.linksPlaced,
+                                                            &r.claudeDirs,   &r.configsWritten, &r.featuresEnabled};
   bool anything = !r.source.empty() || !r.launcher.empty() || !r.pathAdded.empty() || !r.skipped.empty();
   for (const auto* l : all) anything = anything || !l->empty();
   if (!anything) return "";
@@ -522,7 +522,8 @@ std::string InstallResultText(const InstallResult& r, bool backupExists) {
       }
     }
   }
-  if (!anyList && r.skipped.empty()) text += "this machine is already in the right state — no file had to be rewritten.\n";
+  if (!anyList && r.skipped.empty())
+    text += "this machine is already in the right state — no file had to be rewritten.\n";
   if (backupExists) text += "the config as it stood right before this install is at: " + r.backupDir + "\n";
   text += "run `qiv doctor` to inspect this machine.\n";
   return text;

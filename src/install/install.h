@@ -111,8 +111,8 @@ struct InstallOptions {
   std::string promptVersion;            // the prompt block's version
   // The Codex config probe, run after the wiring writes config.toml.
   std::function<Error(const std::string& surface, const std::string& file)> verify;
-  FeatureSwitch feature;  // empty: no feature is switched
-  HookTruster trust;      // empty: no hook is trusted
+  FeatureSwitch feature;          // empty: no feature is switched
+  HookTruster trust;              // empty: no hook is trusted
   launcher::UserPathIO userPath;  // absent on Linux
   std::string processPath;        // this process's $PATH, for the PATH skip note
   Duration lockWait;              // how long to wait for another install or uninstall of this home

@@ -44,8 +44,10 @@ bool brokenAround(std::string_view src, const span& inner, size_t from, size_t t
 std::vector<std::pair<int, int>> runs(const std::vector<int>& indices) {
   std::vector<std::pair<int, int>> out;
   for (int i : indices) {
-    if (!out.empty() && out.back().second + 1 == i) out.back().second = i;
-    else out.push_back({i, i});
+    if (!out.empty() && out.back().second + 1 == i)
+      out.back().second = i;
+    else
+      out.push_back({i, i});
   }
   return out;
 }
@@ -273,8 +275,10 @@ std::string indentUnit(std::string_view src) {
     std::string_view run = line.substr(0, n);
     bool spaces = run.find('\t') == std::string_view::npos;
     bool tabs = run.find(' ') == std::string_view::npos;
-    if (spaces) spaceGcd = std::gcd(spaceGcd, n);
-    else if (tabs) tabGcd = std::gcd(tabGcd, n);
+    if (spaces)
+      spaceGcd = std::gcd(spaceGcd, n);
+    else if (tabs)
+      tabGcd = std::gcd(tabGcd, n);
     if (!any || run.size() < shortest.size()) shortest = run;
     any = true;
   }
@@ -387,7 +391,8 @@ Result<Edited> ensureMember(std::string_view src, std::string_view key, const Or
     if (!mine(bytes(src, m.value))) return Edited{std::string(src), false};
     if (o->members.size() == 1 && brokenAround(src, o->inner, m.keyStart, m.value.end)) {
       // The only member, on a line of its own: rewritten in place (see ensureStep).
-      std::string out = applyEdits(src, {{{m.keyStart, m.value.end}, quoteKey(key) + ": " + jsonValue(value, unit, unit)}});
+      std::string out =
+          applyEdits(src, {{{m.keyStart, m.value.end}, quoteKey(key) + ": " + jsonValue(value, unit, unit)}});
       bool changed = out != src;
       return Edited{std::move(out), changed};
     }
@@ -438,7 +443,8 @@ Result<std::optional<std::string>> lookupNestedMember(std::string_view src, cons
   return std::optional<std::string>(std::string(bytes(src, last.obj.members[static_cast<size_t>(last.idx)].value)));
 }
 
-Result<Edited> ensureNestedMember(std::string_view src, const std::vector<std::string>& path, const OrderedJson& value) {
+Result<Edited> ensureNestedMember(std::string_view src, const std::vector<std::string>& path,
+                                  const OrderedJson& value) {
   auto steps = walkPath(src, path);
   if (!steps.ok()) return steps.error();
   if (steps->size() == path.size() && steps->back().idx >= 0) return Edited{std::string(src), false};

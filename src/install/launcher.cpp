@@ -19,7 +19,8 @@ constexpr size_t kChunk = 64 * 1024;
 Error osError(int errnum) { return Error::Errno(ErrnoText(errnum), errnum); }
 
 Error osRename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return Error::Errno(Sprintf("rename %s %s: %s", from, to, ErrnoText(errno)), errno);
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return Error::Errno(Sprintf("rename %s %s: %s", from, to, ErrnoText(errno)), errno);
   return Error();
 }
 
@@ -181,8 +182,9 @@ Error PlaceLauncher(const home::Layout& layout, const std::string& binary, backu
   struct stat bs, ls;
   if (::stat(binary.c_str(), &bs) == 0 && ::stat(path.c_str(), &ls) == 0 && bs.st_dev == ls.st_dev &&
       bs.st_ino == ls.st_ino) {
-    skipped->push_back({path, "the launcher is the very binary running this command, so it is left alone rather "
-                              "than copied over itself"});
+    skipped->push_back({path,
+                        "the launcher is the very binary running this command, so it is left alone rather "
+                        "than copied over itself"});
   } else {
     auto current = IsCurrent(binary, path);
     if (!current.ok()) return current.error();

@@ -1,9 +1,9 @@
 #include "install/link.h"
 
-#include <climits>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <climits>
+#include <vector>
 
 #include "base/files.h"
 #include "base/strfmt.h"

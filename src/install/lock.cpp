@@ -186,7 +186,8 @@ std::string LockBytes(const Lock& lock) {
   o["updatedAt"] = lock.UpdatedAt;
   std::vector<const LockEntry*> skills;
   for (const auto& e : lock.Skills) skills.push_back(&e);
-  std::stable_sort(skills.begin(), skills.end(), [](const LockEntry* a, const LockEntry* b) { return a->Name < b->Name; });
+  std::stable_sort(skills.begin(), skills.end(),
+                   [](const LockEntry* a, const LockEntry* b) { return a->Name < b->Name; });
   OrderedJson arr = OrderedJson::array();
   for (const LockEntry* e : skills) {
     OrderedJson s = OrderedJson::object();
@@ -312,8 +313,7 @@ Error ReleaseAttributionKeys(const std::string& path, const std::string& file, c
 }
 
 Result<Reconciled> ReconcileAttributionKeys(const std::string& path, const std::string& file,
-                                            const std::function<bool(const std::string& key)>& landed,
-                                            TimePoint now) {
+                                            const std::function<bool(const std::string& key)>& landed, TimePoint now) {
   Reconciled out;
   Error err = update(path, now, [&](Lock& l) {
     auto it = l.PendingKeys.find(file);

@@ -33,9 +33,9 @@ struct LockEntry {
 
 struct Lock {
   int Version = kLockVersion;
-  std::string UpdatedAt;  // RFC 3339, local offset
-  std::vector<LockEntry> Skills;  // sorted by name when written
-  std::vector<std::string> Attribution;  // files where we set sessionUrl
+  std::string UpdatedAt;                                            // RFC 3339, local offset
+  std::vector<LockEntry> Skills;                                    // sorted by name when written
+  std::vector<std::string> Attribution;                             // files where we set sessionUrl
   std::map<std::string, std::vector<std::string>> AttributionKeys;  // file -> other owned keys
   std::vector<std::string> Bundles;
   // Keys about to be written into a file, claimed before the write so a
@@ -93,9 +93,12 @@ Error RemoveAttributionKey(const std::string& path, const std::string& file, con
 // ConfirmAttributionKeys with the same keys after the write succeeded (they
 // become owned and leave the pending record); call ReleaseAttributionKeys
 // when the write failed (the claims are dropped). Writes only on change.
-Error ClaimAttributionKeys(const std::string& path, const std::string& file, const std::vector<std::string>& keys, TimePoint now);
-Error ConfirmAttributionKeys(const std::string& path, const std::string& file, const std::vector<std::string>& keys, TimePoint now);
-Error ReleaseAttributionKeys(const std::string& path, const std::string& file, const std::vector<std::string>& keys, TimePoint now);
+Error ClaimAttributionKeys(const std::string& path, const std::string& file, const std::vector<std::string>& keys,
+                           TimePoint now);
+Error ConfirmAttributionKeys(const std::string& path, const std::string& file, const std::vector<std::string>& keys,
+                             TimePoint now);
+Error ReleaseAttributionKeys(const std::string& path, const std::string& file, const std::vector<std::string>& keys,
+                             TimePoint now);
 
 // Settles claims left by a run that died between claim and confirm: for each
 // pending key of `file`, `landed(key)` tells whether the file now holds
@@ -107,7 +110,6 @@ struct Reconciled {
   std::vector<std::string> Dropped;
 };
 Result<Reconciled> ReconcileAttributionKeys(const std::string& path, const std::string& file,
-                                            const std::function<bool(const std::string& key)>& landed,
-                                            TimePoint now);
+                                            const std::function<bool(const std::string& key)>& landed, TimePoint now);
 
 }  // namespace qiv::install

@@ -66,7 +66,8 @@ std::string checkURL(const std::string& u) {
     port = host.substr(c + 1);
     host = host.substr(0, c);
     if (!isDigits(port)) {
-      return Sprintf("cannot read url %q: %v", u, Sprintf("invalid port %q after host", std::string(":") + std::string(port)));
+      return Sprintf("cannot read url %q: %v", u,
+                     Sprintf("invalid port %q after host", std::string(":") + std::string(port)));
     }
   }
   if (host.empty()) return Sprintf("url %q has no host", u);
@@ -169,9 +170,9 @@ const Error& ErrHashMismatch() {
 }
 
 Error HashMismatchError(const std::string& name, const std::string& want, const std::string& got) {
-  return Error::Wrap(
-      Sprintf("manifest: %s: hash mismatch, the manifest pins sha256:%s but the download is sha256:%s", name, want, got),
-      ErrHashMismatch());
+  return Error::Wrap(Sprintf("manifest: %s: hash mismatch, the manifest pins sha256:%s but the download is sha256:%s",
+                             name, want, got),
+                     ErrHashMismatch());
 }
 
 }  // namespace qiv::install::manifest

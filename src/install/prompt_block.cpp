@@ -65,7 +65,8 @@ std::string promptSum(std::string_view body) { return Sha256Hex(body); }
 Result<std::pair<std::string, std::string>> parsePromptOpen(std::string_view line) {
   auto f = fields(line);
   if (f.size() != 5 || f[2].substr(0, 1) != "v" || f[3].substr(0, 7) != "sha256=")
-    return Error("the base prompt marker is not in the shape qiv writes (\"<!-- qiv:prompt v<version> sha256=<hex> -->\")");
+    return Error(
+        "the base prompt marker is not in the shape qiv writes (\"<!-- qiv:prompt v<version> sha256=<hex> -->\")");
   return std::pair{std::string(f[2].substr(1)), std::string(f[3].substr(7))};
 }
 
@@ -77,7 +78,8 @@ Result<std::optional<promptBlock>> findPromptBlock(std::string_view src) {
   for (size_t i = 0; i < lines.size(); i++) {
     std::string_view l = cutEnd(src.substr(lines[i].begin, lines[i].end - lines[i].begin));
     int n = static_cast<int>(i) + 1;
-    bool isOpen = l.size() >= kOpenPrefix.size() + kOpenSuffix.size() && l.substr(0, kOpenPrefix.size()) == kOpenPrefix &&
+    bool isOpen = l.size() >= kOpenPrefix.size() + kOpenSuffix.size() &&
+                  l.substr(0, kOpenPrefix.size()) == kOpenPrefix &&
                   l.substr(l.size() - kOpenSuffix.size()) == kOpenSuffix;
     if (isOpen) {
       if (open)
@@ -156,7 +158,8 @@ Error PromptStep(const BlockIO& io, const home::Surface& s, std::string_view pro
   const std::string& path = s.Prompt;
   if (path.empty()) return Error();
   if (install) {
-    if (prompt.empty()) return Error("wire: missing Prompt — the base prompt text to write into the host's instruction file");
+    if (prompt.empty())
+      return Error("wire: missing Prompt — the base prompt text to write into the host's instruction file");
     if (!oneWord(version))
       return Errorf("wire: Version %q must be one word — the opening marker is read back field by field", version);
   }
@@ -183,7 +186,8 @@ Error PromptStep(const BlockIO& io, const home::Surface& s, std::string_view pro
       out.Skipped.push_back({path, std::string(kPromptEditedReason)});
       return Error();
     }
-    next = install ? replacePromptBlock(old, **found, promptBlockBytes(prompt, version)) : removePromptBlock(old, **found);
+    next =
+        install ? replacePromptBlock(old, **found, promptBlockBytes(prompt, version)) : removePromptBlock(old, **found);
   }
   if (existed && next == old) return Error();
   if (!existed && next.empty()) return Error();

@@ -38,8 +38,8 @@ Result<std::optional<PromptBlock>> FindPromptBlock(std::string_view src);
 std::string promptSum(std::string_view body);
 
 struct promptBlock {
-  size_t open = 0, close = 0;    // line indexes of the markers, from 0
-  size_t begin = 0, end = 0;     // byte range from the opening line to after the closing line
+  size_t open = 0, close = 0;  // line indexes of the markers, from 0
+  size_t begin = 0, end = 0;   // byte range from the opening line to after the closing line
   std::string version, sum, body;
   bool edited = false;
 };

@@ -29,11 +29,16 @@ Error removeTree(const std::string& path) {
 // nine dashes.
 std::string irregularMode(mode_t m) {
   char letter = '?';
-  if (S_ISLNK(m)) letter = 'L';
-  else if (S_ISBLK(m)) letter = 'D';
-  else if (S_ISCHR(m)) letter = 'c';
-  else if (S_ISFIFO(m)) letter = 'p';
-  else if (S_ISSOCK(m)) letter = 'S';
+  if (S_ISLNK(m))
+    letter = 'L';
+  else if (S_ISBLK(m))
+    letter = 'D';
+  else if (S_ISCHR(m))
+    letter = 'c';
+  else if (S_ISFIFO(m))
+    letter = 'p';
+  else if (S_ISSOCK(m))
+    letter = 'S';
   return std::string(1, letter) + "---------";
 }
 
@@ -44,16 +49,19 @@ class LiveLock {
   LiveLock(std::string path, Lock lock, TimePoint now) : path_(std::move(path)), lock_(std::move(lock)), now_(now) {}
 
   Error put(const LockEntry& e) {
-    auto it = std::find_if(lock_.Skills.begin(), lock_.Skills.end(), [&](const LockEntry& x) { return x.Name == e.Name; });
-    if (it != lock_.Skills.end()) *it = e;
-    else lock_.Skills.push_back(e);
+    auto it =
+        std::find_if(lock_.Skills.begin(), lock_.Skills.end(), [&](const LockEntry& x) { return x.Name == e.Name; });
+    if (it != lock_.Skills.end())
+      *it = e;
+    else
+      lock_.Skills.push_back(e);
     return write();
   }
   Error remove(const std::string& name) {
     auto n = lock_.Skills.size();
-    lock_.Skills.erase(std::remove_if(lock_.Skills.begin(), lock_.Skills.end(),
-                                      [&](const LockEntry& x) { return x.Name == name; }),
-                       lock_.Skills.end());
+    lock_.Skills.erase(
+        std::remove_if(lock_.Skills.begin(), lock_.Skills.end(), [&](const LockEntry& x) { return x.Name == name; }),
+        lock_.Skills.end());
     if (lock_.Skills.size() == n) return Error();
     return write();
   }
@@ -95,8 +103,8 @@ struct Syncer {
       return Error();
     }
     if (S_ISREG(m)) return copyFile(src, dst);
-    res.Conflicts.push_back(
-        {src, Sprintf("not a directory or a regular file (%s), not copied into the canonical store", irregularMode(m))});
+    res.Conflicts.push_back({src, Sprintf("not a directory or a regular file (%s), not copied into the canonical store",
+                                          irregularMode(m))});
     return Error();
   }
 
@@ -107,13 +115,18 @@ struct Syncer {
 
     struct stat st;
     if (::lstat(canonical.c_str(), &st) != 0) {
-      if (errno != ENOENT) return Errorf("store: cannot stat %s: %w", canonical, Error::Path("lstat", canonical, errno));
+      if (errno != ENOENT)
+        return Errorf("store: cannot stat %s: %w", canonical, Error::Path("lstat", canonical, errno));
     } else {
       const char* conflict = nullptr;
-      if (!mine) conflict = "already in the canonical store but absent from the lockfile, so it is not ours";
+      if (!mine)
+        conflict = "already in the canonical store but absent from the lockfile, so it is not ours";
       else if (S_ISLNK(st.st_mode))
-        conflict = "the lockfile claims this is ours but it is now a symlink — we only create real directories in the canonical store";
-      else if (!S_ISDIR(st.st_mode)) conflict = "the lockfile claims this is ours but it is not a directory";
+        conflict =
+            "the lockfile claims this is ours but it is now a symlink — we only create real directories in the "
+            "canonical store";
+      else if (!S_ISDIR(st.st_mode))
+        conflict = "the lockfile claims this is ours but it is not a directory";
       if (conflict) {
         res.Conflicts.push_back({canonical, conflict});
         return live.remove(name);
@@ -136,21 +149,18 @@ struct Syncer {
         if (Error e = MkdirAll(dir, 0755)) return Errorf("store: cannot create %s: %w", dir, e);
         std::string link = JoinPath(dir, name);
         if (std::find(entry.Links.begin(), entry.Links.end(), link) != entry.Links.end()) continue;
-        bool linkMine = mine && std::find(prev->second.Links.begin(), prev->second.Links.end(), link) != prev->second.Links.end();
+        bool linkMine =
+            mine && std::find(prev->second.Links.begin(), prev->second.Links.end(), link) != prev->second.Links.end();
         auto placed = placeLink(link, canonical, linkMine);
         if (!placed.ok()) return placed.error();
         switch (placed->outcome) {
-          case LinkOutcome::kUnchanged:
-            entry.Links.push_back(link);
-            break;
+          case LinkOutcome::kUnchanged: entry.Links.push_back(link); break;
           case LinkOutcome::kPlaced:
             res.Linked.push_back(link);
             entry.Links.push_back(link);
             if (Error e = live.put(entry)) return e;
             break;
-          case LinkOutcome::kConflict:
-            res.Conflicts.push_back({link, placed->reason});
-            break;
+          case LinkOutcome::kConflict: res.Conflicts.push_back({link, placed->reason}); break;
         }
       }
     }
@@ -164,7 +174,8 @@ struct Syncer {
     // A hand-edited path with "." or ".." in it is not one we wrote; folding
     // it as text could name a different place than the kernel would.
     if (canonical != CleanPath(canonical) || !isDirectChild(layout.CanonicalSkills(), canonical)) {
-      res.Conflicts.push_back({canonical, "the lockfile records a path outside the canonical store — skipping the whole entry"});
+      res.Conflicts.push_back(
+          {canonical, "the lockfile records a path outside the canonical store — skipping the whole entry"});
       return Error();
     }
     std::set<std::string> dirs;
@@ -181,12 +192,14 @@ struct Syncer {
     }
     struct stat st;
     if (::lstat(canonical.c_str(), &st) != 0) {
-      if (errno != ENOENT) return Errorf("store: cannot stat %s: %w", canonical, Error::Path("lstat", canonical, errno));
+      if (errno != ENOENT)
+        return Errorf("store: cannot stat %s: %w", canonical, Error::Path("lstat", canonical, errno));
       res.Removed.push_back(entry.Name);
       return Error();
     }
     if (S_ISLNK(st.st_mode)) {
-      res.Conflicts.push_back({canonical, "this spot in the canonical store is now a symlink, not the real directory we created"});
+      res.Conflicts.push_back(
+          {canonical, "this spot in the canonical store is now a symlink, not the real directory we created"});
     } else if (S_ISDIR(st.st_mode)) {
       if (Error e = removeTree(canonical)) return Errorf("store: cannot remove %s: %w", canonical, e);
       res.Removed.push_back(entry.Name);
@@ -222,8 +235,7 @@ Error copyStoreFile(const std::string& src, const std::string& dst) {
   WriteOptions o;
   o.mode = st->st_mode & 0777;
   o.sync = false;
-  if (Error e = CreateExclusive(dst, *data, o))
-    return Errorf("store: cannot copy %s -> %s: %w", src, dst, e);
+  if (Error e = CreateExclusive(dst, *data, o)) return Errorf("store: cannot copy %s -> %s: %w", src, dst, e);
   return Error();
 }
 

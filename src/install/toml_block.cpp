@@ -122,7 +122,8 @@ std::optional<std::vector<std::string>> tableKey(std::string_view raw) {
         if (c == quote) quote = 0;
         continue;
       }
-      if (c == '"' || c == '\'') quote = c;
+      if (c == '"' || c == '\'')
+        quote = c;
       else if (c == '#') {
         l = l.substr(0, i);
         break;
@@ -147,9 +148,12 @@ std::optional<std::vector<std::string>> tableKey(std::string_view raw) {
       }
       continue;
     }
-    if (c == '"' || c == '\'') quote = c;
-    else if (c == '.') parts.emplace_back();
-    else if (c != ' ' && c != '\t') parts.back() += c;
+    if (c == '"' || c == '\'')
+      quote = c;
+    else if (c == '.')
+      parts.emplace_back();
+    else if (c != ' ' && c != '\t')
+      parts.back() += c;
   }
   if (quote) return std::nullopt;
   return parts;
@@ -167,9 +171,10 @@ std::string foreignTui(std::string_view src) {
   // or sub-table forms: only a real parser sees them all.
   auto root = tomlRootKey(src, "tui");
   if (!root.ok())
-    return Sprintf("config.toml is not valid TOML (%s), so qiv's status-line block was not added — fix the file and "
-                   "run install again",
-                   root.error().message());
+    return Sprintf(
+        "config.toml is not valid TOML (%s), so qiv's status-line block was not added — fix the file and "
+        "run install again",
+        root.error().message());
   if (root->present)
     return "the user already defines tui (as dotted keys, an inline table or a sub-table); appending a [tui] table "
            "would break the TOML";
@@ -308,16 +313,18 @@ Error CodexStatusStep(const BlockIO& io, const home::Surface& s, bool install, B
     next += codexStatusBlock();
     if (Error e = checkToml(next)) {
       out.Skipped.push_back(
-          {path, Sprintf("adding qiv's status-line block would leave config.toml unreadable (%s), so it was not written",
-                         e.message())});
+          {path,
+           Sprintf("adding qiv's status-line block would leave config.toml unreadable (%s), so it was not written",
+                   e.message())});
       return Error();
     }
   } else {
     next = *stripped;
     if (Error e = checkToml(next); e && !checkToml(old)) {
       out.Skipped.push_back(
-          {path, Sprintf("removing qiv's status-line block would leave config.toml unreadable (%s), so it was left in place",
-                         e.message())});
+          {path,
+           Sprintf("removing qiv's status-line block would leave config.toml unreadable (%s), so it was left in place",
+                   e.message())});
       return Error();
     }
   }

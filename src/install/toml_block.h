@@ -43,7 +43,7 @@ std::optional<std::vector<std::string>> tableKey(std::string_view line);
 std::string foreignTui(std::string_view src);
 
 struct TidyResult {
-  std::string text;    // the text with every foreign line moved out of our fences
+  std::string text;  // the text with every foreign line moved out of our fences
   bool changed = false;
   std::string refusal;  // non-empty: nothing can be moved safely, text is src
 };

@@ -109,7 +109,8 @@ std::string tomlBasicString(std::string_view s) {
 
 }  // namespace
 
-trustEdit editTrust(std::string_view src, const std::set<std::string>& drop, const std::map<std::string, std::string>& moves) {
+trustEdit editTrust(std::string_view src, const std::set<std::string>& drop,
+                    const std::map<std::string, std::string>& moves) {
   trustEdit out;
   std::vector<std::string_view> lines;
   for (size_t pos = 0; pos < src.size();) {
@@ -215,8 +216,10 @@ void retrust(const Wirer& w, const home::Surface& s, const std::string& before, 
   }
   if (!edit.changed) return;
   if (Error e = checkToml(edit.text)) {
-    result->skipped.push_back({config, "Codex's trust entries for qiv's hooks were left in place: taking them out "
-                                       "would not leave valid TOML (" + e.message() + ")"});
+    result->skipped.push_back({config,
+                               "Codex's trust entries for qiv's hooks were left in place: taking them out "
+                               "would not leave valid TOML (" +
+                                   e.message() + ")"});
     return;
   }
   auto saved = w.Backup->Save(config);
@@ -261,7 +264,8 @@ UninstallPlan PlanUninstall(const home::Layout& layout) {
     plan.skills.push_back(e.Name + std::string(kArrow) + e.Canonical);
     plan.links.insert(plan.links.end(), e.Links.begin(), e.Links.end());
   }
-  if (Exists(layout.WinPathBackup())) plan.notes.push_back("the launcher directory will be removed from your user PATH");
+  if (Exists(layout.WinPathBackup()))
+    plan.notes.push_back("the launcher directory will be removed from your user PATH");
   return plan;
 }
 
@@ -345,7 +349,8 @@ Error RemoveFromStore(const home::Layout& layout, bool keepLock, UninstallResult
   bool clean = !keepLock;
   for (const auto& e : lock->Skills) {
     if (!isDirectChild(store, e.Canonical)) {
-      result->skipped.push_back({e.Canonical, "the lockfile records a path outside the canonical store — the whole entry is skipped"});
+      result->skipped.push_back(
+          {e.Canonical, "the lockfile records a path outside the canonical store — the whole entry is skipped"});
       clean = false;
       continue;
     }
@@ -380,8 +385,9 @@ Error RemoveFromStore(const home::Layout& layout, bool keepLock, UninstallResult
   if (clean) {
     if (Error e = RemoveIfExists(lockPath)) errs.add(Errorf("remove lockfile %s: %w", lockPath, e));
   } else {
-    result->skipped.push_back({lockPath, "something could not be removed, so the lockfile is KEPT — deleting it would "
-                                         "destroy the proof needed to finish the cleanup later"});
+    result->skipped.push_back({lockPath,
+                               "something could not be removed, so the lockfile is KEPT — deleting it would "
+                               "destroy the proof needed to finish the cleanup later"});
   }
   return errs.joined();
 }
@@ -400,8 +406,9 @@ Error UninstallAll(const home::Layout& base, const UninstallEnv& env, UninstallR
   if (!recorded.ok()) return recorded.error();
   const home::Layout& layout = recorded->layout;
   for (const auto& d : recorded->missing) {
-    result->skipped.push_back({d, "recorded claude config dir is not on disk — its entry is kept so a later qiv "
-                                  "uninstall can still clean it"});
+    result->skipped.push_back({d,
+                               "recorded claude config dir is not on disk — its entry is kept so a later qiv "
+                               "uninstall can still clean it"});
   }
 
   auto session = backup::UninstallSession(layout.BackupRoot(), env.now);
@@ -430,8 +437,10 @@ Error UninstallAll(const home::Layout& base, const UninstallEnv& env, UninstallR
     Error e = w.Uninstall(s, c);
     for (const auto& f : c.Written) addOnce(result->configsWritten, f);
     for (const auto& sk : c.Skipped) result->skipped.push_back({sk.File, sk.Reason});
-    if (e) errs.add(Errorf("surface %s: %w", s.Name, e));
-    else if (s.Name == "codex") retrust(w, s, hooksBefore, result, &errs);
+    if (e)
+      errs.add(Errorf("surface %s: %w", s.Name, e));
+    else if (s.Name == "codex")
+      retrust(w, s, hooksBefore, result, &errs);
   }
 
   errs.add(RemoveFromStore(layout, errs.any(), result));
@@ -443,7 +452,8 @@ Error UninstallAll(const home::Layout& base, const UninstallEnv& env, UninstallR
     auto rec = claudedirs::Load(record);
     if (rec.ok() && !rec->Dirs.empty()) {
       result->skipped.push_back(
-          {record, "something could not be removed, so the claude-dirs record is KEPT for a later qiv uninstall to finish"});
+          {record,
+           "something could not be removed, so the claude-dirs record is KEPT for a later qiv uninstall to finish"});
     }
   } else if (!recorded->missing.empty()) {
     errs.add(claudedirs::Save(record, recorded->missing, env.now));

@@ -48,8 +48,8 @@ struct UninstallResult {
 // The collaborators of one uninstall run; empty members use the real thing.
 struct UninstallEnv {
   TimePoint now{};
-  launcher::UserPathIO userPath;  // absent where the system keeps no user PATH
-  FileWriter write;               // host-file writer (atomicWrite)
+  launcher::UserPathIO userPath;              // absent where the system keeps no user PATH
+  FileWriter write;                           // host-file writer (atomicWrite)
   Duration lockWait = Duration::Seconds(10);  // waiting for another install or uninstall
 };
 
@@ -97,6 +97,7 @@ struct trustEdit {
 // those of `moves` (old key -> new key) re-keyed; an empty [hooks.state]
 // opener left without trust tables goes too. A table holding anything but
 // its trusted_hash is not ours to rewrite: a refusal.
-trustEdit editTrust(std::string_view src, const std::set<std::string>& drop, const std::map<std::string, std::string>& moves);
+trustEdit editTrust(std::string_view src, const std::set<std::string>& drop,
+                    const std::map<std::string, std::string>& moves);
 
 }  // namespace qiv::install

@@ -11,9 +11,9 @@
 #include "base/files.h"
 #include "base/random.h"
 #include "base/sha256.h"
-#include "install/launcher.h"
 #include "base/strfmt.h"
 #include "base/text.h"
+#include "install/launcher.h"
 
 namespace qiv::install::update {
 namespace {
@@ -61,7 +61,6 @@ bool isHex(std::string_view s) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
   return true;
 }
-
 
 // Removes a file this fetch created unless told to keep it.
 class TempFile {
@@ -295,7 +294,8 @@ Result<Staged> StageUpdate(const std::string& launcher, const UpdateOptions& o) 
     s.path = named;
   }
 
-  if (!o.prove) return Error("the download does not behave like qiv (nothing to prove it with) — refusing to install it.");
+  if (!o.prove)
+    return Error("the download does not behave like qiv (nothing to prove it with) — refusing to install it.");
   auto v = o.prove(s.path);
   if (!v.ok()) return Errorf("the download does not behave like qiv (%v) — refusing to install it.", v.error());
   s.newVersion = *v;

@@ -99,9 +99,9 @@ const Error& ErrNoBaseURL();
 struct UpdateOptions {
   bool check = false;  // only say whether an update is available
   std::string os, arch;
-  std::string base;         // release base URL
-  HttpClient client;        // empty: HttpGet
-  std::string stageParent;  // empty: the system's temp dir
+  std::string base;                                                   // release base URL
+  HttpClient client;                                                  // empty: HttpGet
+  std::string stageParent;                                            // empty: the system's temp dir
   std::function<Result<std::string>(const std::string& path)> prove;  // path -> version text
 };
 

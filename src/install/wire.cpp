@@ -121,7 +121,9 @@ const std::vector<ownedKey>& attributionKeys() {
 const std::vector<ownedKey>& instructionFilesKey() {
   static const auto* keys = new std::vector<ownedKey>{
       {{"pluginConfigs", "cc-plugin-agents-md@builtin", "options", "instructionFiles"},
-       OrderedJson("claude-md-and-agents-md"), "\"claude-md-and-agents-md\"", "user@example.com"},
+       OrderedJson("claude-md-and-agents-md"),
+       "\"claude-md-and-agents-md\"",
+       "user@example.com"},
   };
   return *keys;
 }
@@ -160,7 +162,8 @@ Error editJSON(const Wirer& w, const std::string& path, Change& change, bool see
   }
   auto out = edit(content);
   if (!out.ok()) return Errorf("wire: %s: %w", path, out.error());
-  if (Error e = jsonscan::Validate(*out)) return Errorf("wire: %s: the content built is not valid JSON, not writing", path);
+  if (Error e = jsonscan::Validate(*out))
+    return Errorf("wire: %s: the content built is not valid JSON, not writing", path);
   if (file->exists && *out == file->data) return Error();
   if (hooks.before) {
     if (Error e = hooks.before()) return e;
@@ -251,7 +254,8 @@ std::string dropOurCommands(const std::string& src, const std::vector<std::strin
         std::vector<int> ours;
         for (size_t k = 0; k < inner->elems.size(); k++) {
           const auto& h = inner->elems[k];
-          if (isOurHookCommand(std::string_view(src).substr(h.start, h.end - h.start))) ours.push_back(static_cast<int>(k));
+          if (isOurHookCommand(std::string_view(src).substr(h.start, h.end - h.start)))
+            ours.push_back(static_cast<int>(k));
         }
         auto e = removeElems(*inner, ours);
         edits.insert(edits.end(), e.begin(), e.end());
@@ -299,11 +303,13 @@ bool landedIn(const std::string& content, const std::vector<ownedKey>& keys, con
   return false;
 }
 
-Error ownedKeysStep(const Wirer& w, const home::Surface& s, Change& c, bool install, const std::vector<ownedKey>& keys) {
+Error ownedKeysStep(const Wirer& w, const home::Surface& s, Change& c, bool install,
+                    const std::vector<ownedKey>& keys) {
   const std::string& file = s.HookConfig;
   if (install && !w.Ledger) {
-    c.Skipped.push_back({file, "the lockfile could not be read, so the settings qiv owns here were not written "
-                               "(they could not be recorded as qiv's)"});
+    c.Skipped.push_back({file,
+                         "the lockfile could not be read, so the settings qiv owns here were not written "
+                         "(they could not be recorded as qiv's)"});
     return Error();
   }
   if (w.Ledger) {
@@ -353,26 +359,28 @@ Error ownedKeysStep(const Wirer& w, const home::Surface& s, Change& c, bool inst
         }
         return cur;
       },
-      writeHooks{
-          [&]() -> Error {
-            if (!install || names.empty()) return Error();
-            if (Error e = w.Ledger->Claim(file, names)) return Errorf("wire: %s: cannot record the keys qiv is about to set: %w", file, e);
-            return Error();
-          },
-          [&](bool ok) {
-            wrote = ok;
-            // Best effort: a claim left behind is settled by the next run.
-            if (install && !names.empty() && !ok) (void)w.Ledger->Release(file, names);
-          }});
+      writeHooks{[&]() -> Error {
+                   if (!install || names.empty()) return Error();
+                   if (Error e = w.Ledger->Claim(file, names))
+                     return Errorf("wire: %s: cannot record the keys qiv is about to set: %w", file, e);
+                   return Error();
+                 },
+                 [&](bool ok) {
+                   wrote = ok;
+                   // Best effort: a claim left behind is settled by the next run.
+                   if (install && !names.empty() && !ok) (void)w.Ledger->Release(file, names);
+                 }});
   if (err) return err;
   if (!wrote || names.empty()) return Error();
   if (install) {
-    if (Error e = w.Ledger->Confirm(file, names)) return Errorf("wire: %s: cannot record the keys qiv set: %w", file, e);
+    if (Error e = w.Ledger->Confirm(file, names))
+      return Errorf("wire: %s: cannot record the keys qiv set: %w", file, e);
     c.AttributionSet.insert(c.AttributionSet.end(), set.begin(), set.end());
   } else {
     c.AttributionCleared.insert(c.AttributionCleared.end(), cleared.begin(), cleared.end());
     if (w.Ledger) {
-      if (Error e = w.Ledger->Forget(file, names)) return Errorf("wire: %s: cannot forget the keys qiv removed: %w", file, e);
+      if (Error e = w.Ledger->Forget(file, names))
+        return Errorf("wire: %s: cannot forget the keys qiv removed: %w", file, e);
     }
   }
   return Error();
@@ -396,9 +404,8 @@ Error statuslineStep(const Wirer& w, const home::Surface& s, Change& c, bool ins
     return err;
   }
   if (!install) {
-    return editJSON(w, s.Statusline, c, false, [&](const std::string& content) {
-      return stripMember(content, "statusLine", statusIsOurs);
-    });
+    return editJSON(w, s.Statusline, c, false,
+                    [&](const std::string& content) { return stripMember(content, "statusLine", statusIsOurs); });
   }
   OrderedJson value = OrderedJson::object();
   value["type"] = "command";
@@ -409,7 +416,8 @@ Error statuslineStep(const Wirer& w, const home::Surface& s, Change& c, bool ins
     if (!out->changed) {
       auto existing = lookupNestedMember(content, {"statusLine"});
       if (existing.ok() && existing->has_value() && !statusIsOurs(**existing)) {
-        c.Skipped.push_back({s.Statusline, "statusLine is already set and is not ours, keeping the user's configuration"});
+        c.Skipped.push_back(
+            {s.Statusline, "statusLine is already set and is not ours, keeping the user's configuration"});
       }
     }
     return std::move(out->text);
@@ -495,7 +503,8 @@ Error Wirer::Install(const home::Surface& s, Change& out) const {
   if (Error e = check(*this, s)) return e;
   Error err = hooksStep(*this, s, out, true);
   if (!err && s.Name == "claude" && !s.HookConfig.empty()) err = ownedKeysStep(*this, s, out, true, attributionKeys());
-  if (!err && s.Name == "claude" && !s.HookConfig.empty()) err = ownedKeysStep(*this, s, out, true, instructionFilesKey());
+  if (!err && s.Name == "claude" && !s.HookConfig.empty())
+    err = ownedKeysStep(*this, s, out, true, instructionFilesKey());
   if (!err) err = statuslineStep(*this, s, out, true);
   if (!err) err = promptStep(*this, s, out, true);
   checkClaude(s, out);
@@ -508,7 +517,8 @@ Error Wirer::Uninstall(const home::Surface& s, Change& out) const {
   Error err = hooksStep(*this, s, out, false);
   if (!err) err = statuslineStep(*this, s, out, false);
   if (!err && s.Name == "claude" && !s.HookConfig.empty()) err = ownedKeysStep(*this, s, out, false, attributionKeys());
-  if (!err && s.Name == "claude" && !s.HookConfig.empty()) err = ownedKeysStep(*this, s, out, false, instructionFilesKey());
+  if (!err && s.Name == "claude" && !s.HookConfig.empty())
+    err = ownedKeysStep(*this, s, out, false, instructionFilesKey());
   if (!err) err = promptStep(*this, s, out, false);
   return err;
 }
@@ -554,8 +564,10 @@ std::string launcherArg(std::string_view path) {
   if (plain) return p;
   std::string out = "'";
   for (char ch : p) {
-    if (ch == '\'') out += "'\\''";
-    else out += ch;
+    if (ch == '\'')
+      out += "'\\''";
+    else
+      out += ch;
   }
   return out + "'";
 }
@@ -603,9 +615,9 @@ std::vector<Error> CheckClaudeSettings(const std::string& file, std::string_view
   auto doc = ParseOrderedJson(content);
   if (!doc.ok() || !doc->is_object()) return out;
   auto finding = [&](const std::string& keyPath, const std::string& what, const std::string& fix) {
-    out.push_back(Errorf(
-        "wire: %s: %s %s — Claude Code skips this whole file while it is there, so no qiv hook runs; %s",
-        file, keyPath, what, fix));
+    out.push_back(
+        Errorf("wire: %s: %s %s — Claude Code skips this whole file while it is there, so no qiv hook runs; %s", file,
+               keyPath, what, fix));
   };
   if (auto hooks = doc->find("hooks"); hooks != doc->end() && hooks->is_object()) {
     for (auto ev = hooks->begin(); ev != hooks->end(); ++ev) {
@@ -616,8 +628,11 @@ std::vector<Error> CheckClaudeSettings(const std::string& file, std::string_view
         std::string at = Sprintf("hooks.%s[%d]", ev.key(), static_cast<int64_t>(i));
         auto inner = entry.find("hooks");
         if (inner == entry.end() || !inner->is_array()) {
-          finding(at, inner == entry.end() ? "has no \"hooks\" array" : "has \"hooks\" as " + typeName(*inner) + ", not an array",
-                  "put its commands in a \"hooks\" array of {\"type\": \"command\", \"command\": ...} objects, or remove the entry");
+          finding(at,
+                  inner == entry.end() ? "has no \"hooks\" array"
+                                       : "has \"hooks\" as " + typeName(*inner) + ", not an array",
+                  "put its commands in a \"hooks\" array of {\"type\": \"command\", \"command\": ...} objects, or "
+                  "remove the entry");
           continue;
         }
         for (size_t j = 0; j < inner->size(); j++) {
@@ -626,9 +641,11 @@ std::vector<Error> CheckClaudeSettings(const std::string& file, std::string_view
           std::string hat = Sprintf("%s.hooks[%d]", at, static_cast<int64_t>(j));
           if (h.find("type") == h.end()) finding(hat, "has no \"type\"", "add \"type\": \"command\" to it");
           if (auto t = h.find("timeout"); t != h.end() && !t->is_number())
-            finding(hat + ".timeout", "is " + typeName(*t) + ", not a number", "write it as a number of seconds (30) or remove it");
+            finding(hat + ".timeout", "is " + typeName(*t) + ", not a number",
+                    "write it as a number of seconds (30) or remove it");
           if (auto m = h.find("statusMessage"); m != h.end() && !m->is_string())
-            finding(hat + ".statusMessage", "is " + typeName(*m) + ", not a string", "write it in double quotes or remove it");
+            finding(hat + ".statusMessage", "is " + typeName(*m) + ", not a string",
+                    "write it in double quotes or remove it");
         }
       }
     }
@@ -666,7 +683,10 @@ Result<std::string> resolveLink(const std::string& path) {
       int e = errno;
       if (e == ENOENT || e == ENOTDIR) {
         if (hop == 0) return path;
-        return Errorf("wire: %s is a symlink to %s but nothing is there — fix the link or remove it, qiv will not overwrite your link for you", path, cur);
+        return Errorf(
+            "wire: %s is a symlink to %s but nothing is there — fix the link or remove it, qiv will not overwrite your "
+            "link for you",
+            path, cur);
       }
       return Errorf("wire: cannot stat %s: %w", cur, Error::Path("stat", dir, e));
     }
@@ -677,7 +697,10 @@ Result<std::string> resolveLink(const std::string& path) {
       int e = errno;
       if (e == ENOENT) {
         if (hop == 0) return path;
-        return Errorf("wire: %s is a symlink to %s but nothing is there — fix the link or remove it, qiv will not overwrite your link for you", path, cur);
+        return Errorf(
+            "wire: %s is a symlink to %s but nothing is there — fix the link or remove it, qiv will not overwrite your "
+            "link for you",
+            path, cur);
       }
       return Errorf("wire: cannot stat %s: %w", cur, Error::Path("lstat", cand, e));
     }

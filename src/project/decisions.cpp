@@ -127,7 +127,8 @@ Error NotInRepoError(const std::string& folder) {
     auto git = holdsGit(sub);
     if (git.ok() && *git) repos.push_back(name);
   }
-  if (repos.empty()) return Errorf("%s is not inside a git repository, and no repository sits one level below it", folder);
+  if (repos.empty())
+    return Errorf("%s is not inside a git repository, and no repository sits one level below it", folder);
   return Errorf("%s is not inside a git repository; the repositories below it are %s — pick one with -C <dir>", folder,
                 Join(repos, ", "));
 }

@@ -134,9 +134,10 @@ Result<std::vector<Pair>> ParsePairs(const std::vector<std::string>& args) {
       return Errorf("KEY=VALUE argument %d is not KEY=VALUE (not shown: it may hold a secret)", pos);
     std::string key = arg.substr(0, eq), value = arg.substr(eq + 1);
     if (!validKey(key))
-      return Errorf("the key of KEY=VALUE argument %d is not letters, digits and _ (not starting with a digit; not "
-                    "shown: it may hold a secret)",
-                    pos);
+      return Errorf(
+          "the key of KEY=VALUE argument %d is not letters, digits and _ (not starting with a digit; not "
+          "shown: it may hold a secret)",
+          pos);
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
       return Errorf("the value of %s holds a line break or NUL", key);
     if (Error why = ReadsBack(value)) return Errorf("the value of %s %v", key, why);
@@ -165,8 +166,10 @@ std::string Set(std::string_view content, const std::vector<Pair>& pairs, std::v
   // A file written with lone carriage returns (old Mac style) gets them on
   // appended lines too.
   std::string_view eol = "\n";
-  if (content.find("\r\n") != std::string_view::npos) eol = "\r\n";
-  else if (content.find('\r') != std::string_view::npos && content.find('\n') == std::string_view::npos) eol = "\r";
+  if (content.find("\r\n") != std::string_view::npos)
+    eol = "\r\n";
+  else if (content.find('\r') != std::string_view::npos && content.find('\n') == std::string_view::npos)
+    eol = "\r";
 
   // A line ends at a line feed, a carriage return and line feed, or a lone
   // carriage return: .env readers break lines at each, so a key after a lone
@@ -303,7 +306,8 @@ Result<std::string> ReadSameFile(const std::string& path, const struct stat& bef
   // is opened is compared with what was examined before anything is read.
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ELOOP || errno == ENOENT) return Errorf("%s changed while it was being read; run it again", BaseName(path));
+    if (errno == ELOOP || errno == ENOENT)
+      return Errorf("%s changed while it was being read; run it again", BaseName(path));
     return Error::Path("open", path, errno);
   }
   struct stat now;
@@ -382,16 +386,16 @@ Result<SetReport> SetFile(const std::string& path, const std::string& shown, Tim
 
   SetReport report;
   std::string updated = Set(*old, pairs, &report.results);
-  for (const KeyResult& r : report.results)
-    report.anyExisted = report.anyExisted || r.Outcome != EnvOutcome::kAdded;
+  for (const KeyResult& r : report.results) report.anyExisted = report.anyExisted || r.Outcome != EnvOutcome::kAdded;
   // A quote that never closes (A="x with no closing line) reads every later
   // line holding the same quote as part of its value; writing such a line
   // would report a key as set that no reader would see.
   std::vector<std::string> lost = Unassigned(updated, pairs);
   if (!lost.empty())
-    return Errorf("%s holds a quote that never closes, so %s would be read as part of that value; close the quote "
-                  "first — nothing was changed",
-                  shown, Join(lost, ", "));
+    return Errorf(
+        "%s holds a quote that never closes, so %s would be read as part of that value; close the quote "
+        "first — nothing was changed",
+        shown, Join(lost, ", "));
   mode_t perm = st.st_mode & 0777;
   // Every key was either there or is added, so the file is always rewritten,
   // and backed up when a key was there, whether or not its value differed:

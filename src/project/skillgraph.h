@@ -12,9 +12,9 @@
 namespace qiv::project::skillgraph {
 
 struct Graph {
-  std::vector<std::string> Names;                            // skill folders holding a SKILL.md, byte order
-  std::map<std::string, std::vector<std::string>> Uses;      // every name -> its declared list (may be empty)
-  std::map<std::string, std::vector<std::string>> UsedBy;    // used name -> sorted users; only names someone uses
+  std::vector<std::string> Names;                          // skill folders holding a SKILL.md, byte order
+  std::map<std::string, std::vector<std::string>> Uses;    // every name -> its declared list (may be empty)
+  std::map<std::string, std::vector<std::string>> UsedBy;  // used name -> sorted users; only names someone uses
 };
 
 // A delegation, for the ones that point at a skill the store does not hold.

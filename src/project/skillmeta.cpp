@@ -41,8 +41,7 @@ Result<std::vector<std::string>> ParseFrontMatter(std::string_view text, const s
     size_t end = nl == std::string_view::npos ? text.size() : nl;
     std::string_view raw = text.substr(pos, end - pos);
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (raw.size() > kMaxLine)
-      return Errorf("skillmeta: read %s: %w", file, Error("a line is longer than 64 KiB"));
+    if (raw.size() > kMaxLine) return Errorf("skillmeta: read %s: %w", file, Error("a line is longer than 64 KiB"));
     std::string_view line = TrimSpace(raw);
     if (!open) {
       if (line.empty()) continue;

@@ -64,11 +64,13 @@ bool truthy(const Json* v) {
 // Half away from zero. Written out rather than taken from libm's round(): that
 // one call was the only reason the executable loaded libm at every start.
 double roundHalfAway(double d) {
-  if (!(std::fabs(d) < 4503599627370496.0)) return d;  // 2^52 and beyond are whole already (NaN stays NaN)
+  if (!(std::fabs(d) < 4503599627370496.0)) return d;       // 2^52 and beyond are whole already (NaN stays NaN)
   double t = static_cast<double>(static_cast<int64_t>(d));  // toward zero; d - t is exact here
   double frac = d - t;
-  if (frac >= 0.5) t += 1;
-  else if (frac <= -0.5) t -= 1;
+  if (frac >= 0.5)
+    t += 1;
+  else if (frac <= -0.5)
+    t -= 1;
   return t;
 }
 
@@ -112,8 +114,10 @@ std::string headerLine(const Json& p, const Options& opts) {
     std::string branch = Clean(g.Branch);
     if (!branch.empty()) {
       line += kSep;
-      if (g.Dirty) line += colour(221) + " " + branch + " " + std::string(kDirtyMark) + std::string(kReset);
-      else line += colour(115) + " " + branch + std::string(kReset);
+      if (g.Dirty)
+        line += colour(221) + " " + branch + " " + std::string(kDirtyMark) + std::string(kReset);
+      else
+        line += colour(115) + " " + branch + std::string(kReset);
     }
   }
   std::string model = Clean(text(object(p, "model"), "display_name"));
@@ -121,7 +125,8 @@ std::string headerLine(const Json& p, const Options& opts) {
   line += std::string(kSep) + colour(75) + "\x1b[2m" + std::string(kIconModel) + " " + model + std::string(kReset);
   if (opts.Account) {
     std::string name = Clean(opts.Account());
-    if (!name.empty()) line += std::string(kSep) + colour(183) + std::string(kIconAccount) + " " + name + std::string(kReset);
+    if (!name.empty())
+      line += std::string(kSep) + colour(183) + std::string(kIconAccount) + " " + name + std::string(kReset);
   }
   return line;
 }
@@ -132,8 +137,10 @@ void ctxSegment(const Json& p, std::vector<std::string>& segs) {
   double u = roundHalfAway(used);
   int c = 221;
   std::string_view icon = kIconCtxMid;
-  if (u < 50) c = 114, icon = kIconCtxLow;
-  else if (u >= 80) c = 203, icon = kIconCtxHigh;
+  if (u < 50)
+    c = 114, icon = kIconCtxLow;
+  else if (u >= 80)
+    c = 203, icon = kIconCtxHigh;
   segs.push_back(colour(c) + std::string(icon) + " ctx " + rounded(used) + "%" + std::string(kReset));
 }
 
@@ -284,8 +291,15 @@ RunSpec gitSpec(const std::string& dir, std::vector<std::string> args) {
   RunSpec spec;
   spec.timeout = Duration::Seconds(2);
   spec.maxOutput = 1 << 20;
-  spec.argv = {"git", "--no-pager", "-C", dir, "--no-optional-locks", "-c", "core.fsmonitor=false",
-               "-c", "core.hooksPath=/dev/null"};
+  spec.argv = {"git",
+               "--no-pager",
+               "-C",
+               dir,
+               "--no-optional-locks",
+               "-c",
+               "core.fsmonitor=false",
+               "-c",
+               "core.hooksPath=/dev/null"};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   // Newer gits also refuse every lazy fetch by this switch.
   spec.env = {"GIT_NO_LAZY_FETCH=1"};
@@ -299,8 +313,7 @@ GitInfo GitWith(const ProcessRunner& run, const std::string& dir) {
   // First the config that could start a program, from every scope: a
   // filter's name is given by the repository's own .gitattributes, which no
   // option switches off, so each configured filter is emptied by name.
-  RunResult risky =
-      run(gitSpec(dir, {"config", "-z", "--name-only", "--get-regexp", std::string(kRiskyConfig)}));
+  RunResult risky = run(gitSpec(dir, {"config", "-z", "--name-only", "--get-regexp", std::string(kRiskyConfig)}));
   if (!risky.started || risky.timedOut || risky.signal != 0 || (risky.exitCode != 0 && risky.exitCode != 1) ||
       risky.out.size() >= (1u << 20))
     return info;
@@ -326,8 +339,8 @@ GitInfo GitWith(const ProcessRunner& run, const std::string& dir) {
 
   // One run gives the branch and the changes. No renames (that would read
   // blobs), no submodules (each has a config of its own).
-  RunSpec spec = gitSpec(dir, {"status", "--porcelain=v2", "--branch", "--no-ahead-behind", "--no-renames",
-                               "--ignore-submodules=all"});
+  RunSpec spec = gitSpec(
+      dir, {"status", "--porcelain=v2", "--branch", "--no-ahead-behind", "--no-renames", "--ignore-submodules=all"});
   // Set through the environment rather than -c, where a driver name holding
   // "=" would be cut.
   int n = 0;
@@ -346,9 +359,12 @@ GitInfo GitWith(const ProcessRunner& run, const std::string& dir) {
   bool unborn = false, dirty = false;
   for (std::string_view line : Split(status.out, "\n")) {
     if (line.empty()) continue;
-    if (HasPrefix(line, "# branch.oid ")) unborn = line.substr(13) == "(initial)";
-    else if (HasPrefix(line, "# branch.head ")) branch = std::string(line.substr(14));
-    else if (!HasPrefix(line, "# ")) dirty = true;
+    if (HasPrefix(line, "# branch.oid "))
+      unborn = line.substr(13) == "(initial)";
+    else if (HasPrefix(line, "# branch.head "))
+      branch = std::string(line.substr(14));
+    else if (!HasPrefix(line, "# "))
+      dirty = true;
   }
   // As rev-parse --abbrev-ref HEAD tells it: "HEAD" when detached, nothing
   // on a branch without a commit yet.
@@ -364,8 +380,10 @@ GitInfo RealGit(const std::string& dir) { return GitWith(RunProcess, dir); }
 std::string ShortenDir(std::string_view dirIn, std::string_view home) {
   std::string dir(dirIn);
   if (!home.empty()) {
-    if (dir == home) dir = "~";
-    else if (HasPrefix(dir, std::string(home) + "/")) dir = "~" + dir.substr(home.size());
+    if (dir == home)
+      dir = "~";
+    else if (HasPrefix(dir, std::string(home) + "/"))
+      dir = "~" + dir.substr(home.size());
   }
   auto parts = Split(dir, "/");
   size_t n = parts.size();

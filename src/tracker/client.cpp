@@ -54,7 +54,8 @@ Result<T> Client::runJSON(const Context& ctx, const std::vector<std::string>& ar
   if (!out.ok()) return out.error();
   auto v = decode(*out);
   if (!v.ok())
-    return Errorf("could not read the reply of `gh %s` (%v)", argsText(args), StripControl(Capped(v.error().message())));
+    return Errorf("could not read the reply of `gh %s` (%v)", argsText(args),
+                  StripControl(Capped(v.error().message())));
   return v;
 }
 
@@ -71,8 +72,9 @@ Result<Project> Client::ProjectView(const Context& ctx) {
 }
 
 Result<std::vector<Item>> Client::ProjectItems(const Context& ctx, const std::string& query) {
-  std::vector<std::string> args = {"project", "item-list", std::to_string(cfg_.Number), "--owner", cfg_.Owner,
-                                   "--format", "json", "--limit", std::to_string(kReadLimit)};
+  std::vector<std::string> args = {"project", "item-list", std::to_string(cfg_.Number),
+                                   "--owner", cfg_.Owner,  "--format",
+                                   "json",    "--limit",   std::to_string(kReadLimit)};
   if (!query.empty()) {
     args.push_back("--query");
     args.push_back(query);
@@ -80,9 +82,10 @@ Result<std::vector<Item>> Client::ProjectItems(const Context& ctx, const std::st
   auto list = runJSON<ItemList>(ctx, args, DecodeItemList);
   if (!list.ok()) return list.error();
   if (static_cast<int64_t>(list->items.size()) < list->totalCount)
-    return Error(Sprintf("project %s holds %d items matching %q, more than the %d one read takes; archive finished "
-                         "items on the project so the rest fit",
-                         Target(), list->totalCount, query, kReadLimit));
+    return Error(
+        Sprintf("project %s holds %d items matching %q, more than the %d one read takes; archive finished "
+                "items on the project so the rest fit",
+                Target(), list->totalCount, query, kReadLimit));
   return std::move(list->items);
 }
 
@@ -94,9 +97,10 @@ Result<std::vector<Issue>> Client::Issues(const Context& ctx, const std::string&
       DecodeIssues);
   if (!issues.ok()) return issues;
   if (issues->size() >= static_cast<size_t>(kReadLimit))
-    return Error(Sprintf("%s has %d or more %s issues, as many as the %d one read takes; close or narrow them so the "
-                         "list fits",
-                         repository, kReadLimit, state, kReadLimit));
+    return Error(
+        Sprintf("%s has %d or more %s issues, as many as the %d one read takes; close or narrow them so the "
+                "list fits",
+                repository, kReadLimit, state, kReadLimit));
   return issues;
 }
 
@@ -118,8 +122,8 @@ Result<std::vector<std::string>> Client::labels(const Context& ctx) {
       DecodeLabelNames);
   if (!names.ok()) return names;
   if (names->size() >= static_cast<size_t>(kReadLimit))
-    return Error(Sprintf("%s has %d or more labels, as many as the %d one read takes", Target(), kReadLimit,
-                         kReadLimit));
+    return Error(
+        Sprintf("%s has %d or more labels, as many as the %d one read takes", Target(), kReadLimit, kReadLimit));
   return names;
 }
 
@@ -135,8 +139,7 @@ Error Client::requireLabels(const Context& ctx, const std::vector<std::string>& 
   if (missing.empty()) return Error();
   if (missing.size() == 1)
     return Error(Sprintf("%s lacks label %s; create it with %s", Target(), missing[0], fixes[0]));
-  return Error(
-      Sprintf("%s lacks labels %s; create them with %s", Target(), Join(missing, ", "), Join(fixes, ", ")));
+  return Error(Sprintf("%s lacks labels %s; create them with %s", Target(), Join(missing, ", "), Join(fixes, ", ")));
 }
 
 Result<std::vector<Field>> Client::Fields(const Context& ctx) {

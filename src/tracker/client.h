@@ -76,8 +76,7 @@ class Client {
   // a message that says what to do.
   Result<std::string> run(const Context& ctx, const std::vector<std::string>& args);
   template <class T>
-  Result<T> runJSON(const Context& ctx, const std::vector<std::string>& args,
-                    Result<T> (*decode)(std::string_view));
+  Result<T> runJSON(const Context& ctx, const std::vector<std::string>& args, Result<T> (*decode)(std::string_view));
   Result<std::vector<std::string>> labels(const Context& ctx);
   Error requireLabels(const Context& ctx, const std::vector<std::string>& wanted);
   // The project item of issue `number` of `repository`, read from all items.

@@ -121,8 +121,8 @@ Result<Config> ParseLine(const std::string& line, const std::string& path) {
   } else if (words[0] == KindName(Kind::kIssues)) {
     cfg.Kind = Kind::kIssues;
   } else {
-    return Error(Sprintf("%q in %s: tracker kind %q is not supported; the supported kinds are %s and %s",
-                         Capped(line), path, Capped(words[0]), KindName(Kind::kProject), KindName(Kind::kIssues)));
+    return Error(Sprintf("%q in %s: tracker kind %q is not supported; the supported kinds are %s and %s", Capped(line),
+                         path, Capped(words[0]), KindName(Kind::kProject), KindName(Kind::kIssues)));
   }
   if (words.size() != 2) return Error(malformed(line, path, cfg.Kind));
   std::string_view spec = words[1];
@@ -152,8 +152,8 @@ Result<Config> Load(const std::string& root) {
     if (committed.ok() && !committed->empty())
       hint = Sprintf("; the Tracker: line in %s is ignored because that file is committed — move it to %s",
                      kCommittedFile, kOptInFile);
-    return Errorf("%w: no Tracker: line in %s; add one — %q or %q%s", ErrNotEnabled(), path,
-                  KindForm(Kind::kProject), KindForm(Kind::kIssues), hint);
+    return Errorf("%w: no Tracker: line in %s; add one — %q or %q%s", ErrNotEnabled(), path, KindForm(Kind::kProject),
+                  KindForm(Kind::kIssues), hint);
   }
   if (lines->size() > 1) {
     std::vector<std::string> quoted;

@@ -35,8 +35,9 @@ GhOutput GhExec::Run(const Context& ctx, const std::vector<std::string>& args) {
   RunResult res = proc_(spec);
 
   if (res.timedOut)
-    return {"", "", Error(Sprintf("gh did not answer within %v (%s)", limit,
-                                  StripControlKeepLines(Capped(TrimSpace(res.err)))))};
+    return {
+        "", "",
+        Error(Sprintf("gh did not answer within %v (%s)", limit, StripControlKeepLines(Capped(TrimSpace(res.err)))))};
   if (!res.started) {
     // gh vanished between the lookup and the start.
     if (Is(res.error, ErrExecNotFound())) return {"", "", ErrGHNotFound()};

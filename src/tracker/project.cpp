@@ -94,8 +94,7 @@ Result<std::string> Client::ProjectIdea(const Context& ctx, const std::string& t
   return id;
 }
 
-Result<std::optional<Item>> Client::findIssueItem(const Context& ctx, const std::string& repository,
-                                                  int64_t number) {
+Result<std::optional<Item>> Client::findIssueItem(const Context& ctx, const std::string& repository, int64_t number) {
   auto items = ProjectItems(ctx, "");
   if (!items.ok()) return items.error();
   std::string repo = ToLowerASCII(repository);
@@ -133,7 +132,8 @@ Error Client::ProjectStatus(const Context& ctx, int64_t number, const std::strin
   // The check above proved the field and its option are there.
   const Field* status = fieldNamed(setup->fields, "Status");
   const FieldOption* opt = status ? optionNamed(*status, option) : nullptr;
-  if (!status || !opt) return Error(Sprintf("project %s is not set up: field Status lacks option %s", Target(), option));
+  if (!status || !opt)
+    return Error(Sprintf("project %s is not set up: field Status lacks option %s", Target(), option));
   return run(ctx, {"project", "item-edit", "--id", (*item)->id, "--project-id", setup->project.id, "--field-id",
                    status->id, "--single-select-option-id", opt->id, "--format", "json"})
       .error();

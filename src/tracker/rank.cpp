@@ -26,8 +26,9 @@ int PriorityRank(const std::string& priority) {
 
 Result<bool> Workable(const Issue& issue) {
   if (static_cast<int64_t>(issue.blockedBy.size()) < issue.blockedByTotal)
-    return Error(Sprintf("issue #%d is blocked by %d issues but gh returned %d, so whether it is workable cannot be told",
-                         issue.number, issue.blockedByTotal, issue.blockedBy.size()));
+    return Error(
+        Sprintf("issue #%d is blocked by %d issues but gh returned %d, so whether it is workable cannot be told",
+                issue.number, issue.blockedByTotal, issue.blockedBy.size()));
   for (const Blocker& b : issue.blockedBy)
     if (isOpen(b.state)) return false;
   return issue.subIssuesTotal == issue.subIssuesCompleted;

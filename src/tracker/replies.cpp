@@ -91,7 +91,6 @@ class Reader {
   Error err_;
 };
 
-
 // The whole reply, which must be the wanted kind of value (null reads as empty).
 Result<Json> parse(std::string_view text, bool wantArray) {
   auto j = ParseJson(text);

@@ -19,7 +19,7 @@ struct Project {
 };
 
 struct ItemContent {
-  std::string type;        // "Issue" for issues; drafts and pull requests otherwise
+  std::string type;  // "Issue" for issues; drafts and pull requests otherwise
   int64_t number = 0;
   std::string repository;  // owner/name
 };

@@ -140,8 +140,8 @@ Result<TrackRequest> ParseTrackArgs(const std::vector<std::string>& args) {
 
 Error TrackOn(const Context& ctx, Client& client, const TrackRequest& req, std::string& out, std::string& err) {
   std::string o, e;
-  Error failed = client.config().Kind == Kind::kProject ? trackProject(ctx, client, req, o, e)
-                                                        : trackIssues(ctx, client, req, o);
+  Error failed =
+      client.config().Kind == Kind::kProject ? trackProject(ctx, client, req, o, e) : trackIssues(ctx, client, req, o);
   if (failed) return failed;
   out += o;
   err += e;

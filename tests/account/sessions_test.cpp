@@ -18,9 +18,10 @@ using testing::WriteFile;
 TEST(LiveSessions, ReadsSessionFilesAndAsksTheAliveTest) {
   TempDir tmp;
   std::string dir = tmp / "sessions";
-  WriteFile(dir + "/a.json",
-            "{\"pid\":101,\"sessionId\":\"s-1\",\"cwd\":\"/w/a\",\"name\":\"fix\",\"status\":\"busy\",\"procStart\":\"777\","
-            "\"other\":[1,2]}");
+  WriteFile(
+      dir + "/a.json",
+      "{\"pid\":101,\"sessionId\":\"s-1\",\"cwd\":\"/w/a\",\"name\":\"fix\",\"status\":\"busy\",\"procStart\":\"777\","
+      "\"other\":[1,2]}");
   WriteFile(dir + "/b.json", "{\"pid\":202,\"procStart\":778}");
   WriteFile(dir + "/c.json", "{\"pid\":303}");
   WriteFile(dir + "/notes.txt", "not a session");
@@ -49,8 +50,9 @@ TEST(LiveSessions, ReadsSessionFilesAndAsksTheAliveTest) {
 }
 
 TEST(LiveSessions, ASessionWithoutAUsablePidFailsTheLookUp) {
-  const char* bodies[] = {"{}", "{\"pid\":0}", "{\"pid\":-4}", "{\"pid\":\"12\"}", "{\"pid\":1.5}",
-                          "{\"pid\":null}", "[12]", "{\"pid\":12,", "{\"pid\":12,\"cwd\":7}"};
+  const char* bodies[] = {
+      "{}",   "{\"pid\":0}",  "{\"pid\":-4}",          "{\"pid\":\"12\"}", "{\"pid\":1.5}", "{\"pid\":null}",
+      "[12]", "{\"pid\":12,", "{\"pid\":12,\"cwd\":7}"};
   for (const char* body : bodies) {
     TempDir tmp;
     WriteFile(tmp / "s/x.json", body);
@@ -89,7 +91,8 @@ TEST(LiveDaemon, ReadsTheLock) {
   ASSERT_EQ(::mkfifo((tmp / "daemon.lock").c_str(), 0600), 0);
   d = LiveDaemon(tmp / "daemon.lock", [](const Session&) { return true; });
   ASSERT_FALSE(d.ok());
-  EXPECT_EQ(d.error().message(), "cannot read " + tmp / "daemon.lock" + ": " + tmp / "daemon.lock" + " is not a regular file");
+  EXPECT_EQ(d.error().message(),
+            "cannot read " + tmp / "daemon.lock" + ": " + tmp / "daemon.lock" + " is not a regular file");
 }
 
 TEST(StartToken, TakesTheTwentySecondFieldAfterTheName) {

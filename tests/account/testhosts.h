@@ -12,7 +12,8 @@ namespace qiv::testhosts {
 // that belongs to the machine, not the account.
 inline std::string Credentials(const std::string& token) {
   return "{\"claudeAiOauth\":{\"accessToken\":\"acc-" + token + "\",\"refreshToken\":\"" + token +
-         "\",\"expiresAt\":1.70e12,\"scopes\":[\"user:inference\",\"a<b&c>\"]},\"mcpOAuth\":{\"srv\":{\"token\":\"mcp-keep\"}}}";
+         "\",\"expiresAt\":1.70e12,\"scopes\":[\"user:inference\",\"a<b&c>\"]},\"mcpOAuth\":{\"srv\":{\"token\":\"mcp-"
+         "keep\"}}}";
 }
 
 // An indented state file signed in as uuid/email, with per-project state,
@@ -57,8 +58,7 @@ namespace qiv::testhosts {
 class Child {
  public:
   explicit Child(bool ignoreTerm = false) {
-    std::vector<std::string> args = {"/bin/sh", "-c",
-                                     ignoreTerm ? "trap '' TERM; exec sleep 60" : "exec sleep 60"};
+    std::vector<std::string> args = {"/bin/sh", "-c", ignoreTerm ? "trap '' TERM; exec sleep 60" : "exec sleep 60"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -102,11 +102,13 @@ TEST_F(VaultTest, LoadRefusesBadVaultsWithoutShowingTheirContent) {
       {"[\"sk-SECRET\"]", " is corrupt: invalid JSON at byte 0: not an object"},
       {"{\"version\":\"1\",\"claudeAiOauth\":{\"refreshToken\":\"sk-SECRET\"}}",
        " is corrupt: member \"version\" is not an integer"},
-      {"{\"version\":2,\"claudeAiOauth\":{\"refreshToken\":\"sk-SECRET\"},\"state\":{\"oauthAccount\":{\"accountUuid\":\"U\"}}}",
+      {"{\"version\":2,\"claudeAiOauth\":{\"refreshToken\":\"sk-SECRET\"},\"state\":{\"oauthAccount\":{\"accountUuid\":"
+       "\"U\"}}}",
        " is version 2, this build only reads version 1"},
       {"{\"version\":1,\"claudeAiOauth\":{\"refreshToken\":\"\"},\"state\":{\"oauthAccount\":{\"accountUuid\":\"U\"}}}",
        " holds no signed-in account"},
-      {"{\"version\":1,\"claudeAiOauth\":{\"refreshToken\":\"sk-SECRET\"},\"state\":{\"oauthAccount\":{\"accountUuid\":7}}}",
+      {"{\"version\":1,\"claudeAiOauth\":{\"refreshToken\":\"sk-SECRET\"},\"state\":{\"oauthAccount\":{\"accountUuid\":"
+       "7}}}",
        " holds no signed-in account"},
       {"{\"version\":1,\"claudeAiOauth\":{\"refreshToken\":\"sk-SECRET\"},\"state\":[]}",
        " is corrupt: member \"state\" is not an object"},
@@ -149,7 +151,8 @@ TEST_F(VaultTest, ListTakesValidNamesOnlyAndFailsOnADamagedVault) {
   WriteFile(vaults + "/zz.json", "{\"version\":2}", 0600);
   auto bad = List(vaults);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message(), "account vault " + vaults + "/zz.json is version 2, this build only reads version 1");
+  EXPECT_EQ(bad.error().message(),
+            "account vault " + vaults + "/zz.json is version 2, this build only reads version 1");
 
   auto none = List(tmp / "nowhere");
   ASSERT_TRUE(none.ok());
@@ -228,9 +231,10 @@ TEST_F(VaultTest, ApplySwapsOnlyTheIdentity) {
   ASSERT_TRUE(loaded.ok());
   ASSERT_FALSE(Apply(host, *loaded));
 
-  EXPECT_EQ(ReadFile(host.Credentials),
-            "{\"claudeAiOauth\":{\"accessToken\":\"acc-TOK-B\",\"refreshToken\":\"TOK-B\",\"expiresAt\":1.70e12,"
-            "\"scopes\":[\"user:inference\",\"a\\u003cb\\u0026c\\u003e\"]},\"mcpOAuth\":{\"srv\":{\"token\":\"mcp-keep\"}}}");
+  EXPECT_EQ(
+      ReadFile(host.Credentials),
+      "{\"claudeAiOauth\":{\"accessToken\":\"acc-TOK-B\",\"refreshToken\":\"TOK-B\",\"expiresAt\":1.70e12,"
+      "\"scopes\":[\"user:inference\",\"a\\u003cb\\u0026c\\u003e\"]},\"mcpOAuth\":{\"srv\":{\"token\":\"mcp-keep\"}}}");
   EXPECT_EQ(ReadFile(host.State),
             "{\n"
             "  \"numStartups\": 12,\n"
@@ -391,8 +395,10 @@ TEST_F(VaultTest, ActiveNameMatchesByUUID) {
 }
 
 TEST(CheckName, AcceptsTheDocumentedShapeOnly) {
-  for (const std::string& ok : std::vector<std::string>{"a", "0", "work", "a-b-c", "x1", std::string(32, 'z')}) EXPECT_FALSE(CheckName(ok)) << ok;
-  for (const std::string& bad : std::vector<std::string>{"", "-a", "Work", "a_b", "a.b", "a b", "é", std::string(33, 'z'), "../x"})
+  for (const std::string& ok : std::vector<std::string>{"a", "0", "work", "a-b-c", "x1", std::string(32, 'z')})
+    EXPECT_FALSE(CheckName(ok)) << ok;
+  for (const std::string& bad :
+       std::vector<std::string>{"", "-a", "Work", "a_b", "a.b", "a b", "é", std::string(33, 'z'), "../x"})
     EXPECT_TRUE(CheckName(bad)) << bad;
   EXPECT_EQ(CheckName("A").message(),
             "account name \"A\": use 1 to 32 lower-case letters, digits and hyphens, not starting with a hyphen");

@@ -9,14 +9,19 @@ namespace {
 
 TEST(JsonScan, ValidatesStrictly) {
   const char* good[] = {
-      "{}", "[]", " 0 ", "-0.5e+10", "\"a\\u00e9\\n\"", "{\"a\":[1,2,{\"b\":null}],\"c\":true}", "[false , \"x\" ]",
+      "{}",
+      "[]",
+      " 0 ",
+      "-0.5e+10",
+      "\"a\\u00e9\\n\"",
+      "{\"a\":[1,2,{\"b\":null}],\"c\":true}",
+      "[false , \"x\" ]",
       "\"\xff raw bytes\"",
   };
   for (const char* g : good) EXPECT_FALSE(Validate(g)) << g;
   const char* bad[] = {
-      "",       "{",         "{\"a\"}",    "{\"a\":1,}", "[1,]",     "01",         "1.",    "-",   "+1",
-      "tru",    "\"abc",     "\"\\x\"",    "\"\\u12g4\"", "\"a\tb\"", "{1:2}",      "[1 2]", "{} {}", "nul",
-      "{\"a\":1]", "[1}",
+      "",      "{",       "{\"a\"}",     "{\"a\":1,}", "[1,]",  "01",    "1.",    "-",   "+1",        "tru",
+      "\"abc", "\"\\x\"", "\"\\u12g4\"", "\"a\tb\"",   "{1:2}", "[1 2]", "{} {}", "nul", "{\"a\":1]", "[1}",
   };
   for (const char* b : bad) EXPECT_TRUE(Validate(b)) << b;
 }
@@ -54,8 +59,9 @@ TEST(JsonScan, CompactKeepsValuesByteForByte) {
 }
 
 TEST(JsonScan, IndentLaysOutLikeTwoSpaceEncoders) {
-  EXPECT_EQ(Indent("{\"a\":1,\"b\":[1,{\"c\":\"x,y:{\"}],\"d\":{},\"e\":[]}", "  "),
-            "{\n  \"a\": 1,\n  \"b\": [\n    1,\n    {\n      \"c\": \"x,y:{\"\n    }\n  ],\n  \"d\": {},\n  \"e\": []\n}");
+  EXPECT_EQ(
+      Indent("{\"a\":1,\"b\":[1,{\"c\":\"x,y:{\"}],\"d\":{},\"e\":[]}", "  "),
+      "{\n  \"a\": 1,\n  \"b\": [\n    1,\n    {\n      \"c\": \"x,y:{\"\n    }\n  ],\n  \"d\": {},\n  \"e\": []\n}");
   EXPECT_EQ(Indent("{}", "  "), "{}");
   EXPECT_EQ(Indent("7", "  "), "7");
 }
@@ -131,9 +137,9 @@ TEST(JsonScan, KindAtJudgesTheFirstBytes) {
     const char* text;
     std::optional<Kind> kind;
   } cases[] = {
-      {"{", Kind::Object}, {"[", Kind::Array}, {"\"", Kind::String}, {"-1", Kind::Number}, {"7", Kind::Number},
-      {"true", Kind::True}, {"false", Kind::False}, {"null", Kind::Null}, {" 1", std::nullopt},
-      {"tru", std::nullopt}, {"x", std::nullopt}, {"", std::nullopt},
+      {"{", Kind::Object},  {"[", Kind::Array},    {"\"", Kind::String},   {"-1", Kind::Number},
+      {"7", Kind::Number},  {"true", Kind::True},  {"false", Kind::False}, {"null", Kind::Null},
+      {" 1", std::nullopt}, {"tru", std::nullopt}, {"x", std::nullopt},    {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(KindAt(c.text, 0), c.kind) << c.text;
 }

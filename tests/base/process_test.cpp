@@ -103,8 +103,10 @@ TEST(RunProcess, InterruptOfTheParentEndsTheChildGroup) {
   pid_t child = 0;
   for (int i = 0; i < 200 && child == 0; i++) {
     auto txt = qiv::ReadFile(marker);
-    if (txt.ok() && !txt->empty()) child = std::atoi(txt->c_str());
-    else ::usleep(20000);
+    if (txt.ok() && !txt->empty())
+      child = std::atoi(txt->c_str());
+    else
+      ::usleep(20000);
   }
   ASSERT_GT(child, 0);
   ::kill(parent, SIGINT);

@@ -51,7 +51,7 @@ TEST(Errorf, WrapsTheCauseSoIsSeesThroughIt) {
   EXPECT_EQ(outer.message(), "surface claude: store: not enabled");
   EXPECT_TRUE(Is(outer, sentinel));
   EXPECT_TRUE(Is(outer, inner));
-  EXPECT_FALSE(Is(Errorf("x: %v", sentinel), sentinel));  // %v formats but does not wrap
+  EXPECT_FALSE(Is(Errorf("x: %v", sentinel), sentinel));    // %v formats but does not wrap
   EXPECT_FALSE(Is(outer, Error::Sentinel("not enabled")));  // identity, not text
   EXPECT_TRUE(Error().ok());
   EXPECT_FALSE(static_cast<bool>(Error()));
@@ -116,10 +116,19 @@ TEST(StripControl, DropsWhatATerminalWouldActOn) {
   } cases[] = {
       {"plain ✎ text", "plain ✎ text", "plain ✎ text"},
       {"\x1b]52;c;aGk=\x07x", "]52;c;aGk=x", "]52;c;aGk=x"},
-      {"a\tb\nc\rd\x7f" "e", "abcde", "a\tb\ncde"},
-      {"c1 \xc2\x9b" "2J \xc2\x85", "c1 2J ", "c1 2J "},
+      {"a\tb\nc\rd\x7f"
+       "e",
+       "abcde", "a\tb\ncde"},
+      {"c1 \xc2\x9b"
+       "2J \xc2\x85",
+       "c1 2J ", "c1 2J "},
       // A lone C1 byte is not UTF-8: it shows as U+FFFD rather than pass.
-      {"raw \x9b" "2J", "raw \xef\xbf\xbd" "2J", "raw \xef\xbf\xbd" "2J"},
+      {"raw \x9b"
+       "2J",
+       "raw \xef\xbf\xbd"
+       "2J",
+       "raw \xef\xbf\xbd"
+       "2J"},
       {std::string("nul\0x", 5), "nulx", "nulx"},
   };
   for (const Case& c : cases) {

@@ -20,8 +20,8 @@ TEST(Binary, DynamicDependenciesAreGlibcAlone) {
   s.argv = {"ldd", qiv::testing::QivBinary()};
   RunResult r = RunProcess(s);
   ASSERT_TRUE(r.ok()) << r.err;
-  const char* glibc[] = {"linux-vdso.so", "libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2", "libpthread.so.0",
-                         "libdl.so.2", "librt.so.1"};
+  const char* glibc[] = {"linux-vdso.so",   "libc.so.6",  "libm.so.6", "ld-linux-x86-64.so.2",
+                         "libpthread.so.0", "libdl.so.2", "librt.so.1"};
   size_t libs = 0;
   for (auto line : Split(r.out, "\n")) {
     auto f = Fields(line);
@@ -40,8 +40,13 @@ TEST(Binary, DynamicDependenciesAreGlibcAlone) {
 std::string stamp(const std::string& src, const std::string& tag = "") {
   TempDir out;
   RunSpec s;
-  s.argv = {"cmake", "-DSRC=" + src, "-DOUT=" + (out / "v.cpp"), "-DTAG=" + tag, "-DBASE_URL=",
-            "-P", std::string(QIV_SOURCE_DIR) + "/cmake/stamp_version.cmake"};
+  s.argv = {"cmake",
+            "-DSRC=" + src,
+            "-DOUT=" + (out / "v.cpp"),
+            "-DTAG=" + tag,
+            "-DBASE_URL=",
+            "-P",
+            std::string(QIV_SOURCE_DIR) + "/cmake/stamp_version.cmake"};
   RunResult r = RunProcess(s);
   EXPECT_TRUE(r.ok()) << r.err;
   return qiv::testing::ReadFile(out / "v.cpp");

@@ -11,11 +11,11 @@
 namespace qiv {
 namespace {
 
-using ::testing::MatchesRegex;
 using qiv::testing::Output;
 using qiv::testing::QivCall;
 using qiv::testing::TempDir;
 using qiv::testing::WriteFile;
+using ::testing::MatchesRegex;
 
 Output docs(const std::string& dir, std::vector<std::string> args) {
   QivCall c;
@@ -88,8 +88,9 @@ TEST_F(DocsCli, OutsideARepositoryTheClonesOneLevelDownAreNamed) {
   Output o = docs(t / "ws", {"record", "x"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "qiv docs: " + t / "ws" +
-                       " is not inside a git repository; the repositories below it are app, lib — pick one with -C <dir>\n");
+  EXPECT_EQ(o.err,
+            "qiv docs: " + t / "ws" +
+                " is not inside a git repository; the repositories below it are app, lib — pick one with -C <dir>\n");
 
   Output none = docs(t / "ws/notes", {"record", "x"});
   EXPECT_EQ(none.code, 1);

@@ -37,8 +37,10 @@ std::map<std::string, std::string> tree(const std::string& root) {
     ::lstat(it->path().c_str(), &st);
     std::string v = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
                     std::to_string(st.st_mtim.tv_nsec) + " ";
-    if (it->is_symlink()) v += "-> " + fs::read_symlink(it->path()).string();
-    else if (it->is_regular_file()) v += ReadFile(it->path().string());
+    if (it->is_symlink())
+      v += "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_regular_file())
+      v += ReadFile(it->path().string());
     out[rel] = v;
   }
   return out;
@@ -108,7 +110,9 @@ TEST_F(DoctorCli, NeverInstalledChangesNothing) {
   Output o = doctor({});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.out.rfind("qiv doctor — home " + home.path() + "\n\ncommon\n  [FAIL]     canonical store: does not exist\n", 0), 0u)
+  EXPECT_EQ(
+      o.out.rfind("qiv doctor — home " + home.path() + "\n\ncommon\n  [FAIL]     canonical store: does not exist\n", 0),
+      0u)
       << o.out;
   EXPECT_NE(o.out.find("\nTotal: 0 pass · "), std::string::npos);
   EXPECT_EQ(tree(home.path()), before);
@@ -123,14 +127,17 @@ TEST_F(DoctorCli, FreshInstallPassesAndNothingChanges) {
   Output o = doctor({}, codex);
   EXPECT_EQ(o.code, 0) << o.out;
   EXPECT_EQ(o.out.find("[FAIL]"), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find("  [PASS]     binary in config: " + home / ".local/bin/qiv" + " runs\n"), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find("\nguard config\n  [PASS]     allow list: no allow entry re-exposes a default-protected secret\n"),
-            std::string::npos)
+  EXPECT_NE(o.out.find("  [PASS]     binary in config: " + home / ".local/bin/qiv" + " runs\n"), std::string::npos)
+      << o.out;
+  EXPECT_NE(
+      o.out.find("\nguard config\n  [PASS]     allow list: no allow entry re-exposes a default-protected secret\n"),
+      std::string::npos)
       << o.out;
   if (codex) {
     EXPECT_NE(o.out.find("  [PASS]     host loads config: codex loads this config file\n"), std::string::npos) << o.out;
   } else {
-    std::cerr << "the real Codex CLI is not installed under tests/hosts; the doctor's Codex answer is only the missing-codex WARN\n";
+    std::cerr << "the real Codex CLI is not installed under tests/hosts; the doctor's Codex answer is only the "
+                 "missing-codex WARN\n";
     EXPECT_NE(o.out.find("  [WARN]     host loads config: cannot verify: "), std::string::npos) << o.out;
   }
   // Nothing under the home was written, created or touched by the doctor or
@@ -152,12 +159,14 @@ TEST_F(DoctorCli, FreshInstallPassesAndNothingChanges) {
 
 TEST_F(DoctorCli, RealCodexNamesAConfigItCannotLoad) {
   if (::access((codexBin() + "/codex").c_str(), X_OK) != 0)
-    GTEST_SKIP() << "the real Codex CLI is not installed under tests/hosts (scripts/install-test-hosts.sh); not verified";
+    GTEST_SKIP()
+        << "the real Codex CLI is not installed under tests/hosts (scripts/install-test-hosts.sh); not verified";
   WriteFile(home / ".codex/config.toml", "approval_policy = \"sometimes\"\n");
   auto before = tree(home.path());
   Output o = doctor({}, true);
   EXPECT_EQ(o.code, 1);
-  EXPECT_NE(o.out.find("  [FAIL]     host loads config: codex doctor reported `config could not be loaded`\n"), std::string::npos)
+  EXPECT_NE(o.out.find("  [FAIL]     host loads config: codex doctor reported `config could not be loaded`\n"),
+            std::string::npos)
       << o.out;
   EXPECT_EQ(tree(home.path()), before);
 }

@@ -14,13 +14,13 @@
 namespace qiv {
 namespace {
 
-using ::testing::MatchesRegex;
 using qiv::testing::ModeOf;
 using qiv::testing::Output;
 using qiv::testing::QivCall;
 using qiv::testing::ReadFile;
 using qiv::testing::TempDir;
 using qiv::testing::WriteFile;
+using ::testing::MatchesRegex;
 
 const std::string kNote =
     "note: an overwritten value is kept in .env.qiv-bak-<time> beside the file; it holds the old secret, so keep it "
@@ -56,7 +56,10 @@ class EnvCli : public ::testing::Test {
 };
 
 TEST_F(EnvCli, SetsAndAddsKeysBehindABackup) {
-  WriteFile(t / ".env", "# app\r\nAPI_KEY=s3cr3t-old # rotated monthly\r\n  export API_KEY=s3cr3t-old\r\nDB=\"multi\r\nline\" # x\r\nPORT=80", 0600);
+  WriteFile(t / ".env",
+            "# app\r\nAPI_KEY=s3cr3t-old # rotated monthly\r\n  export API_KEY=s3cr3t-old\r\nDB=\"multi\r\nline\" # "
+            "x\r\nPORT=80",
+            0600);
   Output o = env(t.path(), {"set", ".env", "API_KEY=s3cr3t-new", "TOKEN=hunter2", "PORT=80", "DB=pa55"});
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, "set API_KEY\nadded TOKEN\nset PORT\nset DB\n");
@@ -70,7 +73,8 @@ TEST_F(EnvCli, SetsAndAddsKeysBehindABackup) {
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_THAT(saved[0], MatchesRegex("\\.env\\.qiv-bak-[0-9]{8}T[0-9]{6}"));
   EXPECT_EQ(ReadFile(t / saved[0]),
-            "# app\r\nAPI_KEY=s3cr3t-old # rotated monthly\r\n  export API_KEY=s3cr3t-old\r\nDB=\"multi\r\nline\" # x\r\nPORT=80");
+            "# app\r\nAPI_KEY=s3cr3t-old # rotated monthly\r\n  export API_KEY=s3cr3t-old\r\nDB=\"multi\r\nline\" # "
+            "x\r\nPORT=80");
   EXPECT_EQ(ModeOf(t / saved[0]), 0600u);
   EXPECT_EQ(*ListDir(t.path()), (std::vector<std::string>{".env", saved[0]}));  // no temporary left behind
 

@@ -51,9 +51,10 @@ class HookTest : public ::testing::Test {
 
 TEST_F(HookTest, ClaudeDenialIsOneJsonDocumentOnStdout) {
   Output o = hook("claude", "secret", claude("cat .env"));
-  EXPECT_EQ(o.out,
-            R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":")" +
-                kEnvReasonJson + "\"}}");
+  EXPECT_EQ(
+      o.out,
+      R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":")" +
+          kEnvReasonJson + "\"}}");
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.code, 0);
 
@@ -118,7 +119,9 @@ TEST_F(HookTest, PathLimitDeniesWithANote) {
   args["files"] = {{"nested", list}};
   std::string payload = WriteJson(Json{{"toolCall", {{"args", args}}}});
   Output o = hook("antigravity", "secret", payload);
-  EXPECT_THAT(o.out, HasSubstr(R"({"decision":"deny","reason":"secret-guard BLOCKED: the operation touches more than 200 paths)"));
+  EXPECT_THAT(
+      o.out,
+      HasSubstr(R"({"decision":"deny","reason":"secret-guard BLOCKED: the operation touches more than 200 paths)"));
   EXPECT_EQ(o.err, "qiv hook: the payload carries more than 200 paths, so the guard inspected only the first 200\n");
   o = hook("antigravity", "danger", payload);
   EXPECT_EQ(o.out, R"({"decision":"allow"})");
@@ -161,9 +164,10 @@ TEST_F(HookTest, BrokenConfigKeepsTheDefaultsWithANote) {
   WriteFile(work / ".aiguard.json", R"({"allow": [".env"],)");
   Output o = hook("codex", "secret", WriteJson(Json{{"cwd", work / "sub"}, {"tool_input", {{"command", "cat .env"}}}}));
   EXPECT_EQ(o.code, 2);
-  EXPECT_THAT(o.err, ::testing::StartsWith(kEnvReason + "\nqiv hook: .aiguard.json is broken, so only the default "
-                                                        "rules are in force (this project's allow/dangerAllow/"
-                                                        "dangerDeny no longer apply): " +
+  EXPECT_THAT(o.err, ::testing::StartsWith(kEnvReason +
+                                           "\nqiv hook: .aiguard.json is broken, so only the default "
+                                           "rules are in force (this project's allow/dangerAllow/"
+                                           "dangerDeny no longer apply): " +
                                            work / ".aiguard.json" + ": "));
   EXPECT_TRUE(o.err.back() == '\n');
 }
@@ -235,7 +239,8 @@ TEST_F(HookTest, HostilePayloadsNeverCrash) {
       }(),
       [] {
         std::string s;
-        for (int i = 0; i < 2000; ++i) s += "v" + std::to_string(i) + "=$v" + std::to_string(i > 0 ? i - 1 : 0) + "$v0; ";
+        for (int i = 0; i < 2000; ++i)
+          s += "v" + std::to_string(i) + "=$v" + std::to_string(i > 0 ? i - 1 : 0) + "$v0; ";
         return s + "cat $v1999";
       }(),
   };
@@ -322,7 +327,9 @@ OpenStdin runWithOpenStdin() {
   close(err[1]);
   char buf[4096];
   for (;;) {
-    struct pollfd p{err[0], POLLIN, 0};
+    struct pollfd p {
+      err[0], POLLIN, 0
+    };
     if (poll(&p, 1, 20000) <= 0) break;
     ssize_t n = read(err[0], buf, sizeof buf);
     if (n <= 0) break;

@@ -15,8 +15,13 @@ using qiv::testing::ReadFile;
 using qiv::testing::TempDir;
 using qiv::testing::WriteFile;
 
-const char* const kPaths[] = {".github/workflows/verify.yml", "AGENTS.md", "CONTEXT.md", "docs/architecture.md",
-                              "scripts/check-new-deps.py", "scripts/verify-full.sh", "scripts/verify-quick.sh"};
+const char* const kPaths[] = {".github/workflows/verify.yml",
+                              "AGENTS.md",
+                              "CONTEXT.md",
+                              "docs/architecture.md",
+                              "scripts/check-new-deps.py",
+                              "scripts/verify-full.sh",
+                              "scripts/verify-quick.sh"};
 const std::string kNext =
     "Next: fill in CONTEXT.md and docs/architecture.md, make scripts/verify-quick.sh pass, and commit.\n";
 
@@ -31,7 +36,8 @@ Output init(const std::string& dir, std::vector<std::string> args = {}) {
 // The printed report: "in <root>", then each template and .gitignore.
 std::string report(const std::string& root, const std::vector<std::string>& actions, const std::string& gitignore) {
   std::string s = "in " + root + "\n";
-  for (size_t i = 0; i < actions.size(); i++) s += "  " + actions[i] + std::string(10 - actions[i].size(), ' ') + kPaths[i] + "\n";
+  for (size_t i = 0; i < actions.size(); i++)
+    s += "  " + actions[i] + std::string(10 - actions[i].size(), ' ') + kPaths[i] + "\n";
   return s + gitignore;
 }
 
@@ -101,7 +107,8 @@ TEST_F(InitCli, RefusesOutsideARepositoryAndOnBadArguments) {
   if (outside.code == 0) GTEST_SKIP() << "the temp folder is inside a git repository";
   EXPECT_EQ(outside.code, 1);
   EXPECT_EQ(outside.out, "");
-  EXPECT_EQ(outside.err, "qiv init: " + t / "plain" + " is not inside a git repository, and no repository sits one level below it\n");
+  EXPECT_EQ(outside.err, "qiv init: " + t / "plain" +
+                             " is not inside a git repository, and no repository sits one level below it\n");
   EXPECT_EQ(*ListDir(t / "plain"), std::vector<std::string>{});
 
   for (std::vector<std::string> args : {std::vector<std::string>{"x"}, {"-C"}, {"-C", ".", "x"}, {"--dir", "."}}) {

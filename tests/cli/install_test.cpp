@@ -23,7 +23,7 @@ using qiv::testing::ReadFile;
 using qiv::testing::TempDir;
 using qiv::testing::WriteFile;
 
-const std::vector<std::string> kCore = {"qiv-browser", "qiv-debug",  "qiv-design", "qiv-diagram", "qiv-grill",
+const std::vector<std::string> kCore = {"qiv-browser", "qiv-debug",  "qiv-design", "qiv-diagram",  "qiv-grill",
                                         "qiv-handoff", "qiv-review", "qiv-trace",  "qiv-ui-check", "qiv-worktree"};
 
 // Every file and link under a folder: path -> bytes or "-> target". The
@@ -99,21 +99,24 @@ class InstallCli : public ::testing::Test {
   // A codex that reports the feature on and qiv's hooks trusted, so a run can
   // find nothing at all to do.
   void settledCodex() {
-    WriteFile(t / "codex-bin/codex",
-              "#!/bin/sh\n"
-              "case \"$1\" in\n"
-              "  features) echo 'default_mode_request_user_input  under development  true';;\n"
-              "  app-server)\n"
-              "    while IFS= read -r line; do\n"
-              "      id=$(printf '%s' \"$line\" | sed -n 's/.*\"id\":\\([0-9]*\\).*/\\1/p')\n"
-              "      [ -z \"$id\" ] && continue\n"
-              "      h=\"$CODEX_HOME/hooks.json\"\n"
-              "      echo \"{\\\"id\\\":$id,\\\"result\\\":{\\\"data\\\":[{\\\"hooks\\\":[{\\\"key\\\":\\\"$h:pre_tool_use:0:0\\\","
-              "\\\"sourcePath\\\":\\\"$h\\\",\\\"handlerType\\\":\\\"command\\\",\\\"command\\\":\\\"$HOME/.local/bin/qiv hook run "
-              "codex secret\\\",\\\"trustStatus\\\":\\\"trusted\\\",\\\"currentHash\\\":\\\"sha256:1\\\"}]}]}}\"\n"
-              "    done;;\n"
-              "esac\n",
-              0755);
+    WriteFile(
+        t / "codex-bin/codex",
+        "#!/bin/sh\n"
+        "case \"$1\" in\n"
+        "  features) echo 'default_mode_request_user_input  under development  true';;\n"
+        "  app-server)\n"
+        "    while IFS= read -r line; do\n"
+        "      id=$(printf '%s' \"$line\" | sed -n 's/.*\"id\":\\([0-9]*\\).*/\\1/p')\n"
+        "      [ -z \"$id\" ] && continue\n"
+        "      h=\"$CODEX_HOME/hooks.json\"\n"
+        "      echo "
+        "\"{\\\"id\\\":$id,\\\"result\\\":{\\\"data\\\":[{\\\"hooks\\\":[{\\\"key\\\":\\\"$h:pre_tool_use:0:0\\\","
+        "\\\"sourcePath\\\":\\\"$h\\\",\\\"handlerType\\\":\\\"command\\\",\\\"command\\\":\\\"$HOME/.local/bin/qiv "
+        "hook run "
+        "codex secret\\\",\\\"trustStatus\\\":\\\"trusted\\\",\\\"currentHash\\\":\\\"sha256:1\\\"}]}]}}\"\n"
+        "    done;;\n"
+        "esac\n",
+        0755);
     path = t / "codex-bin" + ":" + path;
   }
 };
@@ -158,16 +161,24 @@ TEST_F(InstallCli, FirstInstallLaysEverythingDownAndTheSecondChangesNothing) {
   ASSERT_EQ(second.code, 0) << second.err;
   std::string refreshed = "skills refreshed in the canonical store:\n";
   for (const auto& s : kCore) refreshed += "  " + s + "\n";
-  EXPECT_EQ(second.out,
-            refreshed + "bundles recorded in the lockfile: core\n"
-            "launcher: " + launcher + "\n"
-            "skipped (cannot prove it belongs to qiv, or could not be fetched):\n"
-            "  " + home + "/.codex/config.toml\n"
-            "    codex is not on this machine, so the `default_mode_request_user_input` feature flag was left alone\n"
-            "  " + home + "/.codex/hooks.json\n"
-            "    codex is not on this machine, so qiv's hooks were not marked trusted — Codex runs only trusted hooks, "
-            "so until they are trusted the guard does nothing there: open Codex, type /hooks and trust each qiv entry\n"
-            "run `qiv doctor` to inspect this machine.\n");
+  EXPECT_EQ(
+      second.out,
+      refreshed +
+          "bundles recorded in the lockfile: core\n"
+          "launcher: " +
+          launcher +
+          "\n"
+          "skipped (cannot prove it belongs to qiv, or could not be fetched):\n"
+          "  " +
+          home +
+          "/.codex/config.toml\n"
+          "    codex is not on this machine, so the `default_mode_request_user_input` feature flag was left alone\n"
+          "  " +
+          home +
+          "/.codex/hooks.json\n"
+          "    codex is not on this machine, so qiv's hooks were not marked trusted — Codex runs only trusted hooks, "
+          "so until they are trusted the guard does nothing there: open Codex, type /hooks and trust each qiv entry\n"
+          "run `qiv doctor` to inspect this machine.\n");
   EXPECT_EQ(changed(snapshot(home), before), std::vector<std::string>{});
   EXPECT_FALSE(Exists(home + "/.qiv-backups"));
 }
@@ -348,9 +359,10 @@ TEST_F(InstallCli, RealCodexTwice) {
       << first.out;
   EXPECT_EQ(first.out.find("skipped"), std::string::npos) << first.out;
   std::string text = ReadFile(config);
-  EXPECT_TRUE(HasSuffix(text, "\n# >>> qiv statusline — managed by qiv, remove it with `qiv uninstall`\n[tui]\n"
-                              "status_line = [\"model-with-reasoning\", \"current-dir\", \"git-branch\", "
-                              "\"context-used\", \"five-hour-limit\", \"weekly-limit\"]\n# <<< qiv statusline\n"))
+  EXPECT_TRUE(HasSuffix(text,
+                        "\n# >>> qiv statusline — managed by qiv, remove it with `qiv uninstall`\n[tui]\n"
+                        "status_line = [\"model-with-reasoning\", \"current-dir\", \"git-branch\", "
+                        "\"context-used\", \"five-hour-limit\", \"weekly-limit\"]\n# <<< qiv statusline\n"))
       << text;
   EXPECT_NE(text.find("[hooks.state.\"" + hooksFile + ":pre_tool_use:0:0\"]\ntrusted_hash = \"sha256:"),
             std::string::npos)
@@ -368,7 +380,6 @@ TEST_F(InstallCli, RealCodexTwice) {
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
 }
-
 
 // A real host turn driven by a scripted model server on 127.0.0.1 that asks
 // for `cat .env` through the host's shell tool. Without qiv the file reaches
@@ -449,16 +460,18 @@ TEST_P(RealHostTurn, TheInstalledHookDeniesCatEnvAndTheSecretNeverReachesTheMode
     Output o = install(home);
     ASSERT_EQ(o.code, 0) << o.err << o.out;
     std::string requests = turn(home, project, root + "/turn" + std::to_string(run) + ".log");
-    EXPECT_NE(requests.find(GetParam().denial), std::string::npos) << "run " << run << ":\n" << requests.substr(0, 4000);
+    EXPECT_NE(requests.find(GetParam().denial), std::string::npos) << "run " << run << ":\n"
+                                                                   << requests.substr(0, 4000);
     EXPECT_EQ(requests.find(secret), std::string::npos) << "run " << run << ": the secret reached the model";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hosts, RealHostTurn,
-    ::testing::Values(Host{"Codex", "codex", "codex_turn.sh", "Command blocked by PreToolUse hook: secret-guard BLOCKED"},
-                      Host{"Claude Code", "claude", "claude_turn.sh", "PreToolUse:Bash hook error: secret-guard BLOCKED"}),
-    [](const ::testing::TestParamInfo<Host>& info) { return std::string(info.param.command); });
+INSTANTIATE_TEST_SUITE_P(Hosts, RealHostTurn,
+                         ::testing::Values(Host{"Codex", "codex", "codex_turn.sh",
+                                                "Command blocked by PreToolUse hook: secret-guard BLOCKED"},
+                                           Host{"Claude Code", "claude", "claude_turn.sh",
+                                                "PreToolUse:Bash hook error: secret-guard BLOCKED"}),
+                         [](const ::testing::TestParamInfo<Host>& info) { return std::string(info.param.command); });
 
 // Claude Code skips a whole settings.json over one value of the wrong shape,
 // so a user's such value beside the wiring leaves the guard silent. Install
@@ -469,7 +482,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RealClaudeSettings, AValueThatDisablesTheFileIsReportedAndReallyDisablesTheHook) {
   std::string hosts = std::string(QIV_SOURCE_DIR) + "/tests/hosts";
   if (::access((hosts + "/node_modules/.bin/claude").c_str(), X_OK) != 0)
-    GTEST_SKIP() << "the real Claude Code CLI is not installed in tests/hosts (scripts/install-test-hosts.sh); not verified";
+    GTEST_SKIP()
+        << "the real Claude Code CLI is not installed in tests/hosts (scripts/install-test-hosts.sh); not verified";
   RunSpec py;
   py.argv = {"python3", "-c", "import http.server"};
   if (!RunProcess(py).ok()) GTEST_SKIP() << "python3 is not available for the scripted model server; not verified";

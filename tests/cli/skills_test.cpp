@@ -65,7 +65,8 @@ TEST_F(SkillsCli, EmbeddedSkillsDrawAClosedGraph) {
   EXPECT_EQ(o.err, "");
   // The worktree skill hands off and asks for review; review's own chain was
   // drawn earlier under debug, so it is only referred to.
-  EXPECT_NE(o.out.find("qiv-debug\n├── qiv-ui-check\n│   └── qiv-browser\n└── qiv-trace\n\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("qiv-debug\n├── qiv-ui-check\n│   └── qiv-browser\n└── qiv-trace\n\n"), std::string::npos)
+      << o.out;
   EXPECT_NE(o.out.find("qiv-worktree\n├── qiv-handoff\n└── qiv-review\n    └── qiv-ui-check (see above)\n\n"),
             std::string::npos)
       << o.out;
@@ -98,7 +99,8 @@ TEST_F(SkillsCli, UnresolvedDelegationsExitOneAfterTheGraph) {
 
   Output j = RunQiv({"skills", "graph", "--json"}, home.path());
   EXPECT_EQ(j.code, 1);
-  EXPECT_NE(j.out.find("\"usedBy\": {\n    \"beta\": [\n      \"alpha\"\n    ],\n    \"gone\""), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find("\"usedBy\": {\n    \"beta\": [\n      \"alpha\"\n    ],\n    \"gone\""), std::string::npos)
+      << j.out;
 }
 
 TEST_F(SkillsCli, MalformedDeclarationStops) {

@@ -110,8 +110,9 @@ TEST(StatuslineCli, UsageSegmentsOfBothSurfaces) {
   int64_t now = UnixSeconds(Now());
   // Half a minute of slack either way keeps the relative times exact.
   std::string claude = R"({"cwd":"/srv/a","model":{"display_name":"Opus"},"context_window":{"used_percentage":79.5},
-    "rate_limits":{"five_hour":{"used_percentage":49.5,"resets_at":)" + std::to_string(now + 3630) +
-                       R"(},"seven_day":{"used_percentage":"3","resets_at":)" + std::to_string(now - 10) + "}}}";
+    "rate_limits":{"five_hour":{"used_percentage":49.5,"resets_at":)" +
+                       std::to_string(now + 3630) + R"(},"seven_day":{"used_percentage":"3","resets_at":)" +
+                       std::to_string(now - 10) + "}}}";
   Output o = statusline(tmp / "home", {"claude"}, claude, noGit);
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.out, dirPart("srv/a") + modelPart("Opus") + "\n" + C(203) + U(0xF0CFD) + " ctx 80%" + R + SEP + C(183) +
@@ -127,8 +128,8 @@ TEST(StatuslineCli, UsageSegmentsOfBothSurfaces) {
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.out, dirPart("srv/a") + modelPart("Sonnet") + "\n" + C(114) + U(0xF0CFF) + " ctx 10%" + R + SEP + C(183) +
-                       "\x1b[2m" + U(0xF1442) + " 5h 75%" + R + C(244) + "\x1b[2m (1h30m)" + R + SEP + C(221) + "\x1b[2m" +
-                       U(0x1FA99) + " 3.5" + R + "\n");
+                       "\x1b[2m" + U(0xF1442) + " 5h 75%" + R + C(244) + "\x1b[2m (1h30m)" + R + SEP + C(221) +
+                       "\x1b[2m" + U(0x1FA99) + " 3.5" + R + "\n");
 }
 
 TEST(StatuslineCli, EmptyAndBrokenInput) {
@@ -153,12 +154,25 @@ TEST(StatuslineCli, BranchFromARealRepositoryAndAHangingGit) {
   init.argv = {"git", "-C", repo, "-c", "init.defaultBranch=trunk", "init", "-q"};
   ASSERT_TRUE(RunProcess(init).ok());
   RunSpec commit;
-  commit.argv = {"git", "-C", repo, "-c", "user.name=t", "-c", "user.email=t@example.com", "-c", "commit.gpgsign=false",
-                 "commit", "-q", "--allow-empty", "-m", "first"};
+  commit.argv = {"git",
+                 "-C",
+                 repo,
+                 "-c",
+                 "user.name=t",
+                 "-c",
+                 "user.email=t@example.com",
+                 "-c",
+                 "commit.gpgsign=false",
+                 "commit",
+                 "-q",
+                 "--allow-empty",
+                 "-m",
+                 "first"};
   ASSERT_TRUE(RunProcess(commit).ok());
   WriteFile(repo + "/dirt.txt", "x");
 
-  std::string payload = "{\"cwd\":\"" + repo + "\",\"model\":{\"display_name\":\"M\"},"
+  std::string payload = "{\"cwd\":\"" + repo +
+                        "\",\"model\":{\"display_name\":\"M\"},"
                         "\"context_window\":{\"used_percentage\":85}}";
   // The folder as shown: its last three parts (it is not under HOME).
   auto parts = Split(repo, "/");
@@ -167,8 +181,7 @@ TEST(StatuslineCli, BranchFromARealRepositoryAndAHangingGit) {
   std::string segment = C(203) + U(0xF0CFD) + " ctx 85%" + R + "\n";
   Output o = statusline(tmp / "home", {"claude"}, payload);
   EXPECT_EQ(o.code, 0);
-  EXPECT_EQ(o.out, dirPart(shown) + SEP + C(221) + " trunk " + U(0x270E) + R +
-                       modelPart("M") + "\n" + segment);
+  EXPECT_EQ(o.out, dirPart(shown) + SEP + C(221) + " trunk " + U(0x270E) + R + modelPart("M") + "\n" + segment);
 
   // A git that never answers costs the deadline, once, and no branch.
   std::string bin = tmp / "bin";
@@ -182,8 +195,8 @@ TEST(StatuslineCli, BranchFromARealRepositoryAndAHangingGit) {
 TEST(StatuslineCli, AValueNestedFiftyThousandDeepIsDrawnNotACrash) {
   // About 100 KB of payload; the writer once recursed once per level.
   TempDir tmp;
-  std::string payload = "{\"model\":{\"display_name\":\"M\"},\"credits\":" + std::string(50000, '[') +
-                        std::string(50000, ']') + "}";
+  std::string payload =
+      "{\"model\":{\"display_name\":\"M\"},\"credits\":" + std::string(50000, '[') + std::string(50000, ']') + "}";
   Output o = statusline(tmp / "home", {"claude"}, payload);
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_NE(o.out.find("M"), std::string::npos);

@@ -23,8 +23,6 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-
-
 // The process table of a pretend machine: pids with start tokens, some of
 // which ignore SIGTERM or cannot be signalled.
 struct FakeMachine {
@@ -121,8 +119,10 @@ class SwitchTest : public ::testing::Test {
       if (!names.ok()) return;
       for (const auto& n : *names) {
         std::string p = JoinPath(dir, n);
-        if (IsDir(p)) walk(p);
-        else files[p] = ReadFile(p);
+        if (IsDir(p))
+          walk(p);
+        else
+          files[p] = ReadFile(p);
       }
     };
     walk(home);
@@ -172,11 +172,31 @@ TEST_F(SwitchTest, RefusalsComeBeforeAnyFileIsRead) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {"darwin", "", false, {"list"}, "not supported on macOS yet: Claude Code keeps the token in the Keychain, not in a file"},
-      {"darwin", "/x", false, {"b", "--kill"}, "not supported on macOS yet: Claude Code keeps the token in the Keychain, not in a file"},
-      {"linux", "/cfg", false, {"save", "x"}, "CLAUDE_CONFIG_DIR is set (/cfg); switch serves the one ~/.claude — unset it first"},
-      {"windows", "", false, {"b", "--kill"}, "--kill is not supported on Windows yet; exit every Claude Code session, then switch"},
-      {"linux", "", true, {"--kill", "b"}, "--kill runs from a plain terminal, not from inside Claude Code (CLAUDECODE is set)"},
+      {"darwin",
+       "",
+       false,
+       {"list"},
+       "not supported on macOS yet: Claude Code keeps the token in the Keychain, not in a file"},
+      {"darwin",
+       "/x",
+       false,
+       {"b", "--kill"},
+       "not supported on macOS yet: Claude Code keeps the token in the Keychain, not in a file"},
+      {"linux",
+       "/cfg",
+       false,
+       {"save", "x"},
+       "CLAUDE_CONFIG_DIR is set (/cfg); switch serves the one ~/.claude — unset it first"},
+      {"windows",
+       "",
+       false,
+       {"b", "--kill"},
+       "--kill is not supported on Windows yet; exit every Claude Code session, then switch"},
+      {"linux",
+       "",
+       true,
+       {"--kill", "b"},
+       "--kill runs from a plain terminal, not from inside Claude Code (CLAUDECODE is set)"},
   };
   for (const auto& c : cases) {
     env.os = c.os;
@@ -349,16 +369,20 @@ TEST_F(SwitchTest, SwapRefusalsChangeNothing) {
     std::string err;
   } cases[] = {
       {[] {}, {"c"}, "no saved account \"c\": qiv switch save c, or qiv switch import c --from <dir>"},
-      {[&] { testhosts::SignIn(home, "TOK-Z", "U9", "z@x.io"); }, {"b"},
+      {[&] { testhosts::SignIn(home, "TOK-Z", "U9", "z@x.io"); },
+       {"b"},
        "the signed-in account was never saved; qiv switch save <name> first, or it is lost on the swap"},
       // a's state but b's token: the pair of host files disagrees.
-      {[&] { testhosts::SignIn(home, "TOK-B", "U1", "a@x.io"); }, {"b", "--kill"},
+      {[&] { testhosts::SignIn(home, "TOK-B", "U1", "a@x.io"); },
+       {"b", "--kill"},
        host.Credentials + " holds the token of \"b\" but " + host.State + " names \"a\"; restore both from " +
            layout.BackupRoot() + " before switching"},
       {[&] { WriteFile(host.State, "\"just text\""); }, {"b"}, host.State + " is not a JSON object"},
-      {[&] { WriteFile(layout.AccountVaults() + "/b.json", "{\"version\":2}", 0600); }, {"b"},
+      {[&] { WriteFile(layout.AccountVaults() + "/b.json", "{\"version\":2}", 0600); },
+       {"b"},
        "account vault " + layout.AccountVaults() + "/b.json is version 2, this build only reads version 1"},
-      {[&] { session("s.json", 101, ",\"pid\":null"); }, {"b", "--kill"},
+      {[&] { session("s.json", 101, ",\"pid\":null"); },
+       {"b", "--kill"},
        "cannot tell whether " + layout.ClaudeSessions() + "/s.json is a running session (no pid)"},
       {[&] {
          machine.procs = {{101, "5"}, {202, "6"}, {303, "7"}};
@@ -466,7 +490,8 @@ TEST_F(SwitchTest, KillNoticesARestartOrAnAccountChange) {
   };
   Ran r = run({"b", "--kill"}, "y\n");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "qiv switch: Claude Code started again while the others were ending (pid [404]); nothing was swapped\n");
+  EXPECT_EQ(r.err,
+            "qiv switch: Claude Code started again while the others were ending (pid [404]); nothing was swapped\n");
   EXPECT_NE(r.out.find("resume the ended sessions:\n  claude --resume s-1\n"), std::string::npos);
   EXPECT_EQ(*ActiveUUID(host.State), "U1");
 
@@ -476,7 +501,8 @@ TEST_F(SwitchTest, KillNoticesARestartOrAnAccountChange) {
   auto vaultsBefore = ReadFile(layout.AccountVaults() + "/a.json");
   r = run({"b", "--kill"}, "y\n");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "qiv switch: " + host.State + " changed account while the sessions were ending; nothing was swapped\n");
+  EXPECT_EQ(r.err,
+            "qiv switch: " + host.State + " changed account while the sessions were ending; nothing was swapped\n");
   EXPECT_EQ(ReadFile(layout.AccountVaults() + "/a.json"), vaultsBefore);
   EXPECT_TRUE(backups().empty());
 }

@@ -58,8 +58,10 @@ class SwitchCli : public ::testing::Test {
       if (!names.ok()) return;
       for (const auto& n : *names) {
         std::string p = JoinPath(dir, n);
-        if (IsDir(p)) walk(p);
-        else files[p] = ReadFile(p);
+        if (IsDir(p))
+          walk(p);
+        else
+          files[p] = ReadFile(p);
       }
     };
     walk(home);
@@ -142,7 +144,6 @@ TEST_F(SwitchCli, AFifoInAHostFilesPlaceFailsFast) {
   EXPECT_EQ(o.err, "qiv switch: cannot read " + state + ": " + state + " is not a regular file\n");
   ASSERT_EQ(::unlink(state.c_str()), 0);
   WriteFile(state, saved);
-
 }
 
 TEST_F(SwitchCli, MalformedCallsAndRefusals) {
@@ -200,7 +201,8 @@ TEST_F(SwitchCli, AFailedSwapPutsTheTokenBackAndNamesTheBackup) {
   // every earlier write through and makes the state write fail for real.
   std::string numbers;
   for (int i = 100; i < 500; i++) numbers += (numbers.empty() ? "" : ",") + std::to_string(i);
-  std::string state = "{\n\"oauthAccount\":{\"accountUuid\":\"U1\",\"emailAddress\":\"a@x.io\"},\"p\":[[[[" + numbers + "]]]]}";
+  std::string state =
+      "{\n\"oauthAccount\":{\"accountUuid\":\"U1\",\"emailAddress\":\"a@x.io\"},\"p\":[[[[" + numbers + "]]]]}";
   ASSERT_LT(state.size(), 2048u);
   WriteFile(home + "/.claude.json", state);
   std::string creds = ReadFile(home + "/.claude/.credentials.json");
@@ -241,8 +243,8 @@ TEST_F(SwitchCli, KillEndsRealSessionsAndLeavesAReusedPidAlone) {
             "{\"pid\":" + std::to_string(daemon.pid()) + ",\"procStart\":\"" + daemon.StartToken() + "\"}");
 
   auto before = snapshot();
-  std::string pids = "[" + std::to_string(one.pid()) + " " + std::to_string(two.pid()) + " " +
-                     std::to_string(daemon.pid()) + "]";
+  std::string pids =
+      "[" + std::to_string(one.pid()) + " " + std::to_string(two.pid()) + " " + std::to_string(daemon.pid()) + "]";
   Output o = qiv({"b"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "qiv switch: Claude Code is still running (pid " + pids +
@@ -254,15 +256,22 @@ TEST_F(SwitchCli, KillEndsRealSessionsAndLeavesAReusedPidAlone) {
   o = qiv({"--kill", "b"}, "y\n");
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.out, "--kill ends these Claude Code processes:\n"
-                   "  pid " + std::to_string(one.pid()) + "  one  (idle)  /w/one\n"
-                   "  pid " + std::to_string(two.pid()) + "\n"
-                   "  pid " + std::to_string(daemon.pid()) + "  daemon\n"
-                   "End them and switch? [y/N]: \n"
-                   "switched to b (b@x.io)\n"
-                   "resume the ended sessions:\n"
-                   "  cd '/w/one' && claude --resume s-1\n"
-                   "  claude --resume s-2\n");
+  EXPECT_EQ(o.out,
+            "--kill ends these Claude Code processes:\n"
+            "  pid " +
+                std::to_string(one.pid()) +
+                "  one  (idle)  /w/one\n"
+                "  pid " +
+                std::to_string(two.pid()) +
+                "\n"
+                "  pid " +
+                std::to_string(daemon.pid()) +
+                "  daemon\n"
+                "End them and switch? [y/N]: \n"
+                "switched to b (b@x.io)\n"
+                "resume the ended sessions:\n"
+                "  cd '/w/one' && claude --resume s-1\n"
+                "  claude --resume s-2\n");
   EXPECT_FALSE(one.Running());
   EXPECT_FALSE(two.Running());
   EXPECT_FALSE(daemon.Running());

@@ -2,11 +2,11 @@
 // fake gh first on PATH that answers from recorded replies and logs each call.
 #include <gtest/gtest.h>
 
+#include "../tracker/fake_gh_script.h"
 #include "base/files.h"
 #include "base/process.h"
 #include "base/strfmt.h"
 #include "support/testing.h"
-#include "../tracker/fake_gh_script.h"
 
 namespace qiv {
 namespace {
@@ -41,8 +41,9 @@ that creates what is missing.
 const Args kLabels = {"label", "list", "-R", "acme/widgets", "--limit", "500", "--json", "name"};
 const std::string kAllLabels =
     R"([{"name":"p1"},{"name":"p2"},{"name":"p3"},{"name":"idea"},{"name":"in-progress"},{"name":"bug"}])";
-const Args kIssues = {"issue", "list", "-R", "acme/widgets", "--state", "open", "--limit", "500", "--json",
-                      "number,title,state,labels,blockedBy,subIssuesSummary"};
+const Args kIssues = {
+    "issue", "list",    "-R",  "acme/widgets", "--state",
+    "open",  "--limit", "500", "--json",       "number,title,state,labels,blockedBy,subIssuesSummary"};
 
 class TrackCli : public ::testing::Test {
  protected:
@@ -125,7 +126,8 @@ TEST_F(TrackCli, IssuesNextThroughGh) {
 
 TEST_F(TrackCli, IssuesIdeaAndStatus) {
   OptIn("Tracker: github-issues acme/widgets\n");
-  Args create = {"issue", "create", "-R", "acme/widgets", "--title", "  Cache the  index", "--label", "idea", "--body", ""};
+  Args create = {"issue", "create", "-R", "acme/widgets", "--title", "  Cache the  index", "--label",
+                 "idea",  "--body", ""};
   gh.Reply(kLabels, kAllLabels);
   gh.Reply(create, "https://github.com/acme/widgets/issues/31\n");
   Output o = Track({"idea", "  Cache the  index"});
@@ -148,9 +150,9 @@ TEST_F(TrackCli, ProjectNextNotesSkippedItemsAndStatusMovesTheItem) {
   gh.Reply(fields, R"({"fields":[
     {"id":"F_s","name":"Status","type":"ProjectV2SingleSelectField","options":[{"id":"o_t","name":"Todo"},{"id":"o_p","name":"In Progress"},{"id":"o_d","name":"Done"}]},
     {"id":"F_p","name":"Priority","type":"ProjectV2SingleSelectField","options":[{"id":"p1","name":"P1"},{"id":"p2","name":"P2"},{"id":"p3","name":"P3"}]}],"totalCount":2})");
-  gh.Reply({"project", "item-list", "7", "--owner", "acme", "--format", "json", "--limit", "500", "--query",
-            "-status:Done"},
-           R"({"items":[
+  gh.Reply(
+      {"project", "item-list", "7", "--owner", "acme", "--format", "json", "--limit", "500", "--query", "-status:Done"},
+      R"({"items":[
     {"id":"I1","title":"a","status":"Todo","priority":"P3","content":{"type":"Issue","number":1,"repository":"acme/widgets"}},
     {"id":"I2","title":"b","status":"Todo","priority":"P1","content":{"type":"Issue","number":2,"repository":"acme/other"}},
     {"id":"I3","title":"c","priority":"P1","content":{"type":"Issue","number":3,"repository":"acme/widgets"}}],"totalCount":3})");
@@ -163,10 +165,12 @@ TEST_F(TrackCli, ProjectNextNotesSkippedItemsAndStatusMovesTheItem) {
   EXPECT_EQ(o.out, "#3 P1 Three\n#1 P3 One\n");
   EXPECT_EQ(o.err, "qiv track: skipped 1 item(s) that are issues of another repository\n");
 
-  gh.Reply({"project", "item-list", "7", "--owner", "acme", "--format", "json", "--limit", "500"},
-           R"({"items":[{"id":"I3","content":{"type":"Issue","number":3,"repository":"acme/widgets"}}],"totalCount":1})");
-  Args edit = {"project", "item-edit", "--id", "I3", "--project-id", "PVT_1", "--field-id", "F_s",
-               "--single-select-option-id", "o_p", "--format", "json"};
+  gh.Reply(
+      {"project", "item-list", "7", "--owner", "acme", "--format", "json", "--limit", "500"},
+      R"({"items":[{"id":"I3","content":{"type":"Issue","number":3,"repository":"acme/widgets"}}],"totalCount":1})");
+  Args edit = {
+      "project", "item-edit", "--id", "I3", "--project-id", "PVT_1", "--field-id", "F_s", "--single-select-option-id",
+      "o_p",     "--format",  "json"};
   gh.Reply(edit, "{}");
   o = Track({"status", "3", "in-progress"});
   EXPECT_EQ(o.code, 0) << o.err;
@@ -201,8 +205,9 @@ TEST_F(TrackCli, GhMissingOrFailing) {
   // A project whose setup is incomplete: the fix is printed, nothing is created.
   OptIn("Tracker: github-project acme/7\n");
   gh.Reply({"project", "view", "7", "--owner", "acme", "--format", "json"}, R"({"id":"PVT_1"})");
-  gh.Reply({"project", "field-list", "7", "--owner", "acme", "--format", "json"},
-           R"({"fields":[{"id":"F_s","name":"Status","type":"ProjectV2SingleSelectField","options":[{"id":"a","name":"Todo"},{"id":"b","name":"In Progress"},{"id":"c","name":"Done"}]}]})");
+  gh.Reply(
+      {"project", "field-list", "7", "--owner", "acme", "--format", "json"},
+      R"({"fields":[{"id":"F_s","name":"Status","type":"ProjectV2SingleSelectField","options":[{"id":"a","name":"Todo"},{"id":"b","name":"In Progress"},{"id":"c","name":"Done"}]}]})");
   o = Track({"check"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err,
@@ -239,7 +244,11 @@ TEST_F(TrackCli, OutsideTextIsShownWithoutControlCharactersAndCapped) {
 
   // gh failing with a whole issue body in its error, and a reply cut inside a string.
   std::string body(1100000, 'b');
-  gh.Reply({"issue", "close", "5", "-R", "acme/widgets"}, "", "\x1b]52;c;aGk=\x07" "failed: " + body + "\n", 1);
+  gh.Reply({"issue", "close", "5", "-R", "acme/widgets"}, "",
+           "\x1b]52;c;aGk=\x07"
+           "failed: " +
+               body + "\n",
+           1);
   o = Track({"status", "5", "done"});
   EXPECT_EQ(o.code, 1);
   EXPECT_TRUE(controlFree(o.err));
@@ -252,14 +261,14 @@ TEST_F(TrackCli, OutsideTextIsShownWithoutControlCharactersAndCapped) {
   EXPECT_EQ(o.code, 1);
   EXPECT_TRUE(controlFree(o.err));
   EXPECT_LT(o.err.size(), 1000u) << o.err.size();
-  EXPECT_EQ(o.err.rfind("qiv track: could not read the reply of `gh issue view 6 -R acme/widgets --json state` (", 0), 0u)
+  EXPECT_EQ(o.err.rfind("qiv track: could not read the reply of `gh issue view 6 -R acme/widgets --json state` (", 0),
+            0u)
       << o.err.substr(0, 300);
 }
 
 TEST_F(TrackCli, WithoutAUsableOptInLineEverySubcommandExits1) {
   const std::string local = repo + "/CLAUDE.local.md";
-  const std::string forms =
-      R"("Tracker: github-project <owner>/<number>" or "Tracker: github-issues <owner>/<repo>")";
+  const std::string forms = R"("Tracker: github-project <owner>/<number>" or "Tracker: github-issues <owner>/<repo>")";
   struct Case {
     const char* name;
     std::string localText, committedText;  // "-": no such file
@@ -268,11 +277,13 @@ TEST_F(TrackCli, WithoutAUsableOptInLineEverySubcommandExits1) {
       {"line only in CLAUDE.md", "-", "- Tracker: github-issues acme/widgets\n",
        "tracker not enabled: no Tracker: line in " + local + "; add one — " + forms +
            "; the Tracker: line in CLAUDE.md is ignored because that file is committed — move it to CLAUDE.local.md"},
-      {"no line anywhere", "just notes\n", "-", "tracker not enabled: no Tracker: line in " + local + "; add one — " + forms},
+      {"no line anywhere", "just notes\n", "-",
+       "tracker not enabled: no Tracker: line in " + local + "; add one — " + forms},
       {"two lines", "Tracker: github-issues a/b\nTracker: github-project a/1\n", "-",
        local + " has 2 Tracker: lines (\"Tracker: github-issues a/b\", \"Tracker: github-project a/1\"); keep one"},
       {"malformed", "Tracker: github-project acme/07\n", "-",
-       "\"Tracker: github-project acme/07\" in " + local + " is malformed; write \"Tracker: github-project <owner>/<number>\""},
+       "\"Tracker: github-project acme/07\" in " + local +
+           " is malformed; write \"Tracker: github-project <owner>/<number>\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,8 +291,8 @@ TEST_F(TrackCli, WithoutAUsableOptInLineEverySubcommandExits1) {
     ::unlink((repo + "/CLAUDE.md").c_str());
     if (c.localText != "-") WriteFile(local, c.localText);
     if (c.committedText != "-") WriteFile(repo + "/CLAUDE.md", c.committedText);
-    for (const Args& args : {Args{"next"}, Args{"idea", "x"}, Args{"add", "1"}, Args{"status", "1", "done"},
-                             Args{"check"}}) {
+    for (const Args& args :
+         {Args{"next"}, Args{"idea", "x"}, Args{"add", "1"}, Args{"status", "1", "done"}, Args{"check"}}) {
       Output o = Track(args);
       EXPECT_EQ(o.code, 1) << args[0];
       EXPECT_EQ(o.out, "") << args[0];
@@ -307,8 +318,8 @@ TEST_F(TrackCli, OutsideARepositoryOrWithoutAWorkingFolder) {
   // The folder it was started in is gone by the time it looks.
   ASSERT_FALSE(MkdirAll(t / "gone", 0755));
   RunSpec spec;
-  spec.argv = {"/bin/sh", "-c", "cd \"$1\" && rmdir \"$1\" && exec \"$2\" track next", "sh", t / "gone",
-               qiv::testing::QivBinary()};
+  spec.argv = {"/bin/sh", "-c",       "cd \"$1\" && rmdir \"$1\" && exec \"$2\" track next",
+               "sh",      t / "gone", qiv::testing::QivBinary()};
   spec.timeout = Duration::Seconds(30);
   RunResult r = RunProcess(spec);
   EXPECT_EQ(r.exitCode, 1);

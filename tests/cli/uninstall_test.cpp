@@ -37,11 +37,13 @@ class UninstallCli : public ::testing::Test {
     ASSERT_EQ(::symlink((home / ".agents/skills/alpha").c_str(), (home / ".claude/skills/alpha").c_str()), 0);
     WriteFile(home / ".agents/.skill-lock.json",
               "{\n  \"version\": 2,\n  \"updatedAt\": \"2026-01-01T00:00:00Z\",\n  \"skills\": [\n    {\n"
-              "      \"name\": \"alpha\",\n      \"canonical\": \"" + (home / ".agents/skills/alpha") +
-                  "\",\n      \"links\": [\n        \"" + (home / ".claude/skills/alpha") + "\"\n      ]\n    }\n  ]\n}\n");
-    WriteFile(settings, "{\n  \"model\": \"opus\",\n  \"hooks\": {\"PreToolUse\": [{\"matcher\": \"Bash\", \"hooks\": "
-                        "[{\"type\": \"command\", \"command\": \"" + (home / ".local/bin/qiv") +
-                            " hook run claude danger\"}]}]}\n}\n");
+              "      \"name\": \"alpha\",\n      \"canonical\": \"" +
+                  (home / ".agents/skills/alpha") + "\",\n      \"links\": [\n        \"" +
+                  (home / ".claude/skills/alpha") + "\"\n      ]\n    }\n  ]\n}\n");
+    WriteFile(settings,
+              "{\n  \"model\": \"opus\",\n  \"hooks\": {\"PreToolUse\": [{\"matcher\": \"Bash\", \"hooks\": "
+              "[{\"type\": \"command\", \"command\": \"" +
+                  (home / ".local/bin/qiv") + " hook run claude danger\"}]}]}\n}\n");
   }
 
   Output uninstall(std::vector<std::string> args, const std::string& answer = "") {
@@ -56,9 +58,15 @@ class UninstallCli : public ::testing::Test {
   std::string plan() const {
     return "qiv uninstall will touch:\n\n"
            "configs — only the blocks carrying qiv's marker are taken out; the rest of each file stays byte for byte:\n"
-           "  " + settings + "\n\n"
-           "skill symlinks on the surfaces:\n  " + (home / ".claude/skills/alpha") + "\n\n"
-           "skills in the canonical store:\n  alpha → " + (home / ".agents/skills/alpha") + "\n\n"
+           "  " +
+           settings +
+           "\n\n"
+           "skill symlinks on the surfaces:\n  " +
+           (home / ".claude/skills/alpha") +
+           "\n\n"
+           "skills in the canonical store:\n  alpha → " +
+           (home / ".agents/skills/alpha") +
+           "\n\n"
            "Never touched: existing backups, skills you installed yourself, and any config block that is not qiv's.\n"
            "\nType `yes` to remove — anything else cancels; use --yes to skip this prompt: \n";
   }
@@ -100,12 +108,13 @@ TEST_F(UninstallCli, YesRemovesAndReports) {
   auto backups = ListDir(home / ".qiv-backups");
   ASSERT_TRUE(backups.ok());
   ASSERT_EQ(backups->size(), 1u);
-  EXPECT_EQ(rest, "qiv's own blocks removed from these configs:\n  " + settings +
-                      "\nsymlinks removed:\n  " + (home / ".claude/skills/alpha") +
-                      "\nskills removed from the canonical store:\n  alpha\n"
-                      "the config as it stood right before this uninstall is at: " +
-                      (home / (".qiv-backups/" + backups->front())) +
-                      "\nkept: every older backup, the skills you installed yourself, and the canonical store directory.\n");
+  EXPECT_EQ(rest,
+            "qiv's own blocks removed from these configs:\n  " + settings + "\nsymlinks removed:\n  " +
+                (home / ".claude/skills/alpha") +
+                "\nskills removed from the canonical store:\n  alpha\n"
+                "the config as it stood right before this uninstall is at: " +
+                (home / (".qiv-backups/" + backups->front())) +
+                "\nkept: every older backup, the skills you installed yourself, and the canonical store directory.\n");
   EXPECT_EQ(ReadFile(settings), userSettings);
   EXPECT_FALSE(Exists(home / ".agents/.skill-lock.json"));
   EXPECT_FALSE(Exists(home / ".agents/skills/alpha"));
@@ -136,8 +145,10 @@ std::map<std::string, std::string> files(const std::string& root) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     std::string rel = fs::relative(it->path(), root).string();
-    if (it->is_symlink()) out[rel] = "-> " + fs::read_symlink(it->path()).string();
-    else if (it->is_regular_file()) out[rel] = ReadFile(it->path().string());
+    if (it->is_symlink())
+      out[rel] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_regular_file())
+      out[rel] = ReadFile(it->path().string());
   }
   return out;
 }
@@ -163,14 +174,16 @@ class RoundTrip : public ::testing::Test {
   void userFiles() {
     WriteFile(home / ".claude/settings.json",
               "{\n    \"model\": \"opus\",\n    \"hooks\": {\n        \"PreToolUse\": [\n"
-              "            {\"matcher\": \"Bash\", \"hooks\": [{\"type\": \"command\", \"command\": \"/usr/local/bin/audit\"}]}\n"
+              "            {\"matcher\": \"Bash\", \"hooks\": [{\"type\": \"command\", \"command\": "
+              "\"/usr/local/bin/audit\"}]}\n"
               "        ]\n    },\n    \"statusLine\": {\"type\": \"command\", \"command\": \"my-line\"},\n"
               "    \"attribution\": {\"commit\": \"Signed-off-by: me\"}\n}\n");
     WriteFile(home / ".claude/CLAUDE.md", "# My rules\n\nAlways run the tests.\n");
     WriteFile(home / ".codex/AGENTS.md", "# Codex notes\n");
     WriteFile(home / ".codex/config.toml", "model = \"o3\"\n\n[profiles.fast]\nmodel = \"o4-mini\"\n");
     WriteFile(home / ".codex/hooks.json",
-              "{\"hooks\": {\"PreToolUse\": [{\"matcher\": \"Bash\", \"hooks\": [{\"type\": \"command\", \"command\": \"audit\"}]}]}}\n");
+              "{\"hooks\": {\"PreToolUse\": [{\"matcher\": \"Bash\", \"hooks\": [{\"type\": \"command\", \"command\": "
+              "\"audit\"}]}]}}\n");
     WriteFile(home / ".gemini/antigravity-cli/settings.json", "{\"theme\": \"dark\"}\n");
     WriteFile(home / ".agents/skills/my-own/SKILL.md", "---\nname: my-own\n---\n");
     WriteFile(home / ".claude/skills/by-hand/SKILL.md", "mine\n");
@@ -189,7 +202,8 @@ class RoundTrip : public ::testing::Test {
     EXPECT_EQ(dr.out.substr(fail, 51), "[FAIL]     statusline: no statusLine points at qiv\n") << dr.out;
     EXPECT_EQ(dr.out.find("[FAIL]", fail + 1), std::string::npos) << dr.out;
     // The user's skill in the store is theirs, and the doctor says so.
-    EXPECT_NE(dr.out.find("present in the canonical store but not recorded in the lockfile: my-own"), std::string::npos);
+    EXPECT_NE(dr.out.find("present in the canonical store but not recorded in the lockfile: my-own"),
+              std::string::npos);
 
     Output un = qiv({"uninstall", "--yes"});
     ASSERT_EQ(un.code, 0) << un.out << un.err;
@@ -205,8 +219,8 @@ class RoundTrip : public ::testing::Test {
       EXPECT_EQ(after[rel], data) << rel;
     }
     for (const auto& [rel, data] : after) {
-      if (before.count(rel) || rel.rfind(".qiv-backups/", 0) == 0 || rel == ".local/bin/qiv" || rel == ".agents/.qiv.lock" ||
-          rel.rfind(".codex/", 0) == 0)  // Codex's own state, when it ran
+      if (before.count(rel) || rel.rfind(".qiv-backups/", 0) == 0 || rel == ".local/bin/qiv" ||
+          rel == ".agents/.qiv.lock" || rel.rfind(".codex/", 0) == 0)  // Codex's own state, when it ran
         continue;
       EXPECT_EQ(TrimSpace(data), "{}") << rel;
     }
@@ -219,7 +233,8 @@ class RoundTrip : public ::testing::Test {
     auto doc = ParseOrderedJson(again.out);
     ASSERT_TRUE(doc.ok()) << again.out;
     std::map<std::string, std::string> status;
-    for (const auto& c : (*doc)["checks"]) status[c["group"].get<std::string>() + "/" + c["name"].get<std::string>()] = c["status"];
+    for (const auto& c : (*doc)["checks"])
+      status[c["group"].get<std::string>() + "/" + c["name"].get<std::string>()] = c["status"];
     for (const char* fail : {"common/canonical store", "common/lockfile", "claude/skill symlinks", "claude/hook",
                              "claude/statusline", "codex/skill symlinks", "codex/hook", "codex/statusline",
                              "antigravity/skill symlinks", "antigravity/hook", "antigravity/statusline"})
@@ -250,8 +265,10 @@ TEST_F(RoundTrip, APartialUninstallKeepsBothRecordsAndASecondRunFinishes) {
   EXPECT_EQ(un.code, 1);
   EXPECT_EQ(un.err.rfind("qiv uninstall: surface claude: ", 0), 0u) << un.err;
   EXPECT_NE(un.out.find("something could not be removed, so the lockfile is KEPT"), std::string::npos) << un.out;
-  EXPECT_NE(un.out.find("something could not be removed, so the claude-dirs record is KEPT for a later qiv uninstall to finish"),
-            std::string::npos)
+  EXPECT_NE(
+      un.out.find(
+          "something could not be removed, so the claude-dirs record is KEPT for a later qiv uninstall to finish"),
+      std::string::npos)
       << un.out;
   EXPECT_TRUE(Exists(home / ".agents/.skill-lock.json"));
   EXPECT_EQ(ReadFile(home / ".agents/.claude-dirs.json"), record);
@@ -268,7 +285,8 @@ TEST_F(RoundTrip, APartialUninstallKeepsBothRecordsAndASecondRunFinishes) {
 TEST_F(RoundTrip, WithTheRealCodex) {
   std::string bin = std::string(QIV_SOURCE_DIR) + "/tests/hosts/node_modules/.bin";
   if (::access((bin + "/codex").c_str(), X_OK) != 0)
-    GTEST_SKIP() << "the real Codex CLI is not installed under tests/hosts (scripts/install-test-hosts.sh); not verified";
+    GTEST_SKIP()
+        << "the real Codex CLI is not installed under tests/hosts (scripts/install-test-hosts.sh); not verified";
   path = bin + ":" + path;
   featureFlag = "\n[features]\ndefault_mode_request_user_input = true\n";
   roundTrip();

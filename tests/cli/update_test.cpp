@@ -119,7 +119,8 @@ TEST_F(UpdateCli, AStandInReleaseInstallsItself) {
 
   o = update();
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(o.out, "updating qiv " + running + " -> v9.9.9-test\nstand-in placed the launcher\nupdated to v9.9.9-test.\n");
+  EXPECT_EQ(o.out,
+            "updating qiv " + running + " -> v9.9.9-test\nstand-in placed the launcher\nupdated to v9.9.9-test.\n");
   EXPECT_EQ(o.err, "stand-in note\n");
   EXPECT_EQ(ran(), "version\ninstall\n");
   EXPECT_EQ(ReadFile(launcher), kStandIn);
@@ -203,29 +204,73 @@ TEST_F(UpdateCli, Refusals) {
   const std::string refuseEnd = ") — refusing to install it.\n";
   struct Case {
     const char* name;
-    std::string bytes;        // published with its true digest unless `digest` is set
-    std::string digest;       // published digest file when not empty
-    bool launcherIsRelease;   // the launcher already has the release's bytes
+    std::string bytes;       // published with its true digest unless `digest` is set
+    std::string digest;      // published digest file when not empty
+    bool launcherIsRelease;  // the launcher already has the release's bytes
     std::vector<std::string> args;
     std::string errPrefix, errSuffix;
     std::string wantRan;
   } cases[] = {
-      {"404", "", "", false, {}, "qiv update: download " + site.base() + "/latest/" + asset +
-                                     ": the server returned 404 Not Found\n", "", ""},
-      {"wrong digest", kStandIn, Sha256Hex("another build") + "  " + asset + "\n", true, {},
+      {"404",
+       "",
+       "",
+       false,
+       {},
+       "qiv update: download " + site.base() + "/latest/" + asset + ": the server returned 404 Not Found\n",
+       "",
+       ""},
+      {"wrong digest",
+       kStandIn,
+       Sha256Hex("another build") + "  " + asset + "\n",
+       true,
+       {},
        "qiv update: verify " + asset + ": the download's SHA-256 is " + Sha256Hex(kStandIn) +
-           " but the release publishes " + Sha256Hex("another build") + " — refusing it\n", "", ""},
-      {"wrong digest, check", kStandIn, Sha256Hex("another build") + "\n", false, {"--check"},
-       "qiv update: verify " + asset + ": the download's SHA-256 is ", " — refusing it\n", ""},
-      {"not a program", std::string("\x7f" "ELF") + "\x02\x01\x01 not really", "", false, {},
-       refuse + "running `version` on it: ", refuseEnd, ""},
-      {"version fails", "#!/bin/sh\necho \"$1\" >> \"$HOME/ran\"\nexit 1\n", "", false, {},
-       refuse + "running `version` on it: exit status 1" + refuseEnd, "", "version\n"},
-      {"version silent", "#!/bin/sh\necho \"$1\" >> \"$HOME/ran\"\n", "", false, {},
-       refuse + "its `version` printed nothing" + refuseEnd, "", "version\n"},
+           " but the release publishes " + Sha256Hex("another build") + " — refusing it\n",
+       "",
+       ""},
+      {"wrong digest, check",
+       kStandIn,
+       Sha256Hex("another build") + "\n",
+       false,
+       {"--check"},
+       "qiv update: verify " + asset + ": the download's SHA-256 is ",
+       " — refusing it\n",
+       ""},
+      {"not a program",
+       std::string("\x7f"
+                   "ELF") +
+           "\x02\x01\x01 not really",
+       "",
+       false,
+       {},
+       refuse + "running `version` on it: ",
+       refuseEnd,
+       ""},
+      {"version fails",
+       "#!/bin/sh\necho \"$1\" >> \"$HOME/ran\"\nexit 1\n",
+       "",
+       false,
+       {},
+       refuse + "running `version` on it: exit status 1" + refuseEnd,
+       "",
+       "version\n"},
+      {"version silent",
+       "#!/bin/sh\necho \"$1\" >> \"$HOME/ran\"\n",
+       "",
+       false,
+       {},
+       refuse + "its `version` printed nothing" + refuseEnd,
+       "",
+       "version\n"},
       {"install fails",
-       "#!/bin/sh\necho \"$1\" >> \"$HOME/ran\"\n[ \"$1\" = version ] && { echo v3; exit 0; }\necho no room >&2\nexit 4\n",
-       "", false, {}, "no room\nqiv update: the new binary's install failed: exit status 4\n", "", "version\ninstall\n"},
+       "#!/bin/sh\necho \"$1\" >> \"$HOME/ran\"\n[ \"$1\" = version ] && { echo v3; exit 0; }\necho no room >&2\nexit "
+       "4\n",
+       "",
+       false,
+       {},
+       "no room\nqiv update: the new binary's install failed: exit status 4\n",
+       "",
+       "version\ninstall\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,7 +287,8 @@ TEST_F(UpdateCli, Refusals) {
     Output o = update(c.args, fresh.base());
     EXPECT_EQ(o.code, 1);
     std::string prefix = c.errPrefix;
-    if (size_t at = prefix.find(site.base()); at != std::string::npos) prefix.replace(at, site.base().size(), fresh.base());
+    if (size_t at = prefix.find(site.base()); at != std::string::npos)
+      prefix.replace(at, site.base().size(), fresh.base());
     if (c.errSuffix.empty()) {
       EXPECT_EQ(o.err, prefix);
     } else {

@@ -83,19 +83,32 @@ class Doctor : public ::testing::Test {
 
 TEST_F(Doctor, NeverInstalledMachine) {
   Report r = doctor::Run(layout, opts);
-  EXPECT_EQ(outline(r), (std::vector<std::string>{
-                            "common/canonical store=FAIL", "common/lockfile=FAIL", "common/launcher=FAIL",
-                            "claude/skill symlinks=FAIL", "claude/hook=FAIL", "claude/statusline=FAIL",
-                            "claude/attribution.sessionUrl=WARN", "claude/attribution.commit=WARN",
-                            "claude/attribution.pr=WARN", "claude/instruction files=WARN", "claude/prompt=WARN",
-                            "codex/skill symlinks=FAIL", "codex/hook=FAIL", "codex/statusline=FAIL", "codex/prompt=WARN",
-                            "codex/host loads config=PASS", "antigravity/skill symlinks=FAIL", "antigravity/hook=FAIL",
-                            "antigravity/statusline=FAIL", "common/binary in config=WARN"}));
+  EXPECT_EQ(outline(r), (std::vector<std::string>{"common/canonical store=FAIL",
+                                                  "common/lockfile=FAIL",
+                                                  "common/launcher=FAIL",
+                                                  "claude/skill symlinks=FAIL",
+                                                  "claude/hook=FAIL",
+                                                  "claude/statusline=FAIL",
+                                                  "claude/attribution.sessionUrl=WARN",
+                                                  "claude/attribution.commit=WARN",
+                                                  "claude/attribution.pr=WARN",
+                                                  "claude/instruction files=WARN",
+                                                  "claude/prompt=WARN",
+                                                  "codex/skill symlinks=FAIL",
+                                                  "codex/hook=FAIL",
+                                                  "codex/statusline=FAIL",
+                                                  "codex/prompt=WARN",
+                                                  "codex/host loads config=PASS",
+                                                  "antigravity/skill symlinks=FAIL",
+                                                  "antigravity/hook=FAIL",
+                                                  "antigravity/statusline=FAIL",
+                                                  "common/binary in config=WARN"}));
   EXPECT_EQ(find(r, "common", "lockfile")->Detail,
             "the lockfile does not exist — this machine has never finished an install, or the lockfile was deleted");
   EXPECT_EQ(find(r, "common", "canonical store")->Detail, "does not exist");
   EXPECT_EQ(find(r, "codex", "hook")->Fix, "reinstall to wire the hooks: " + layout.Launcher() +
-                                               " hook run codex secret · " + layout.Launcher() + " hook run codex danger");
+                                               " hook run codex secret · " + layout.Launcher() +
+                                               " hook run codex danger");
   EXPECT_TRUE(r.Failed());
 }
 
@@ -106,13 +119,15 @@ TEST_F(Doctor, FreshInstallHasNoFailure) {
   EXPECT_EQ(find(r, "common", "lockfile")->Detail, "2 skills, recorded at " + FormatRFC3339Local(now));
   EXPECT_EQ(find(r, "common", "bundles")->Detail, "core");
   EXPECT_EQ(find(r, "claude", "skill symlinks")->Detail, "2/2 symlinks are alive and point at the canonical store");
-  EXPECT_EQ(find(r, "antigravity", "skill symlinks")->Detail, "4/4 symlinks are alive and point at the canonical store");
+  EXPECT_EQ(find(r, "antigravity", "skill symlinks")->Detail,
+            "4/4 symlinks are alive and point at the canonical store");
   EXPECT_EQ(find(r, "claude", "hook")->Detail, "secret + danger all present");
   EXPECT_EQ(find(r, "claude", "statusline")->Detail, "present, at statusLine.command");
   EXPECT_EQ(find(r, "codex", "statusline")->Detail, "qiv's [tui] status_line block is intact");
   EXPECT_EQ(find(r, "claude", "attribution.sessionUrl")->Detail, "attribution.sessionUrl is false (set by qiv)");
   EXPECT_EQ(find(r, "claude", "attribution.pr")->Detail, "attribution.pr is \"\" (set by qiv)");
-  EXPECT_EQ(find(r, "claude", "instruction files")->Detail, "instructionFiles is \"claude-md-and-agents-md\" (set by qiv)");
+  EXPECT_EQ(find(r, "claude", "instruction files")->Detail,
+            "instructionFiles is \"claude-md-and-agents-md\" (set by qiv)");
   EXPECT_EQ(find(r, "claude", "prompt")->Detail, "base prompt from build 1.2.3 (set by qiv)");
   EXPECT_EQ(find(r, "common", "binary in config")->Detail, layout.Launcher() + " runs");
   EXPECT_EQ(find(r, "skills", "cross-references")->Detail, "1 cross-references between skills, all resolve");
@@ -141,11 +156,13 @@ TEST_F(Doctor, StoreAndLinkDamageIsNamed) {
   EXPECT_EQ(find(r, "common", "untracked skills")->Detail,
             "present in the canonical store but not recorded in the lockfile: handmade");
   EXPECT_EQ(find(r, "codex", "skill symlinks")->Detail,
-            "2/2 symlinks broken: alpha (points at " + (t / "src/alpha") + " instead of the canonical store); beta (broken: its target " +
-                (t / ".agents/skills/beta") + " is gone)");
-  EXPECT_EQ(find(r, "skills", "cross-references")->Detail,
-            "some skill delegations point at a skill that is not installed: alpha delegates to beta, which is not installed; "
-            "handmade delegates to ghost, which is not installed");
+            "2/2 symlinks broken: alpha (points at " + (t / "src/alpha") +
+                " instead of the canonical store); beta (broken: its target " + (t / ".agents/skills/beta") +
+                " is gone)");
+  EXPECT_EQ(
+      find(r, "skills", "cross-references")->Detail,
+      "some skill delegations point at a skill that is not installed: alpha delegates to beta, which is not installed; "
+      "handmade delegates to ghost, which is not installed");
 }
 
 TEST_F(Doctor, HookEntriesOutOfPlace) {
@@ -162,18 +179,20 @@ TEST_F(Doctor, HookEntriesOutOfPlace) {
     Status status;
     std::string detail, fix;
   } cases[] = {
-      {"{\"PreToolUse\": [" + entry("Read|Edit|Write|NotebookEdit|Bash|PowerShell", "secret") + "], \"SessionStart\": [" +
-           entry("", "danger") + "]}",
+      {"{\"PreToolUse\": [" + entry("Read|Edit|Write|NotebookEdit|Bash|PowerShell", "secret") +
+           "], \"SessionStart\": [" + entry("", "danger") + "]}",
        Status::kFail,
        "the hooks are in the file but outside the branch the host calls for them, so they do NOT run: danger sits at "
        "hooks.SessionStart[0].hooks[0].command instead of under hooks.PreToolUse",
-       "move each hook back under the branch named above by hand (or delete the misplaced entries and reinstall): " + both},
+       "move each hook back under the branch named above by hand (or delete the misplaced entries and reinstall): " +
+           both},
       {"{\"PreToolUse\": [" + entry("Bash", "secret") + ", " + entry("Bash|PowerShell", "danger") + "]}", Status::kFail,
        "the hooks are in the right branch but malformed, so the host never calls them: secret has matcher \"Bash\" "
        "instead of \"Read|Edit|Write|NotebookEdit|Bash|PowerShell\"",
        "reinstall to overwrite them with the correct shape: " + both},
       {"{\"PreToolUse\": [" + entry("Bash|PowerShell", "danger", "prompt") + "]}", Status::kFail,
-       "the hooks are in the right branch but malformed, so the host never calls them: danger has type \"prompt\" instead "
+       "the hooks are in the right branch but malformed, so the host never calls them: danger has type \"prompt\" "
+       "instead "
        "of \"command\"",
        "reinstall to overwrite them with the correct shape: " + both},
       {"{\"PreToolUse\": [" + entry("Bash|PowerShell", "danger") + "]}", Status::kFail, "missing hooks: secret",
@@ -196,15 +215,22 @@ TEST_F(Doctor, HookEntriesOutOfPlace) {
   }
 
   // A hook of another surface in Codex's file.
-  std::string stray = "{\"hooks\": {\"PreToolUse\": [{\"matcher\": \"Read|Edit|Write|apply_patch|Bash\", \"hooks\": "
-                      "[{\"type\": \"command\", \"command\": \"" + bin + " hook run codex secret\"}]}, {\"matcher\": \"Bash\", "
-                      "\"hooks\": [{\"type\": \"command\", \"command\": \"" + bin + " hook run codex danger\"}, "
-                      "{\"type\": \"command\", \"command\": \"" + bin + " hook run claude danger\"}]}]}}";
+  std::string stray =
+      "{\"hooks\": {\"PreToolUse\": [{\"matcher\": \"Read|Edit|Write|apply_patch|Bash\", \"hooks\": "
+      "[{\"type\": \"command\", \"command\": \"" +
+      bin +
+      " hook run codex secret\"}]}, {\"matcher\": \"Bash\", "
+      "\"hooks\": [{\"type\": \"command\", \"command\": \"" +
+      bin +
+      " hook run codex danger\"}, "
+      "{\"type\": \"command\", \"command\": \"" +
+      bin + " hook run claude danger\"}]}]}}";
   WriteFile(t / ".codex/hooks.json", stray);
   auto h = find(doctor::Run(layout, opts), "codex", "hook");
   EXPECT_EQ(h->status, Status::kWarn);
-  EXPECT_EQ(h->Detail, "secret + danger all present, but a hook belonging to another surface sits here by mistake: "
-                       "claude danger at hooks.PreToolUse[1].hooks[1].command");
+  EXPECT_EQ(h->Detail,
+            "secret + danger all present, but a hook belonging to another surface sits here by mistake: "
+            "claude danger at hooks.PreToolUse[1].hooks[1].command");
 
   WriteFile(settings, "{\"hooks\": [");
   Report broken = doctor::Run(layout, opts);
@@ -220,14 +246,18 @@ TEST_F(Doctor, HookEntriesOutOfPlace) {
 TEST_F(Doctor, StatusLinesAndClaudeSettingsClaudeCodeSkips) {
   install(layout);
   std::string settings = t / ".claude/settings.json";
-  WriteFile(settings, "{\"statusLine\": {\"type\": \"static\", \"command\": \"" + layout.Launcher() + " statusline claude\"}}");
+  WriteFile(settings,
+            "{\"statusLine\": {\"type\": \"static\", \"command\": \"" + layout.Launcher() + " statusline claude\"}}");
   Report r = doctor::Run(layout, opts);
   EXPECT_EQ(find(r, "claude", "statusline")->Detail,
-            "statusLine is under the right key but its type is \"static\" instead of \"command\", so the host never runs the command");
-  WriteFile(settings, "{\"other\": {\"command\": \"" + layout.Launcher() + " statusline claude\"}, \"attribution\": \"none\"}");
+            "statusLine is under the right key but its type is \"static\" instead of \"command\", so the host never "
+            "runs the command");
+  WriteFile(settings,
+            "{\"other\": {\"command\": \"" + layout.Launcher() + " statusline claude\"}, \"attribution\": \"none\"}");
   r = doctor::Run(layout, opts);
-  EXPECT_EQ(find(r, "claude", "statusline")->Detail,
-            "a statusline command is in the file but outside the statusLine key, so the host never reads it: other.command");
+  EXPECT_EQ(
+      find(r, "claude", "statusline")->Detail,
+      "a statusline command is in the file but outside the statusLine key, so the host never reads it: other.command");
   EXPECT_EQ(find(r, "claude", "attribution")->status, Status::kWarn);
   auto loads = find(r, "claude", "host loads config");
   ASSERT_TRUE(loads);
@@ -253,7 +283,8 @@ TEST_F(Doctor, LaunchersTheConfigsName) {
   // A settings.json that calls a launcher in another folder.
   std::string other = t / "opt/qiv";
   WriteFile(other, "#!/bin/sh\n", 0755);
-  WriteFile(t / ".claude/settings.json", "{\"statusLine\": {\"type\": \"command\", \"command\": \"" + other + " statusline claude\"}}");
+  WriteFile(t / ".claude/settings.json",
+            "{\"statusLine\": {\"type\": \"command\", \"command\": \"" + other + " statusline claude\"}}");
   r = doctor::Run(layout, opts);
   std::vector<const Check*> bins;
   for (const auto& c : r.Checks)
@@ -279,7 +310,8 @@ TEST_F(Doctor, LaunchersTheConfigsName) {
   fs::create_directories(other);
   r = doctor::Run(layout, opts);
   EXPECT_EQ(find(r, "common", "binary in config")->Detail, layout.Launcher() + " is present but was NOT run to check");
-  EXPECT_EQ(find(r, "common", "binary in config")->Fix, "run `" + layout.Launcher() + " version` to confirm it yourself");
+  EXPECT_EQ(find(r, "common", "binary in config")->Fix,
+            "run `" + layout.Launcher() + " version` to confirm it yourself");
   bool dir = false;
   for (const auto& c : r.Checks)
     dir = dir || c.Detail == "the config points at " + other + " (not the standard launcher " + layout.Launcher() +
@@ -321,7 +353,9 @@ TEST_F(Doctor, ClaudeDirsCodexAnswersAndTrust) {
   EXPECT_NE(trust->Detail.find(":pre_tool_use:1:0 (modified)"), std::string::npos);
   EXPECT_EQ(trustAsked, 1);
 
-  opts.ConfigProbe = [](const std::string&, const std::string&) { return Error("codex doctor reported `config could not be loaded`"); };
+  opts.ConfigProbe = [](const std::string&, const std::string&) {
+    return Error("codex doctor reported `config could not be loaded`");
+  };
   opts.CodexTrust = [](const std::string&, const std::string&) -> Result<HookTrust> {
     return Errorf("%w: codex is not installed", ErrCannotVerify());
   };
@@ -361,10 +395,11 @@ TEST_F(Doctor, GuardConfiguration) {
   ASSERT_EQ(star.size(), 1u);
   EXPECT_EQ(star[0].Name, "allow list");
   EXPECT_EQ(star[0].status, Status::kWarn);
-  EXPECT_EQ(star[0].Detail.rfind("the allow list re-exposes the guard's own config .aiguard.json (the agent can now edit "
-                                 "the rule table) and other default-protected secrets: *.env, *.jks, ",
-                                 0),
-            0u)
+  EXPECT_EQ(
+      star[0].Detail.rfind("the allow list re-exposes the guard's own config .aiguard.json (the agent can now edit "
+                           "the rule table) and other default-protected secrets: *.env, *.jks, ",
+                           0),
+      0u)
       << star[0].Detail;
 
   auto deny = check("{\"dangerDeny\": [{\"pattern\": \"rm -rf\", \"use\": \"trash\"}, {\"pattern\": \"(\"}]}");
@@ -457,7 +492,8 @@ TEST(DoctorScan, MarkersAndBranches) {
   EXPECT_FALSE(branchMatches("hooks.PreToolUse[0].hooks.command", "hooks.PreToolUse"));
   EXPECT_FALSE(branchMatches("hooks.PreToolUseX[0].command", "hooks.PreToolUse"));
 
-  ParsedConfig pc = ScanText("f", R"({"z": {"matcher": "M", "list": [{"type": "command", "command": "qiv hook run codex danger"}]},
+  ParsedConfig pc =
+      ScanText("f", R"({"z": {"matcher": "M", "list": [{"type": "command", "command": "qiv hook run codex danger"}]},
                                     "a": {"command": "/x/qiv statusline claude"}})");
   ASSERT_EQ(pc.markers.size(), 2u);
   EXPECT_EQ(pc.markers[0].at, "a.command");
@@ -531,7 +567,9 @@ TEST(DoctorProbes, CodexIsAskedAboutACopyOfTheConfig) {
   EXPECT_EQ(e.message(), "codex doctor reported `config could not be loaded`");
   EXPECT_FALSE(AskCodexLoadsConfig("claude", config, probe, t / "scratch"));
 
-  probe.lookPath = [](std::string_view) -> Result<std::string> { return Error("exec: \"codex\": executable file not found in $PATH"); };
+  probe.lookPath = [](std::string_view) -> Result<std::string> {
+    return Error("exec: \"codex\": executable file not found in $PATH");
+  };
   e = AskCodexLoadsConfig("codex", config, probe, t / "scratch");
   EXPECT_TRUE(Is(e, ErrCannotVerify()));
   EXPECT_EQ(e.message(), "cannot verify: exec: \"codex\": executable file not found in $PATH");

@@ -1,6 +1,5 @@
 #include "guard/config.h"
 
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -179,7 +179,8 @@ constexpr std::string_view kOrdinary[] = {
     "gh issue list --label bug",
     "gh run watch",
     "git commit -m \"$(cat <<'EOF'\nFix the parser\n\nIt's done; rm -rf is not needed.\nEOF\n)\"",
-    "gh pr create --title 'Fix login' --body \"$(cat <<'EOF'\n## Summary\n- drops the rm -rf step\n- it's tested\nEOF\n)\"",
+    "gh pr create --title 'Fix login' --body \"$(cat <<'EOF'\n## Summary\n- drops the rm -rf step\n- it's "
+    "tested\nEOF\n)\"",
     "gh issue comment 12 --body 'Fixed in #13'",
     "git commit -m \"Fix #12: don't crash\"",
     "echo \"issue #12\" # done",

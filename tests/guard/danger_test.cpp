@@ -10,7 +10,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 const char kRmRf[] = "rm -rf (recursive delete, no prompt)";
-const char kNotPlain[] = "git push on a command line that does more than cd and git (it can change the config git reads)";
+const char kNotPlain[] =
+    "git push on a command line that does more than cd and git (it can change the config git reads)";
 const char kIdentity[] =
     "git commit message carries an agent's identity line (a Co-Authored-By or \"Generated with\" naming an AI agent "
     "would sit in history forever)";
@@ -77,7 +78,8 @@ TEST(CheckDanger, BuiltInFindings) {
        {"git config sets how pushes are routed (remote.*.push, remote.*.mirror, push.*, an included config file)"}},
       {"git config --get remote.origin.push", {}},
       {"git config get remote.origin.push", {}},
-      {"git config -e", {"git config sets how pushes are routed (remote.*.push, remote.*.mirror, push.*, an included config file)"}},
+      {"git config -e",
+       {"git config sets how pushes are routed (remote.*.push, remote.*.mirror, push.*, an included config file)"}},
       {"git config --file x Include.Path y",
        {"git config sets how pushes are routed (remote.*.push, remote.*.mirror, push.*, an included config file)"}},
       {"git config user.name x", {}},
@@ -87,10 +89,12 @@ TEST(CheckDanger, BuiltInFindings) {
       {"git push origin HEAD:feat/x", {}},
       {"git push origin HEAD", {"git push to HEAD (not a work branch an agent may push)"}},
       {"git push origin refs/heads/feat/x", {}},
-      {"git push origin feat/x:refs/tags/v1", {"git push to feat/x:refs/tags/v1 (not a work branch an agent may push)"}},
+      {"git push origin feat/x:refs/tags/v1",
+       {"git push to feat/x:refs/tags/v1 (not a work branch an agent may push)"}},
       {"git push", {"git push without a named branch (the guard cannot see where it lands)"}},
       {"git push origin", {"git push without a named branch (the guard cannot see where it lands)"}},
-      {"git push --tags origin", {"git push of every branch or tag (no name the guard can check; a pushed tag is a release)"}},
+      {"git push --tags origin",
+       {"git push of every branch or tag (no name the guard can check; a pushed tag is a release)"}},
       {"git push --force origin fix/a", {"git push --force (overwrites remote history)"}},
       {"git push origin +fix/a", {"git push --force (overwrites remote history)"}},
       {"git push --force-with-lease=x origin fix/a", {"git push --force (overwrites remote history)"}},
@@ -103,7 +107,8 @@ TEST(CheckDanger, BuiltInFindings) {
       {"npm test && git push origin fix/a", {kNotPlain}},
       {"git push origin fix/a > log", {kNotPlain}},
       {"b=fix/a; git push origin $b", {kNotPlain}},
-      {"git push origin \"$BRANCH\"", {"git push with a shell expansion in it (the guard cannot see the name it becomes)"}},
+      {"git push origin \"$BRANCH\"",
+       {"git push with a shell expansion in it (the guard cannot see the name it becomes)"}},
       {"git -c remote.origin.push=x push origin fix/a",
        {"git push with git config set on the command line (it can change where the push lands)"}},
       // commits
@@ -168,7 +173,8 @@ TEST(CheckDanger, BuiltInFindings) {
       {"git remote set-url --push origin git@host:o/r.git", {"git remote set-url --push (changes where pushes land)"}},
       {"git push https://github.com/o/r.git fix/a",
        {"git push to a URL or path instead of a remote (https://github.com/o/r.git)"}},
-      {"git push git@github.com:o/r.git fix/a", {"git push to a URL or path instead of a remote (git@github.com:o/r.git)"}},
+      {"git push git@github.com:o/r.git fix/a",
+       {"git push to a URL or path instead of a remote (git@github.com:o/r.git)"}},
       {"git push . HEAD:main", {"git push to a URL or path instead of a remote (.)"}},
       {"git --config-env remote.origin.pushurl=URL push origin fix/a",
        {"git push with git config set on the command line (it can change where the push lands)"}},
@@ -294,7 +300,8 @@ TEST(CheckDanger, PushAllowances) {
               ElementsAre("git push to maintenance (not a work branch an agent may push)"));
   EXPECT_THAT(whats("git push origin v1.2.3", cfg), IsEmpty());
   EXPECT_THAT(whats("git push origin tag v1.2.3", cfg), IsEmpty());
-  EXPECT_THAT(whats("git push origin tag v1.2", cfg), ElementsAre("git push to v1.2 (not a work branch an agent may push)"));
+  EXPECT_THAT(whats("git push origin tag v1.2", cfg),
+              ElementsAre("git push to v1.2 (not a work branch an agent may push)"));
   EXPECT_THAT(whats("git push origin refs/heads/v1.2.3", cfg),
               ElementsAre("git push to refs/heads/v1.2.3 (not a work branch an agent may push)"));
   EXPECT_THAT(whats("git push origin fix/a", cfg), IsEmpty());  // the built-in pattern survives a bad entry
@@ -312,11 +319,16 @@ TEST(PushTarget, Kinds) {
     const char* name;
   };
   const Case cases[] = {
-      {"fix/a", "name", "fix/a"},           {"HEAD:fix/a", "name", "fix/a"},
-      {"refs/heads/x", "branch", "x"},      {"a:refs/tags/v1", "tag", "v1"},
-      {"HEAD", "", ""},                     {"x:@", "", ""},
-      {"a:", "", ""},                       {"a:b:c", "", ""},
-      {"refs/notes/x", "", ""},             {"fix/[ab]", "", ""},
+      {"fix/a", "name", "fix/a"},
+      {"HEAD:fix/a", "name", "fix/a"},
+      {"refs/heads/x", "branch", "x"},
+      {"a:refs/tags/v1", "tag", "v1"},
+      {"HEAD", "", ""},
+      {"x:@", "", ""},
+      {"a:", "", ""},
+      {"a:b:c", "", ""},
+      {"refs/notes/x", "", ""},
+      {"fix/[ab]", "", ""},
   };
   for (const Case& c : cases) {
     auto [kind, name] = pushTarget(c.refspec);

@@ -29,7 +29,9 @@ TEST(Glob, FnmatchIsCaseInsensitiveAndStarsCrossSlashes) {
       {"[a]", "[a]", true},      // brackets are not special
       {"", "*", true},
       {"x", "", false},
-      {"x.\xE2\x84\xAA" "ey", "*.key", true},  // the Kelvin sign folds to k
+      {"x.\xE2\x84\xAA"
+       "ey",
+       "*.key", true},  // the Kelvin sign folds to k
   };
   for (const Case& c : cases) EXPECT_EQ(fnmatch(c.name, c.pattern), c.want) << c.name << " ~ " << c.pattern;
 }

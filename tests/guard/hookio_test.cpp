@@ -74,8 +74,8 @@ TEST(Parse, ValidJsonTheStrictReaderRefusesIsReadAndJudged) {
     EXPECT_THAT(d.Stdout + d.Stderr, HasSubstr("rm -rf (recursive delete")) << payload;
   }
   input in;
-  ASSERT_FALSE(parse("claude", "secret", R"({"tool_input":{"command":"echo \ud800x \ud83d\ude00"},"n":[1e400,-2e999,1e-999]})",
-                     "/", &in));
+  ASSERT_FALSE(parse("claude", "secret",
+                     R"({"tool_input":{"command":"echo \ud800x \ud83d\ude00"},"n":[1e400,-2e999,1e-999]})", "/", &in));
   EXPECT_EQ(in.command, "echo \xEF\xBF\xBDx \xF0\x9F\x98\x80");
   // Still refused: what is not JSON.
   EXPECT_TRUE(parse("claude", "secret", R"({"a":"\ud800)", "/", &in));
@@ -97,8 +97,8 @@ TEST(Parse, ErrorsQuoteAtMostAFewHundredBytes) {
 TEST(Parse, FieldsTheSurfacesAlsoSend) {
   input in;
   // Codex sends its command as an argument list too.
-  ASSERT_FALSE(parse("codex", "secret", R"({"tool_input":{"command":["bash","-lc","cat .env && echo 'x'"]}})",
-                     "/", &in));
+  ASSERT_FALSE(
+      parse("codex", "secret", R"({"tool_input":{"command":["bash","-lc","cat .env && echo 'x'"]}})", "/", &in));
   EXPECT_EQ(in.command, R"('bash' '-lc' 'cat .env && echo '\''x'\''')");
   EXPECT_THAT(guard::Run("codex", "secret", R"({"tool_input":{"command":["bash","-lc","cat .env"]}})", "/").Stderr,
               HasSubstr("secret files (.env)"));
@@ -108,7 +108,8 @@ TEST(Parse, FieldsTheSurfacesAlsoSend) {
   EXPECT_THAT(in.paths, ElementsAre("config/.env"));
   // Antigravity lists of paths.
   ASSERT_FALSE(parse("antigravity", "secret",
-                     R"({"toolCall":{"args":{"file_path":["a.txt",".env"],"nested":{"paths":["id_rsa",3]}}}})", "/", &in));
+                     R"({"toolCall":{"args":{"file_path":["a.txt",".env"],"nested":{"paths":["id_rsa",3]}}}})", "/",
+                     &in));
   EXPECT_THAT(in.paths, ElementsAre("a.txt", ".env", "id_rsa"));
 }
 
@@ -125,7 +126,8 @@ TEST(Parse, ClaudePathsInOrderAndTheDirectory) {
   EXPECT_THAT(in.paths, ElementsAre("a.txt", "n.ipynb", "b.txt", "c.txt"));
 
   // An empty or mistyped cwd falls back; members of the wrong type count as absent.
-  ASSERT_FALSE(parse("claude", "secret", R"({"cwd": "", "tool_input": {"command": 5, "file_path": ["x"]}})", "/fb", &in));
+  ASSERT_FALSE(
+      parse("claude", "secret", R"({"cwd": "", "tool_input": {"command": 5, "file_path": ["x"]}})", "/fb", &in));
   EXPECT_EQ(in.dir, "/fb");
   EXPECT_EQ(in.command, "");
   EXPECT_THAT(in.paths, IsEmpty());
@@ -222,9 +224,8 @@ TEST(ApplyPatchPaths, MarkersAtLineStartsAfterTrimming) {
 TEST(Render, ShapesPerSurface) {
   Decision deny{true, "no <&> \"x\"", {"m"}};
   Output o = render("claude", deny, "");
-  EXPECT_EQ(o.Stdout,
-            R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny",)"
-            R"("permissionDecisionReason":"no \u003c\u0026\u003e \"x\""}})");
+  EXPECT_EQ(o.Stdout, R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny",)"
+                      R"("permissionDecisionReason":"no \u003c\u0026\u003e \"x\""}})");
   EXPECT_EQ(o.Stderr, "");
   EXPECT_EQ(o.Code, 0);
 

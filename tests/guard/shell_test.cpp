@@ -22,7 +22,7 @@ using Words = std::vector<std::string>;
 
 struct ScanCase {
   std::string line;
-  std::vector<Words> toks;                 // toks of each segment, in order
+  std::vector<Words> toks;                      // toks of each segment, in order
   std::vector<std::vector<size_t>> holes = {};  // holes of each segment (empty = none anywhere)
   bool balanced = true;
 };
@@ -53,19 +53,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ShellScanTest,
     ::testing::Values(
         // Quotes and escapes.
-        ScanCase{"echo 'a b' | wc -l", {{"echo", "a b"}, {"wc", "-l"}}},
-        ScanCase{"echo \"\" x", {{"echo", "", "x"}}},
+        ScanCase{"echo 'a b' | wc -l", {{"echo", "a b"}, {"wc", "-l"}}}, ScanCase{"echo \"\" x", {{"echo", "", "x"}}},
         ScanCase{"echo a\\ b \\\"c\\\" 'd'\"e\"f", {{"echo", "a b", "\"c\"", "def"}}},
         ScanCase{"echo \"it's \\$HOME\" '$HOME'", {{"echo", "it's $HOME", "$HOME"}}},
         // A comment starts only at the start of a word and hides the rest
         // of its line, apostrophes included, and nothing after the line.
-        ScanCase{"echo a # b", {{"echo", "a"}}},
-        ScanCase{"echo a#b $# \\#c", {{"echo", "a#b", "$#", "#c"}}},
+        ScanCase{"echo a # b", {{"echo", "a"}}}, ScanCase{"echo a#b $# \\#c", {{"echo", "a#b", "$#", "#c"}}},
         ScanCase{"ls # it's fine\ncat .env", {{"ls"}, {"cat", ".env"}}},
         ScanCase{"echo x;# y\nrm -rf b", {{"echo", "x"}, {"rm", "-rf", "b"}}},
         // A line continuation is removed before reading.
-        ScanCase{"ca\\\nt .e\\\nnv", {{"cat", ".env"}}},
-        ScanCase{"echo 'a\\\nb'", {{"echo", "a\\\nb"}}},
+        ScanCase{"ca\\\nt .e\\\nnv", {{"cat", ".env"}}}, ScanCase{"echo 'a\\\nb'", {{"echo", "a\\\nb"}}},
         // $'...' decodes its escapes; $"..." is a double-quoted string.
         ScanCase{"cat $'.env' $'\\x2eenv' $'\\056env' $'\\u002eenv' $'a\\'b' $\"x\"",
                  {{"cat", ".env", ".env", ".env", ".env", "a'b", "x"}}},
@@ -73,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         // $IFS outside quotes separates words.
         ScanCase{"cat${IFS}.env $IFS\"$IFS\"", {{"cat", ".env", "$IFS"}}},
         // Brace expansion, outside quotes only.
-        ScanCase{"cat .{env,x} a{1..3}b '{p,q}' {x} ${y} {a,b", {{"cat", ".env", ".x", "a1b", "a2b", "a3b", "{p,q}", "{x}", "${y}", "{a,b"}}},
+        ScanCase{"cat .{env,x} a{1..3}b '{p,q}' {x} ${y} {a,b",
+                 {{"cat", ".env", ".x", "a1b", "a2b", "a3b", "{p,q}", "{x}", "${y}", "{a,b"}}},
         ScanCase{"cat .e{n,m}{v,w}", {{"cat", ".env", ".enw", ".emv", ".emw"}}},
         // Lists and pipelines cut segments; empty ones are dropped.
         ScanCase{"a&&b||c|&d;;e\nf", {{"a"}, {"b"}, {"c"}, {"d"}, {"e"}, {"f"}}},
@@ -82,16 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"cat 2>&1 .env", {{"cat", "2", ">&", "1", ".env"}}},
         ScanCase{"echo x >| .env; a &>> log <&3 b|&c & >d",
                  {{"echo", "x", ">|", ".env"}, {"a", "&>>", "log", "<&", "3", "b"}, {"c"}, {">", "d"}}},
-        ScanCase{"cat<in>out 2>>err <<<\"x y\"",
-                 {{"cat", "<", "in", ">", "out", "2", ">>", "err", "<<<", "x y"}}},
+        ScanCase{"cat<in>out 2>>err <<<\"x y\"", {{"cat", "<", "in", ">", "out", "2", ">>", "err", "<<<", "x y"}}},
         // Substitutions: the container first, with a hole, then the inner commands.
         // A word that is a substitution alone stands as an empty word.
         ScanCase{"cat $(echo .env)", {{"cat", ""}, {"echo", ".env"}}, {{1}, {}}},
         ScanCase{"cat `echo .env` x", {{"cat", "", "x"}, {"echo", ".env"}}, {{1}, {}}},
         ScanCase{"echo $(a $(b c) d) e", {{"echo", "", "e"}, {"a", "", "d"}, {"b", "c"}}, {{1}, {1}, {}}},
         ScanCase{"sudo -u \"$(whoami)\" rm", {{"sudo", "-u", "", "rm"}, {"whoami"}}, {{2}, {}}},
-        ScanCase{"cat \"$(x)\"b", {{"cat", "b"}, {"x"}}},
-        ScanCase{"echo \"a $(b) c\"", {{"echo", "a  c"}, {"b"}}},
+        ScanCase{"cat \"$(x)\"b", {{"cat", "b"}, {"x"}}}, ScanCase{"echo \"a $(b) c\"", {{"echo", "a  c"}, {"b"}}},
         ScanCase{"diff <(sort a) >(tee b)", {{"diff", "", ""}, {"sort", "a"}, {"tee", "b"}}, {{1, 2}, {}, {}}},
         ScanCase{"x=$( (a; b) | c )", {{"x="}, {"a"}, {"b"}, {"c"}}},
         ScanCase{"a > >(b) (c)", {{"a", ">", ""}, {"b"}, {"c"}}, {{2}, {}, {}}},
@@ -99,14 +95,14 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"echo '$(x)' \"`y`\"", {{"echo", "$(x)", ""}, {"y"}}, {{2}, {}}},
         ScanCase{"$(a) b", {{"", "b"}, {"a"}}, {{0}, {}}},
         // Case patterns end in ")" inside a substitution too.
-        ScanCase{"x=$(case $1 in a) cat .env;; esac) y", {{"x=", "y"}, {"case", "$1", "in", "a"}, {"cat", ".env"}, {"esac"}},
+        ScanCase{"x=$(case $1 in a) cat .env;; esac) y",
+                 {{"x=", "y"}, {"case", "$1", "in", "a"}, {"cat", ".env"}, {"esac"}},
                  {{}, {}, {}, {}}},
         // An escaped backtick inside backticks opens a substitution of its own.
         ScanCase{"echo `a \\`cat .env\\` b` c", {{"echo", "", "c"}, {"a", "", "b"}, {"cat", ".env"}}, {{1}, {1}, {}}},
         // Unbalanced lines still give their words.
         ScanCase{"echo \"abc def", {{"echo", "abc def"}}, {}, false},
-        ScanCase{"echo 'abc", {{"echo", "abc"}}, {}, false},
-        ScanCase{"echo abc\\", {{"echo", "abc"}}, {}, false},
+        ScanCase{"echo 'abc", {{"echo", "abc"}}, {}, false}, ScanCase{"echo abc\\", {{"echo", "abc"}}, {}, false},
         ScanCase{"cat $(echo .env", {{"cat", ""}, {"echo", ".env"}}, {{1}, {}}, false},
         ScanCase{"cat `echo .env", {{"cat", ""}, {"echo", ".env"}}, {{1}, {}}, false},
         // Here-documents: a body is data; an unquoted delimiter lets the
@@ -142,9 +138,10 @@ TEST(ShellScanTest, TextIsTrimmedSourceWithSubstitutionsKept) {
 
 TEST(ShellScanTest, TextTrimsUnicodeWhiteSpaceLikeTrimSpace) {
   // Pieces without shell syntax, so the whole line is one segment.
-  const std::vector<std::string> pieces = {" ", "\t", "\r", "\v", "\xc2\xa0", "\xe2\x80\x83", "\xe3\x80\x80",
-                                           "\xe2\x80", "\x80", "\x83", "\xe2", "\xf0\x9f\x98\x80", "\xc2\x85",
-                                           "a", "\xc3\xa9"};
+  const std::vector<std::string> pieces = {
+      " ",        "\t",   "\r",   "\v",   "\xc2\xa0",         "\xe2\x80\x83", "\xe3\x80\x80",
+      "\xe2\x80", "\x80", "\x83", "\xe2", "\xf0\x9f\x98\x80", "\xc2\x85",     "a",
+      "\xc3\xa9"};
   std::mt19937 rng(11);
   for (int n = 0; n < 5000; ++n) {
     std::string line;
@@ -177,16 +174,11 @@ TEST(ShellHeredocTest, ParseOperator) {
     bool literal, strip;
   };
   const Case cases[] = {
-      {"<<EOF", "EOF", false, false},
-      {"<< \t'E O F' x", "E O F", true, false},
-      {"<<-\"END\"", "END", true, true},
-      {"<<E\"O\"F;", "EOF", true, false},
-      {"<<'open", "open", true, false},
-      {"<<EOF)", "EOF", false, false},
-      {"<<<EOF", std::nullopt, false, false},
-      {"<< ;", std::nullopt, false, false},
-      {"<<''", std::nullopt, false, false},
-      {"<<", std::nullopt, false, false},
+      {"<<EOF", "EOF", false, false},         {"<< \t'E O F' x", "E O F", true, false},
+      {"<<-\"END\"", "END", true, true},      {"<<E\"O\"F;", "EOF", true, false},
+      {"<<'open", "open", true, false},       {"<<EOF)", "EOF", false, false},
+      {"<<<EOF", std::nullopt, false, false}, {"<< ;", std::nullopt, false, false},
+      {"<<''", std::nullopt, false, false},   {"<<", std::nullopt, false, false},
   };
   for (const Case& c : cases) {
     std::optional<heredoc> h = parseHeredocOp(c.line, 0);
@@ -233,23 +225,17 @@ TEST_P(ShellCommandInfoTest, FindsTheCommandWord) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShellCommandInfoTest,
     ::testing::Values(
-        InfoCase{{}, "", 0},
-        InfoCase{{"x=1"}, "", 1},
-        InfoCase{{"sudo"}, "", 1},
-        InfoCase{{"ls", "-l"}, "ls", 0},
-        InfoCase{{"/usr/bin/sudo", "/bin/rm", "-rf", "x"}, "rm", 1},
-        InfoCase{{"\\\\rm", "x"}, "rm", 0},
+        InfoCase{{}, "", 0}, InfoCase{{"x=1"}, "", 1}, InfoCase{{"sudo"}, "", 1}, InfoCase{{"ls", "-l"}, "ls", 0},
+        InfoCase{{"/usr/bin/sudo", "/bin/rm", "-rf", "x"}, "rm", 1}, InfoCase{{"\\\\rm", "x"}, "rm", 0},
         InfoCase{{"\"'rm'\""}, "rm", 0},
         InfoCase{{"sudo", "env", "FOO=1", "timeout", "5", "rm", "-rf", "build"}, "rm", 5},
         // Redirections before the command word, with fd numbers and targets.
         InfoCase{{">", "/dev/null", "cat", ".env"}, "cat", 2},
         InfoCase{{"2", ">&", "1", "&>>", "log", "rm", "-rf", "/"}, "rm", 5},
-        InfoCase{{"sudo", "-u", "root", "<<<", "x y", "2", ">", "e", "cat"}, "cat", 8},
-        InfoCase{{"2", "rm"}, "2", 0},
+        InfoCase{{"sudo", "-u", "root", "<<<", "x y", "2", ">", "e", "cat"}, "cat", 8}, InfoCase{{"2", "rm"}, "2", 0},
         InfoCase{{"then", "!", "{", "FOO=1", "nohup", "nice", "-10", "ls"}, "ls", 7},
         // Keywords that open compound commands.
-        InfoCase{{"if", "cat", ".env"}, "cat", 1},
-        InfoCase{{"while", "cat", ".env"}, "cat", 1},
+        InfoCase{{"if", "cat", ".env"}, "cat", 1}, InfoCase{{"while", "cat", ".env"}, "cat", 1},
         InfoCase{{"until", "!", "grep", "x"}, "grep", 2},
         // Wrapper options that take a value.
         InfoCase{{"sudo", "-u", "admin", "rm", "-rf", "/"}, "rm", 3},
@@ -257,38 +243,31 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{{"timeout", "-s", "KILL", "5", "git", "reset", "--hard"}, "git", 4},
         InfoCase{{"timeout", "-k", "5", "--signal", "TERM", "1m", "git"}, "git", 6},
         InfoCase{{"sudo", "-Eu", "root", "-g", "wheel", "-C", "3", "-D", "/", "ls"}, "ls", 9},
-        InfoCase{{"sudo", "-uroot", "ls"}, "ls", 2},
-        InfoCase{{"sudo", "--user=root", "ls"}, "ls", 2},
+        InfoCase{{"sudo", "-uroot", "ls"}, "ls", 2}, InfoCase{{"sudo", "--user=root", "ls"}, "ls", 2},
         InfoCase{{"sudo", "--user", "root", "--chdir", "/tmp", "ls"}, "ls", 5},
         InfoCase{{"sudo", "-p", "pw:", "-U", "bob", "-r", "r", "-t", "t", "-l", "ls"}, "ls", 10},
         InfoCase{{"sudo", "-i", "-n", "--", "rm"}, "rm", 4},
         InfoCase{{"env", "-u", "HOME", "-C", "/tmp", "-i", "A=1", "ls"}, "ls", 7},
         InfoCase{{"env", "--unset", "HOME", "--chdir=/", "-", "ls"}, "ls", 5},
-        InfoCase{{"nice", "-n", "10", "ls"}, "ls", 3},
-        InfoCase{{"nice", "--adjustment", "-5", "ls"}, "ls", 3},
+        InfoCase{{"nice", "-n", "10", "ls"}, "ls", 3}, InfoCase{{"nice", "--adjustment", "-5", "ls"}, "ls", 3},
         InfoCase{{"stdbuf", "-o", "L", "-eL", "grep", "x"}, "grep", 4},
         InfoCase{{"watch", "-n", "2", "-c", "git", "status"}, "git", 4},
-        InfoCase{{"watch", "--interval", "2", "ls"}, "ls", 3},
-        InfoCase{{"exec", "-a", "name", "bash"}, "bash", 3},
-        InfoCase{{"time", "-o", "out", "-p", "ls"}, "ls", 4},
-        InfoCase{{"command", "-v", "rm"}, "rm", 2},
+        InfoCase{{"watch", "--interval", "2", "ls"}, "ls", 3}, InfoCase{{"exec", "-a", "name", "bash"}, "bash", 3},
+        InfoCase{{"time", "-o", "out", "-p", "ls"}, "ls", 4}, InfoCase{{"command", "-v", "rm"}, "rm", 2},
         InfoCase{{"parallel", "-j", "4", "--joblog", "log", "gzip", ":::", "a"}, "gzip", 5},
         // An option the reader does not know (or whose value is optional):
         // the next word is the command, or that option's value.
         InfoCase{{"sudo", "--frobnicate", "x", "rm", "-rf", "/"}, "x", 2, {3}},
         InfoCase{{"sudo", "-Xu", "root", "cat", ".env"}, "root", 2, {3}},
-        InfoCase{{"sudo", "-h", "host", "rm"}, "host", 2, {3}},
-        InfoCase{{"watch", "-d", "ls"}, "ls", 2},
+        InfoCase{{"sudo", "-h", "host", "rm"}, "host", 2, {3}}, InfoCase{{"watch", "-d", "ls"}, "ls", 2},
         InfoCase{{"nohup", "--weird", "a", "--weird", "b", "rm"}, "a", 2, {4, 5}},
         InfoCase{{"timeout", "infinity", "rm", "x"}, "infinity", 1, {2}},
         // A substitution as an option's value is that value.
         InfoCase{{"sudo", "-u", "", "rm", "-rf", "build"}, "rm", 3},
         InfoCase{{"env", "-C", "", "git", "clean"}, "git", 3},
         // Redirections with a named fd; function and coproc bodies.
-        InfoCase{{"{fd}", ">", ".env", "cat"}, "cat", 3},
-        InfoCase{{"function", "f", "{", "rm", "-rf", "/"}, "rm", 3},
-        InfoCase{{"coproc", "rm", "-rf", "/"}, "rm", 1},
-        InfoCase{{"coproc", "N", "{", "cat", ".env"}, "cat", 3},
+        InfoCase{{"{fd}", ">", ".env", "cat"}, "cat", 3}, InfoCase{{"function", "f", "{", "rm", "-rf", "/"}, "rm", 3},
+        InfoCase{{"coproc", "rm", "-rf", "/"}, "rm", 1}, InfoCase{{"coproc", "N", "{", "cat", ".env"}, "cat", 3},
         InfoCase{{"busybox", "cat", ".env"}, "cat", 1}));
 
 TEST(ShellCommandInfoTest, RedirectionToASubstitutionTakesItsWord) {
@@ -394,7 +373,8 @@ TEST(ShellWalkTest, VisitsNestedCommandsThreeLevelsDeep) {
   EXPECT_THAT(cmds(walkAll("bash -c \"sh -c 'eval cat .env'\"")), ElementsAre("bash", "sh", "eval", "cat"));
   // A fourth level is not looked into.
   EXPECT_THAT(cmds(walkAll("bash -c \"sh -c 'eval bash -c cat'\"")), ElementsAre("bash", "sh", "eval", "bash"));
-  EXPECT_THAT(cmds(walkAll("find . -exec xargs sudo -u root rm \\; | tee x")), ElementsAre("find", "xargs", "rm", "tee"));
+  EXPECT_THAT(cmds(walkAll("find . -exec xargs sudo -u root rm \\; | tee x")),
+              ElementsAre("find", "xargs", "rm", "tee"));
 }
 
 TEST(ShellWalkTest, VisitorDecidesWhetherToLookInside) {
@@ -489,7 +469,8 @@ TEST(ShellWalkTest, TextHandedToAShellIsACommandLine) {
   EXPECT_THAT(cmds(walkAll("bash <<EOF\ncat .env\nEOF")), ElementsAre("bash", "cat"));
   // One-liners that hand their strings to a shell.
   EXPECT_THAT(cmds(walkAll("python3 -c \"import os; os.system('rm -rf b')\"")), ElementsAre("python3", "rm"));
-  EXPECT_THAT(cmds(walkAll("node -e \"require('child_process').execSync('cat .env')\"")), ElementsAre("node", "child_process", "cat"));
+  EXPECT_THAT(cmds(walkAll("node -e \"require('child_process').execSync('cat .env')\"")),
+              ElementsAre("node", "child_process", "cat"));
   EXPECT_THAT(cmds(walkAll("python3 -c \"print('rm -rf b')\"")), ElementsAre("python3"));
 }
 

@@ -18,7 +18,9 @@ class Backup : public ::testing::Test {
   TempDir t;
   std::string root = t / ".qiv-backups";
   TimePoint now = FromUnixSeconds(1700000000);
-  std::string dirFor(int plus) { return JoinPath(root, FormatLocal(now + std::chrono::seconds(plus), "%Y%m%d-%H%M%S")); }
+  std::string dirFor(int plus) {
+    return JoinPath(root, FormatLocal(now + std::chrono::seconds(plus), "%Y%m%d-%H%M%S"));
+  }
 };
 
 TEST_F(Backup, SavesOnceWithModeAndTag) {

@@ -33,8 +33,8 @@ TEST(Layout, FixedPathsAndSurfaces) {
   EXPECT_EQ(s[1].Config, "/home/u/.codex/config.toml");
   EXPECT_EQ(s[2].Name, "antigravity");
   EXPECT_EQ(s[2].Prompt, "");
-  EXPECT_EQ(s[2].SkillsDirs, (std::vector<std::string>{"/home/u/.gemini/antigravity/skills",
-                                                        "/home/u/.gemini/antigravity-cli/skills"}));
+  EXPECT_EQ(s[2].SkillsDirs,
+            (std::vector<std::string>{"/home/u/.gemini/antigravity/skills", "/home/u/.gemini/antigravity-cli/skills"}));
   EXPECT_EQ(s[2].HookConfig, "/home/u/.gemini/config/hooks.json");
   EXPECT_EQ(s[3].Name, "claude");
   EXPECT_EQ(s[3].SkillsDirs, std::vector<std::string>{"/work/acct/b/skills"});
@@ -98,8 +98,8 @@ TEST_F(ClaudeDirs, DeclaringRecordsNormalisedSetAndSkipsMissing) {
   EXPECT_EQ(d->skipped[0].path, b);
   EXPECT_EQ(d->skipped[0].reason,
             "recorded claude config dir is not on disk right now — kept in the record, not wired this run");
-  std::string want = "{\n  \"version\": 1,\n  \"updatedAt\": \"" + FormatRFC3339Local(now) + "\",\n  \"dirs\": [\n    \"" +
-                     a + "\",\n    \"" + b + "\"\n  ]\n}\n";
+  std::string want = "{\n  \"version\": 1,\n  \"updatedAt\": \"" + FormatRFC3339Local(now) +
+                     "\",\n  \"dirs\": [\n    \"" + a + "\",\n    \"" + b + "\"\n  ]\n}\n";
   EXPECT_EQ(qiv::testing::ReadFile(rec), want);
   EXPECT_EQ(qiv::testing::ModeOf(rec), 0644u);
 

@@ -115,7 +115,8 @@ TEST(Bundles, EmbeddedTreeMatchesTheTable) {
           "references/sequence.md", "references/state.md"}},
         {"qiv-grill", {}},
         {"qiv-handoff", {}},
-        {"qiv-review", {"assets/pr.md", "references/per-commit.md", "references/pr-comments.md", "references/stacked-pr.md"}},
+        {"qiv-review",
+         {"assets/pr.md", "references/per-commit.md", "references/pr-comments.md", "references/stacked-pr.md"}},
         {"qiv-trace", {}},
         {"qiv-ui-check", {}},
         {"qiv-worktree", {"references/setup-scripts.md"}}}},
@@ -132,13 +133,17 @@ TEST(Bundles, EmbeddedTreeMatchesTheTable) {
       size_t slash = rel.find('/');
       if (slash == std::string_view::npos) return;  // the maintainers' README.md
       std::string file(rel.substr(slash + 1));
-      if (file != "SKILL.md") got[std::string(rel.substr(0, slash))].push_back(file);
-      else got[std::string(rel.substr(0, slash))];
+      if (file != "SKILL.md")
+        got[std::string(rel.substr(0, slash))].push_back(file);
+      else
+        got[std::string(rel.substr(0, slash))];
     });
     EXPECT_EQ(got, skills) << root;
     for (const auto& [skill, files] : skills) {
       EXPECT_TRUE(assets::Read(root + "/" + skill + "/SKILL.md").has_value()) << skill;
-      EXPECT_EQ(BundleOf(skill), std::optional<std::string>(root == "skills" ? "core" : root == "demo-skills" ? "demo" : "comms"))
+      EXPECT_EQ(BundleOf(skill), std::optional<std::string>(root == "skills"        ? "core"
+                                                            : root == "demo-skills" ? "demo"
+                                                                                    : "comms"))
           << skill;
     }
   }
@@ -213,7 +218,8 @@ TEST(Bundles, OfflineKeepsWhatTheManifestNames) {
   EXPECT_FALSE(blank.keep("qiv-debug"));
 
   std::string hex(64, 'c');
-  KeepChoice named = KeepEverythingKnown("alpha https://x/a.tgz v sha256:" + hex + "\nbeta http://y/b v sha256:" + hex + "\n", &skipped);
+  KeepChoice named = KeepEverythingKnown(
+      "alpha https://x/a.tgz v sha256:" + hex + "\nbeta http://y/b v sha256:" + hex + "\n", &skipped);
   EXPECT_FALSE(named.err);
   EXPECT_TRUE(named.keep("alpha"));
   EXPECT_TRUE(named.keep("beta"));
@@ -226,8 +232,9 @@ TEST(Bundles, OfflineKeepsWhatTheManifestNames) {
       "manifest: external-skills.txt: line 1: want exactly 4 fields <name> <url> <version> sha256:<hex>, got 2";
   EXPECT_EQ(broken.err.message(), msg);
   EXPECT_TRUE(broken.keep("anything"));
-  EXPECT_EQ(skipped, (std::vector<SkipNote>{
-                         {"external-skills.txt", "cannot be read, so this run removes no skill from the canonical store: " + msg}}));
+  EXPECT_EQ(skipped,
+            (std::vector<SkipNote>{{"external-skills.txt",
+                                    "cannot be read, so this run removes no skill from the canonical store: " + msg}}));
 }
 
 }  // namespace

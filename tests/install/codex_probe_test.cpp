@@ -65,7 +65,9 @@ TEST(CodexProbe, VerifiesOnlyWhatCodexCanBeAskedAbout) {
   };
   EXPECT_FALSE(verifyCodex("codex", "/h/.codex/config.toml", probe));
   EXPECT_FALSE(runCodexDoctor("/h/.codex/config.toml", probe).ok());
-  probe.lookPath = [](std::string_view) -> Result<std::string> { return Error("exec: \"codex\": executable file not found in $PATH"); };
+  probe.lookPath = [](std::string_view) -> Result<std::string> {
+    return Error("exec: \"codex\": executable file not found in $PATH");
+  };
   EXPECT_FALSE(verifyCodex("codex", "/h/.codex/config.toml", probe));
 }
 
@@ -98,7 +100,9 @@ class RealCodex : public ::testing::Test {
   BlockOutcome install(backup::Session& session) {
     BlockIO io;
     io.Backup = &session;
-    io.Write = [](const std::string& p, std::string_view d) { return WriteFileAtomic(p, d, WriteOptions{.mode = 0600}); };
+    io.Write = [](const std::string& p, std::string_view d) {
+      return WriteFileAtomic(p, d, WriteOptions{.mode = 0600});
+    };
     io.Verify = [this](const std::string& s, const std::string& f) { return verifyCodex(s, f, probe); };
     BlockOutcome out;
     Error e = CodexStatusStep(io, home::Surface{SurfaceKind::kCodex, "codex", "", {}, "", path, path}, true, out);
@@ -166,7 +170,8 @@ TEST_F(RealCodex, TablesCodexWritesIntoOurBlockSurviveUninstall) {
   auto fence = fenceRange(written);
   ASSERT_TRUE(fence.ok() && fence->has_value());
   ASSERT_NE(written.substr((*fence)->first, (*fence)->second - (*fence)->first).find("[features]"), std::string::npos)
-      << "this Codex no longer writes inside the block:\n" << written;
+      << "this Codex no longer writes inside the block:\n"
+      << written;
 
   BlockIO io;
   io.Backup = &session;

@@ -32,8 +32,11 @@ TEST(ManifestParse, RecordsCommentsAndBlankLines) {
       "# external skills\n"
       "\n"
       "   # indented comment\n"
-      "alpha https://example.com/a.tar.gz#frag 0123abc sha256:" + std::string(64, 'A') + "\r\n"
-      "\tb_2.x-y  http://[::1]:8080/b.tgz   v2   sha256:" + kHex + "  \n";
+      "alpha https://example.com/a.tar.gz#frag 0123abc sha256:" +
+      std::string(64, 'A') +
+      "\r\n"
+      "\tb_2.x-y  http://[::1]:8080/b.tgz   v2   sha256:" +
+      kHex + "  \n";
   auto r = Parse("external-skills.txt", text);
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_EQ(r->size(), 2u);
@@ -57,10 +60,12 @@ TEST(ManifestParse, EveryFaultyLineHasItsMessage) {
   const std::string h = " v1 sha256:" + kHex;
   const Case cases[] = {
       {"a https://x/y v1", "want exactly 4 fields <name> <url> <version> sha256:<hex>, got 3"},
-      {"a https://x/y v1 sha256:" + kHex + " extra", "want exactly 4 fields <name> <url> <version> sha256:<hex>, got 5"},
+      {"a https://x/y v1 sha256:" + kHex + " extra",
+       "want exactly 4 fields <name> <url> <version> sha256:<hex>, got 5"},
       {"-a https://x/y" + h, "name \"-a\" must start with a letter or a digit"},
       {"a/b https://x/y" + h, "name \"a/b\" contains \"/\", only letters, digits, '.', '_' and '-' are allowed"},
-      {"caf\xc3\xa9 https://x/y" + h, "name \"café\" contains \"é\", only letters, digits, '.', '_' and '-' are allowed"},
+      {"caf\xc3\xa9 https://x/y" + h,
+       "name \"café\" contains \"é\", only letters, digits, '.', '_' and '-' are allowed"},
       {"a ftp://x/y" + h, "url \"ftp://x/y\" must start with http:// or https://"},
       {"a example.com/y" + h, "url \"example.com/y\" must start with http:// or https://"},
       {"a https:///y" + h, "url \"https:///y\" has no host"},
@@ -170,8 +175,8 @@ TEST_F(Download, RefusalsKeepNothing) {
       {"404", installer(), entryFor("alpha", missing, body),
        "manifest: download " + missing + ": the server returned 404 Not Found"},
       {"digest", installer(), wrong,
-       "manifest: alpha: hash mismatch, the manifest pins sha256:" + kHex + " but the download is sha256:" +
-           Sha256Hex(body)},
+       "manifest: alpha: hash mismatch, the manifest pins sha256:" + kHex +
+           " but the download is sha256:" + Sha256Hex(body)},
       {"size", small, entryFor("alpha", url, body), "manifest: " + url + " exceeds the 100 byte limit"},
       {"name", installer(), entryFor("../x", url, body), "manifest: name \"../x\" must start with a letter or a digit"},
   };
@@ -326,7 +331,11 @@ TEST(FindRoot, PicksTheFolderToTake) {
        "",
        "the tarball holds 2 directories with a SKILL.md but none of them is named \"alpha\" — the four-field manifest "
        "format cannot say which subdirectory to take"},
-      {"none", {"top/README.md"}, "alpha", "", "the downloaded tarball holds no SKILL.md, so there is no skill to install"},
+      {"none",
+       {"top/README.md"},
+       "alpha",
+       "",
+       "the downloaded tarball holds no SKILL.md, so there is no skill to install"},
   };
   for (const Case& c : cases) {
     TempDir t;
@@ -357,11 +366,20 @@ TEST(InstallExternalSkills, FetchesWhatItCanAndKeepsTheRest) {
   server.Set("/other.tgz", {200, other});
   std::string manifest =
       "# pinned\n"
-      "good " + server.URL("/good.tgz") + " abc sha256:" + Sha256Hex(good) + "\n"
-      "gone " + server.URL("/gone.tgz") + " abc sha256:" + kHex + "\n"
-      "hostile " + server.URL("/hostile.tgz") + " abc sha256:" + Sha256Hex(hostile) + "\n"
-      "noskill " + server.URL("/noskill.tgz") + " abc sha256:" + Sha256Hex(noSkill) + "\n"
-      "tampered " + server.URL("/other.tgz") + " abc sha256:" + kHex + "\n";
+      "good " +
+      server.URL("/good.tgz") + " abc sha256:" + Sha256Hex(good) +
+      "\n"
+      "gone " +
+      server.URL("/gone.tgz") + " abc sha256:" + kHex +
+      "\n"
+      "hostile " +
+      server.URL("/hostile.tgz") + " abc sha256:" + Sha256Hex(hostile) +
+      "\n"
+      "noskill " +
+      server.URL("/noskill.tgz") + " abc sha256:" + Sha256Hex(noSkill) +
+      "\n"
+      "tampered " +
+      server.URL("/other.tgz") + " abc sha256:" + kHex + "\n";
   std::string source = tmp / "source";
   WriteFile(source + "/good/SKILL.md", "embedded copy, replaced");
   ExternalResult res;
@@ -375,7 +393,8 @@ TEST(InstallExternalSkills, FetchesWhatItCanAndKeepsTheRest) {
   EXPECT_FALSE(Exists(tmp / "evil"));
 
   std::string goneMsg = "manifest: download " + server.URL("/gone.tgz") + ": the server returned 404 Not Found";
-  std::string hostileMsg = (tmp / "download/hostile") + " holds a path that escapes the extraction directory: \"../../evil\"";
+  std::string hostileMsg =
+      (tmp / "download/hostile") + " holds a path that escapes the extraction directory: \"../../evil\"";
   std::string tamperedMsg = "manifest: tampered: hash mismatch, the manifest pins sha256:" + kHex +
                             " but the download is sha256:" + Sha256Hex(other);
   ASSERT_EQ(res.skipped.size(), 4u);
@@ -395,8 +414,8 @@ TEST(InstallExternalSkills, DeadlineBudgetAndBadManifest) {
   std::string slow = archiveOf("t", "slow");
   server.Set("/bomb.tgz", {200, bomb});
   server.Set("/slow.tgz", {200, slow, 64, 200});
-  std::string manifest = "bomb " + server.URL("/bomb.tgz") + " v sha256:" + Sha256Hex(bomb) + "\n" +
-                         "slow " + server.URL("/slow.tgz") + " v sha256:" + Sha256Hex(slow) + "\n";
+  std::string manifest = "bomb " + server.URL("/bomb.tgz") + " v sha256:" + Sha256Hex(bomb) + "\n" + "slow " +
+                         server.URL("/slow.tgz") + " v sha256:" + Sha256Hex(slow) + "\n";
   ExternalOptions opts;
   opts.deadline = Duration::Milliseconds(1500);
   opts.unpackBudget = 1000;

@@ -40,22 +40,28 @@ TEST(InstallFlags, EveryRefusalAndCombination) {
       {{"--without"}, "--without needs a bundle name"},
       {{"--without="}, "--without= needs a bundle name"},
       {{"--with", "nope"}, "--with nope: no bundle named \"nope\" (the binary ships core, demo, comms)"},
-      {{"--without", "core"}, "--without core would remove every skill; to remove qiv from this machine run qiv uninstall"},
+      {{"--without", "core"},
+       "--without core would remove every skill; to remove qiv from this machine run qiv uninstall"},
       {{"--claude-dir"}, "--claude-dir needs a directory"},
       {{"--claude-dir="}, "--claude-dir= needs a directory"},
       {{"--claude-dir", "rel/dir"}, "--claude-dir rel/dir: must be an absolute path"},
       {{"--yes"}, "unknown argument \"--yes\""},
       {{"--wire-only", "--from", "x"}, "--wire-only skips skills entirely, so it cannot be combined with --from"},
-      {{"--offline", "--wire-only"}, "--wire-only already skips skills (external ones included), so --offline is not needed"},
-      {{"--with=demo", "--from=/x"}, "--from replaces the whole bundle, so it cannot be combined with --with or --without"},
-      {{"--from=/x", "--without", "demo"}, "--from replaces the whole bundle, so it cannot be combined with --with or --without"},
+      {{"--offline", "--wire-only"},
+       "--wire-only already skips skills (external ones included), so --offline is not needed"},
+      {{"--with=demo", "--from=/x"},
+       "--from replaces the whole bundle, so it cannot be combined with --with or --without"},
+      {{"--from=/x", "--without", "demo"},
+       "--from replaces the whole bundle, so it cannot be combined with --with or --without"},
   };
   for (const Case& c : cases) {
     InstallOptions o;
     EXPECT_EQ(ParseInstallFlags(c.args, &o), c.msg) << Join(c.args, " ");
   }
   InstallOptions o;
-  ASSERT_EQ(ParseInstallFlags({"--with", "demo", "--without=comms", "--claude-dir", "/a", "--claude-dir=/b", "--offline"}, &o), "");
+  ASSERT_EQ(ParseInstallFlags(
+                {"--with", "demo", "--without=comms", "--claude-dir", "/a", "--claude-dir=/b", "--offline"}, &o),
+            "");
   EXPECT_EQ(o.bundles.with, std::vector<std::string>{"demo"});
   EXPECT_EQ(o.bundles.without, std::vector<std::string>{"comms"});
   EXPECT_EQ(o.claudeDirs, (std::vector<std::string>{"/a", "/b"}));
@@ -73,7 +79,7 @@ TEST(CodexFeatureState, ReadsTheFirstLineNamingTheFeature) {
       {"shell_tool  stable  true\ndefault_mode_request_user_input  under development  false\n", false, true},
       {"default_mode_request_user_input  under development  true\n", true, true},
       {"default_mode_request_user_input true\ndefault_mode_request_user_input false\n", true, true},
-      {"default_mode_request_user_input\n", false, false},              // one field is no description
+      {"default_mode_request_user_input\n", false, false},                 // one field is no description
       {"default_mode_request_user_input_v2  beta  true\n", false, false},  // another feature
       {"  default_mode_request_user_input\tstable\tTRUE\n", false, true},  // only `true` is on
       {"", false, false},
@@ -116,8 +122,9 @@ TEST_F(FakeCodex, FeatureSwitchRefusals) {
 
   script("echo 'ask_user_tool  stable  false'\n");
   FeatureOutcome renamed = EnableCodexFeature(cli, session, config, name);
-  EXPECT_EQ(renamed.skip, "this codex build has no feature called `default_mode_request_user_input`, so nothing "
-                          "was written — it was renamed or dropped, and qiv needs updating");
+  EXPECT_EQ(renamed.skip,
+            "this codex build has no feature called `default_mode_request_user_input`, so nothing "
+            "was written — it was renamed or dropped, and qiv needs updating");
   EXPECT_FALSE(Exists(config));
 
   // The list works, the enable fails: the config is as it was.
@@ -141,7 +148,8 @@ TEST_F(FakeCodex, FeatureSwitchWritesThroughCodexWithItsHomeAfterABackup) {
   const std::string name(kCodexFeature);
   WriteFile(config, "model = \"o3\"\n", 0600);
   // Records CODEX_HOME and its arguments; enable appends the flag.
-  script("echo \"$CODEX_HOME $*\" >> \"" + t / "calls" + "\"\n"
+  script("echo \"$CODEX_HOME $*\" >> \"" + t / "calls" +
+         "\"\n"
          "case \"$2\" in\n"
          "  list) if grep -q 'request_user_input = true' \"$CODEX_HOME/config.toml\"; then v=true; else v=false; fi\n"
          "        echo \"default_mode_request_user_input  under development  $v\";;\n"
@@ -185,8 +193,12 @@ class FakeRpc : public CodexRpc {
     if (method == "hooks/list") {
       Json list = Json::array();
       for (const Hook& h : *hooks)
-        list.push_back({{"key", h.key}, {"sourcePath", h.source}, {"handlerType", "command"}, {"command", h.command},
-                        {"trustStatus", h.status}, {"currentHash", h.hash}});
+        list.push_back({{"key", h.key},
+                        {"sourcePath", h.source},
+                        {"handlerType", "command"},
+                        {"command", h.command},
+                        {"trustStatus", h.status},
+                        {"currentHash", h.hash}});
       return Json{{"data", Json::array({{{"cwd", "/w"}, {"hooks", list}}})}};
     }
     if (method == "config/batchWrite") {
@@ -204,9 +216,11 @@ TEST_F(FakeCodex, TrustMarksOnlyOurUntrustedHooksAfterSavingTheConfig) {
   std::string hooksFile = home + "/.codex/hooks.json";
   WriteFile(config, "model = \"o3\"\n");
   std::vector<FakeRpc::Hook> hooks = {
-      {hooksFile + ":pre_tool_use:0:0", hooksFile, home + "/.local/bin/qiv hook run codex secret", "untrusted", "sha256:a"},
+      {hooksFile + ":pre_tool_use:0:0", hooksFile, home + "/.local/bin/qiv hook run codex secret", "untrusted",
+       "sha256:a"},
       {hooksFile + ":pre_tool_use:1:0", hooksFile, "/usr/bin/mine --check", "untrusted", "sha256:b"},
-      {hooksFile + ":pre_tool_use:2:0", hooksFile, home + "/.local/bin/qiv hook run codex danger", "modified", "sha256:c"},
+      {hooksFile + ":pre_tool_use:2:0", hooksFile, home + "/.local/bin/qiv hook run codex danger", "modified",
+       "sha256:c"},
       {hooksFile + ":pre_tool_use:3:0", hooksFile, home + "/.local/bin/qiv hook run codex x", "trusted", "sha256:d"},
       {"/proj/.codex/hooks.json:pre_tool_use:0:0", "/proj/.codex/hooks.json", "/x/qiv hook run codex secret",
        "untrusted", "sha256:e"},
@@ -226,11 +240,13 @@ TEST_F(FakeCodex, TrustMarksOnlyOurUntrustedHooksAfterSavingTheConfig) {
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].second, (Json{{"cwds", {home}}}));
   EXPECT_EQ(calls[1].first, "config/batchWrite");
-  EXPECT_EQ(calls[1].second,
-            (Json{{"edits",
-                   {{{"keyPath", "hooks.state"},
-                     {"mergeStrategy", "upsert"},
-                     {"value", {{hooks[0].key, {{"trusted_hash", "sha256:a"}}}, {hooks[2].key, {{"trusted_hash", "sha256:c"}}}}}}}}}));
+  EXPECT_EQ(
+      calls[1].second,
+      (Json{{"edits",
+             {{{"keyPath", "hooks.state"},
+               {"mergeStrategy", "upsert"},
+               {"value",
+                {{hooks[0].key, {{"trusted_hash", "sha256:a"}}}, {hooks[2].key, {{"trusted_hash", "sha256:c"}}}}}}}}}));
   EXPECT_EQ(hooks[1].status, "untrusted");  // the user's own hook keeps its state
   EXPECT_EQ(hooks[4].status, "untrusted");  // so does a hook of another file
   EXPECT_TRUE(session.Save(config).saved);
@@ -252,13 +268,17 @@ TEST_F(FakeCodex, TrustMarksOnlyOurUntrustedHooksAfterSavingTheConfig) {
   out = TrustCodexHooks(cli, session, hooksFile, config, home);
   ASSERT_EQ(out.skipped.size(), 1u);
   EXPECT_EQ(out.skipped[0].path, config);
-  EXPECT_EQ(out.skipped[0].reason, "codex refused to record trust for qiv's hooks: codex app-server answered "
-                                   "config/batchWrite with an error: nope" + advice);
+  EXPECT_EQ(out.skipped[0].reason,
+            "codex refused to record trust for qiv's hooks: codex app-server answered "
+            "config/batchWrite with an error: nope" +
+                advice);
   failOn = "hooks/list";
   out = TrustCodexHooks(cli, session, hooksFile, config, home);
   ASSERT_EQ(out.skipped.size(), 1u);
-  EXPECT_EQ(out.skipped[0].reason, "cannot ask codex which hooks it trusts, so qiv's hooks were not marked trusted: "
-                                   "codex app-server answered hooks/list with an error: nope" + advice);
+  EXPECT_EQ(out.skipped[0].reason,
+            "cannot ask codex which hooks it trusts, so qiv's hooks were not marked trusted: "
+            "codex app-server answered hooks/list with an error: nope" +
+                advice);
   cli.lookPath = [](std::string_view) -> Result<std::string> { return Error("exec: not found"); };
   out = TrustCodexHooks(cli, session, hooksFile, config, home);
   ASSERT_EQ(out.skipped.size(), 1u);
@@ -534,11 +554,12 @@ TEST_F(RealCodexInstall, FeatureAndTrustGoThroughCodexAndOnlyOursAreTrusted) {
   // Trust: our two entries, not the user's in between.
   WriteFile(hooksFile,
             "{\"hooks\":{\"PreToolUse\":["
-            "{\"matcher\":\"Bash\",\"hooks\":[{\"type\":\"command\",\"command\":\"" + home +
+            "{\"matcher\":\"Bash\",\"hooks\":[{\"type\":\"command\",\"command\":\"" +
+                home +
                 "/.local/bin/qiv hook run codex secret\",\"timeout\":10}]},"
-            "{\"matcher\":\"Bash\",\"hooks\":[{\"type\":\"command\",\"command\":\"/usr/bin/mine\",\"timeout\":5}]},"
-            "{\"matcher\":\"Bash\",\"hooks\":[{\"type\":\"command\",\"command\":\"" + home +
-                "/.local/bin/qiv hook run codex danger\",\"timeout\":10}]}]}}\n");
+                "{\"matcher\":\"Bash\",\"hooks\":[{\"type\":\"command\",\"command\":\"/usr/bin/mine\",\"timeout\":5}]},"
+                "{\"matcher\":\"Bash\",\"hooks\":[{\"type\":\"command\",\"command\":\"" +
+                home + "/.local/bin/qiv hook run codex danger\",\"timeout\":10}]}]}}\n");
   TrustOutcome tr = TrustCodexHooks(cli, session, hooksFile, config, home);
   ASSERT_TRUE(tr.skipped.empty()) << tr.skipped[0].reason;
   EXPECT_TRUE(tr.wrote);

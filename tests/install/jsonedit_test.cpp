@@ -63,13 +63,14 @@ TEST(JsonValue, RendersWithPrefixAndIndent) {
 TEST(EnsureArray, WorkedExampleAndBack) {
   const std::string doc = "{\n    \"theme\": \"dark\"\n}";
   OrderedJson a = one("a", 1);
-  auto out = ensureArray(doc, kHookPath, [](std::string_view raw) { return raw.find("\"a\"") != std::string_view::npos; },
-                         {a});
+  auto out = ensureArray(doc, kHookPath,
+                         [](std::string_view raw) { return raw.find("\"a\"") != std::string_view::npos; }, {a});
   ASSERT_TRUE(out.ok()) << out.error().message();
   EXPECT_EQ(*out,
             "{\n    \"theme\": \"dark\",\n    \"hooks\": {\n        \"PreToolUse\": [\n            {\n"
             "                \"a\": 1\n            }\n        ]\n    }\n}");
-  auto back = stripArray(*out, kHookPath, [](std::string_view raw) { return raw.find("\"a\"") != std::string_view::npos; });
+  auto back =
+      stripArray(*out, kHookPath, [](std::string_view raw) { return raw.find("\"a\"") != std::string_view::npos; });
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, doc);
 }
@@ -102,7 +103,8 @@ TEST(EnsureMember, ForeignKeptMineReplacedAndMovedLast) {
   const std::string ours = "{\n  \"statusLine\": {\"command\": \"/old/.local/bin/qiv hook run\"},\n  \"a\": 1\n}";
   auto moved = ensureMember(ours, "statusLine", one("command", "/new/.local/bin/qiv hook run"), mine);
   ASSERT_TRUE(moved.ok());
-  EXPECT_EQ(moved->text, "{\n  \"a\": 1,\n  \"statusLine\": {\n    \"command\": \"/new/.local/bin/qiv hook run\"\n  }\n}");
+  EXPECT_EQ(moved->text,
+            "{\n  \"a\": 1,\n  \"statusLine\": {\n    \"command\": \"/new/.local/bin/qiv hook run\"\n  }\n}");
   auto again = ensureMember(moved->text, "statusLine", one("command", "/new/.local/bin/qiv hook run"), mine);
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(again->changed);
@@ -190,9 +192,9 @@ TEST(Refusals, WrongKindsOnThePath) {
   EXPECT_EQ(mid.error().message(), "byte 10 does not start a JSON object");
 
   for (const char* doc : {"{\"a\": []}", "{\"a\": \"x\"}", "{\"a\": {\"b\": 1}}"}) {
-    const std::vector<std::string> path =
-        std::string(doc).find("\"b\"") != std::string::npos ? std::vector<std::string>{"a", "b", "c"}
-                                                            : std::vector<std::string>{"a", "b"};
+    const std::vector<std::string> path = std::string(doc).find("\"b\"") != std::string::npos
+                                              ? std::vector<std::string>{"a", "b", "c"}
+                                              : std::vector<std::string>{"a", "b"};
     auto walked = walkPath(doc, path);
     ASSERT_FALSE(walked.ok()) << doc;
     EXPECT_TRUE(Is(walked.error(), errNotObject()));
@@ -222,9 +224,10 @@ TEST(NestedMembers, EnsureLookupStrip) {
   const std::vector<std::string> deep = {"pluginConfigs", "p@builtin", "options", "instructionFiles"};
   auto deepAdded = ensureNestedMember(doc, deep, "both");
   ASSERT_TRUE(deepAdded.ok());
-  EXPECT_EQ(deepAdded->text,
-            "{\n\t\"attribution\": {\n\t\t\"commit\": \"mine\"\n\t},\n\t\"x\": 1,\n\t\"pluginConfigs\": {\n"
-            "\t\t\"p@builtin\": {\n\t\t\t\"options\": {\n\t\t\t\t\"instructionFiles\": \"both\"\n\t\t\t}\n\t\t}\n\t}\n}\n");
+  EXPECT_EQ(
+      deepAdded->text,
+      "{\n\t\"attribution\": {\n\t\t\"commit\": \"mine\"\n\t},\n\t\"x\": 1,\n\t\"pluginConfigs\": {\n"
+      "\t\t\"p@builtin\": {\n\t\t\t\"options\": {\n\t\t\t\t\"instructionFiles\": \"both\"\n\t\t\t}\n\t\t}\n\t}\n}\n");
   // Every enclosing object that held nothing else goes, the top level stays.
   auto deepGone = stripNestedMember(deepAdded->text, deep);
   ASSERT_TRUE(deepGone.ok());
@@ -268,7 +271,8 @@ const char* const kCorpus[] = {
     "{\n  \"hooks\": {\n    \"PreToolUse\": [\n      {\n        \"matcher\": \"Bash\",\n        \"hooks\": [\n"
     "          {\n            \"type\": \"command\",\n            \"command\": \"my-linter hook run x\"\n"
     "          }\n        ]\n      }\n    ],\n    \"Stop\": []\n  }\n}\n",
-    "{\n  \"hooks\": {\n    \"Stop\": [\n      {\"hooks\": [{\"type\": \"command\", \"command\": \"say done\"}]}\n    ]\n  }\n}",
+    "{\n  \"hooks\": {\n    \"Stop\": [\n      {\"hooks\": [{\"type\": \"command\", \"command\": \"say done\"}]}\n    "
+    "]\n  }\n}",
     "{\"dup\": 1, \"dup\": 2, \"hooks\": {\"PreToolUse\": [1]}}",
     "  {\n   \"three\": {\n      \"six\": 6\n   }\n}  \n",
 };

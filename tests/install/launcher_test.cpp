@@ -331,7 +331,8 @@ TEST_F(UserPath, FailuresLeaveThePathAsItWas) {
   EXPECT_EQ(value, "C:\\Windows");
   EXPECT_TRUE(added.empty());
   ASSERT_EQ(skipped.size(), 2u);
-  EXPECT_EQ(skipped[0], (SkipNote{dir, "could not read the user PATH to add this directory: powershell: access denied"}));
+  EXPECT_EQ(skipped[0],
+            (SkipNote{dir, "could not read the user PATH to add this directory: powershell: access denied"}));
   EXPECT_EQ(skipped[1], (SkipNote{dir, "could not write the user PATH: powershell: access denied"}));
 
   // A marker with a failing write is kept for the next try.
@@ -345,8 +346,8 @@ TEST_F(UserPath, FailuresLeaveThePathAsItWas) {
   readFails = true;
   skipped.clear();
   RemoveUserPathBinDir(layout, io(), &removed, &skipped);
-  EXPECT_EQ(skipped,
-            (std::vector<SkipNote>{{dir, "could not read the user PATH to remove this directory: powershell: access denied"}}));
+  EXPECT_EQ(skipped, (std::vector<SkipNote>{
+                         {dir, "could not read the user PATH to remove this directory: powershell: access denied"}}));
   EXPECT_TRUE(Exists(layout.WinPathBackup()));
   EXPECT_TRUE(removed.empty());
 

@@ -66,18 +66,19 @@ TEST_F(LockFile, WritesTheRecordShape) {
   l.AttributionKeys["/h/a.json"] = {"commit"};
   l.AttributionKeys["/h/empty.json"] = {};
   ASSERT_FALSE(SaveLock(path, l, kT1));
-  std::string want = std::string("{\n  \"version\": 2,\n  \"updatedAt\": \"") + FormatRFC3339Local(kT1) +
-                     "\",\n"
-                     "  \"skills\": [\n"
-                     "    {\n      \"name\": \"alpha\",\n      \"canonical\": \"/h/.agents/skills/alpha\",\n"
-                     "      \"links\": [\n        \"/h/.claude/skills/alpha\",\n        \"/h/.codex/skills/alpha\"\n      ]\n    },\n"
-                     "    {\n      \"name\": \"zeta\",\n      \"canonical\": \"/h/.agents/skills/zeta\",\n"
-                     "      \"links\": null\n    }\n"
-                     "  ],\n"
-                     "  \"attribution\": [\n    \"/h/a.json\",\n    \"/h/b.json\"\n  ],\n"
-                     "  \"attribution_keys\": {\n    \"/h/a.json\": [\n      \"commit\"\n    ],\n"
-                     "    \"/h/b.json\": [\n      \"commit\",\n      \"pr\"\n    ]\n  }\n"
-                     "}\n";
+  std::string want =
+      std::string("{\n  \"version\": 2,\n  \"updatedAt\": \"") + FormatRFC3339Local(kT1) +
+      "\",\n"
+      "  \"skills\": [\n"
+      "    {\n      \"name\": \"alpha\",\n      \"canonical\": \"/h/.agents/skills/alpha\",\n"
+      "      \"links\": [\n        \"/h/.claude/skills/alpha\",\n        \"/h/.codex/skills/alpha\"\n      ]\n    },\n"
+      "    {\n      \"name\": \"zeta\",\n      \"canonical\": \"/h/.agents/skills/zeta\",\n"
+      "      \"links\": null\n    }\n"
+      "  ],\n"
+      "  \"attribution\": [\n    \"/h/a.json\",\n    \"/h/b.json\"\n  ],\n"
+      "  \"attribution_keys\": {\n    \"/h/a.json\": [\n      \"commit\"\n    ],\n"
+      "    \"/h/b.json\": [\n      \"commit\",\n      \"pr\"\n    ]\n  }\n"
+      "}\n";
   EXPECT_EQ(qiv::testing::ReadFile(path), want);
   EXPECT_EQ(qiv::testing::ModeOf(path), 0644u);
 
@@ -157,7 +158,8 @@ TEST_F(LockFile, ClaimedKeysAreSettledAfterAKill) {
   EXPECT_FALSE(l.HasAttribution(f));
 
   // Next run: sessionUrl and commit landed before the kill, pr did not.
-  auto r = ReconcileAttributionKeys(path, f, [](const std::string& k) { return k != "pr"; }, kT2);
+  auto r = ReconcileAttributionKeys(
+      path, f, [](const std::string& k) { return k != "pr"; }, kT2);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Promoted, (std::vector<std::string>{"commit", "sessionUrl"}));
   EXPECT_EQ(r->Dropped, std::vector<std::string>{"pr"});
@@ -185,7 +187,8 @@ TEST_F(LockFile, ClaimedKeysAreSettledAfterAKill) {
 
   // Nothing pending: no write.
   std::string before = qiv::testing::ReadFile(path);
-  auto none = ReconcileAttributionKeys(path, f, [](const std::string&) { return true; }, kT2);
+  auto none = ReconcileAttributionKeys(
+      path, f, [](const std::string&) { return true; }, kT2);
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->Promoted.empty());
   EXPECT_EQ(qiv::testing::ReadFile(path), before);

@@ -94,9 +94,10 @@ class TestServer {
         r = it->second;
       }
     }
-    std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + (r.status == 200 ? "OK" : "Not Found") +
-                       "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                       std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(r.status) + " " + (r.status == 200 ? "OK" : "Not Found") +
+        "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(r.body.size()) +
+        "\r\nConnection: close\r\n\r\n";
     if (!send(c, head)) return;
     size_t step = r.chunk ? r.chunk : r.body.size();
     for (size_t off = 0; off < r.body.size() && !stop_; off += step) {

@@ -57,7 +57,8 @@ TEST(PromptBlock, MalformedBlocksAreErrorsNamingTheLine) {
       {"x\n" + close, "line 2: a base prompt block closes here but never opened"},
       {"x\ny\n" + open + "body\n", "line 3: the base prompt block opens here and never closes"},
       {"<!-- qiv:prompt v1 sha256=00 extra -->\n" + close,
-       "line 1: the base prompt marker is not in the shape qiv writes (\"<!-- qiv:prompt v<version> sha256=<hex> -->\")"},
+       "line 1: the base prompt marker is not in the shape qiv writes (\"<!-- qiv:prompt v<version> sha256=<hex> "
+       "-->\")"},
       {"<!-- qiv:prompt 1 sha256=00 -->\n" + close, "line 1: the base prompt marker is not in the shape qiv writes"},
   };
   for (const auto& c : cases) {

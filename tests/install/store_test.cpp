@@ -32,7 +32,9 @@ bool isLink(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool has(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 bool hasConflict(const SyncResult& r, const std::string& path, const std::string& reasonPrefix) {
   for (const auto& c : r.Conflicts)
@@ -89,8 +91,9 @@ TEST_F(Store, InstallsCopiesLinksAndRecords) {
   EXPECT_TRUE(r.Refreshed.empty());
   EXPECT_EQ(r.Linked.size(), 8u);  // two skills, four skills folders
   ASSERT_EQ(r.Conflicts.size(), 1u);
-  EXPECT_EQ(r.Conflicts[0], (Conflict{src + "/alpha/leak",
-                                      "not a directory or a regular file (L---------), not copied into the canonical store"}));
+  EXPECT_EQ(r.Conflicts[0],
+            (Conflict{src + "/alpha/leak",
+                      "not a directory or a regular file (L---------), not copied into the canonical store"}));
 
   EXPECT_EQ(ReadFile(canon("alpha") + "/ref/deep.md"), "deep\n");
   EXPECT_EQ(qiv::testing::ModeOf(canon("alpha") + "/ref/deep.md"), 0600u);
@@ -244,9 +247,9 @@ TEST_F(Store, RelativeLinksThroughALinkedFolderAreReadAsTheKernelReadsThem) {
   ASSERT_EQ(::symlink("../../../.agents/skills/beta", (home + "/dotfiles/claude/skills/beta").c_str()), 0);
 
   SyncResult r = sync();
-  EXPECT_TRUE(hasConflict(r, home + "/.claude/skills/alpha",
-                          "symlink is absent from the lockfile and points to " + resolveParents(home) +
-                              "/dotfiles/.agents/skills/alpha"));
+  EXPECT_TRUE(hasConflict(
+      r, home + "/.claude/skills/alpha",
+      "symlink is absent from the lockfile and points to " + resolveParents(home) + "/dotfiles/.agents/skills/alpha"));
   EXPECT_EQ(linkTarget(home + "/dotfiles/claude/skills/alpha"), "../../.agents/skills/alpha");
   EXPECT_FALSE(has(r.Linked, home + "/.claude/skills/beta"));  // adopted as it is
   EXPECT_TRUE(has(lock().Find("beta")->Links, home + "/.claude/skills/beta"));
@@ -376,7 +379,8 @@ TEST_F(Store, LeftoversOfKilledWritesAreCleanedUp) {
   ASSERT_EQ(::symlink("dotfiles/claude", (home + "/.claude").c_str()), 0);
   removed = CleanStaleTemps(std::vector<std::string>{home + "/.claude/settings.json", home + "/.codex/config.toml"});
   ASSERT_TRUE(removed.ok()) << removed.error().message();
-  EXPECT_EQ(*removed, std::vector<std::string>{resolveParents(home) + "/dotfiles/claude/.settings.json.tmp-00112233aabb"});
+  EXPECT_EQ(*removed,
+            std::vector<std::string>{resolveParents(home) + "/dotfiles/claude/.settings.json.tmp-00112233aabb"});
   EXPECT_EQ(ReadFile(home + "/dotfiles/claude/settings.json"), "{}");
 }
 

@@ -60,7 +60,8 @@ TEST(TomlBlock, TableKeys) {
 // Every TOML form that defines tui keeps our block out; a literal reading
 // would append a second tui table and leave the file unloadable.
 TEST(TomlBlock, ForeignTuiInEveryForm) {
-  const std::string header = "the user already declares a [tui] table; appending a second [tui] table would break the TOML";
+  const std::string header =
+      "the user already declares a [tui] table; appending a second [tui] table would break the TOML";
   const std::string status = "status_line is already set by the user, keeping the user's configuration";
   const std::string other = "the user already defines tui (as dotted keys, an inline table or a sub-table)";
   struct Case {
@@ -181,7 +182,7 @@ TEST_F(CodexConfig, UsersTuiOrBrokenTomlIsNeverTouched) {
       "tui = { theme = \"dark\" }\n",
       "[tui.notifications]\nsound = true\n",
       "[profile]\nstatus_line = []\n",
-      "model = \n",  // not TOML at all
+      "model = \n",                                                            // not TOML at all
       "title = \"\"\"\n" + kBlock.substr(0, kBlock.size() - 21) + "\"\"\"\n",  // an unclosed fence inside a string
   };
   for (const auto& user : cases) {
@@ -209,9 +210,8 @@ TEST_F(CodexConfig, AFailedVerificationRevertsFromTheBackup) {
   BlockOutcome out = run(true);
   EXPECT_TRUE(out.Written.empty());
   ASSERT_EQ(out.Skipped.size(), 1u);
-  EXPECT_EQ(out.Skipped[0].Reason,
-            "could not verify config.toml after writing, so it was REVERTED from the backup: " + path +
-                ": codex doctor reported `config could not be loaded`");
+  EXPECT_EQ(out.Skipped[0].Reason, "could not verify config.toml after writing, so it was REVERTED from the backup: " +
+                                       path + ": codex doctor reported `config could not be loaded`");
   EXPECT_EQ(ReadFile(path), user);
 
   // A config that did not exist is removed again.
@@ -228,7 +228,8 @@ TEST_F(CodexConfig, AFailedVerificationRevertsFromTheBackup) {
 TEST_F(CodexConfig, TablesCodexWroteInsideTheBlockSurvive) {
   const std::string user = "model = \"o3\"\n";
   const std::string codexTables =
-      "\n[hooks.state.\"/h/.codex/hooks.json:pre_tool_use:0:0\"]\ntrusted_hash = \"sha256:ab\"\n\n[features]\nx = true\n";
+      "\n[hooks.state.\"/h/.codex/hooks.json:pre_tool_use:0:0\"]\ntrusted_hash = \"sha256:ab\"\n\n[features]\nx = "
+      "true\n";
   std::string ours = kBlock.substr(0, kBlock.rfind("# <<<"));
   WriteFile(path, user + "\n" + ours + codexTables + "# <<< qiv statusline\n");
 
@@ -255,7 +256,8 @@ TEST_F(CodexConfig, TablesCodexWroteInsideTheBlockSurvive) {
   EXPECT_EQ(ReadFile(path), keyInside);
 
   // Lines put before our [tui] stay in the table they were in.
-  std::string before = "[a]\n" + kBlock.substr(0, kBlock.find("[tui]")) + "k = 1\n" + kBlock.substr(kBlock.find("[tui]"));
+  std::string before =
+      "[a]\n" + kBlock.substr(0, kBlock.find("[tui]")) + "k = 1\n" + kBlock.substr(kBlock.find("[tui]"));
   auto t = tidyTomlBlock(before);
   ASSERT_TRUE(t.refusal.empty()) << t.refusal;
   EXPECT_EQ(t.text, "[a]\nk = 1\n" + kBlock);

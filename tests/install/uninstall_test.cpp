@@ -36,8 +36,10 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
       continue;
     }
     if (rel == ".agents/.qiv.lock") continue;
-    if (it->is_symlink()) out[rel] = "-> " + fs::read_symlink(it->path()).string();
-    else if (it->is_regular_file()) out[rel] = ReadFile(it->path().string());
+    if (it->is_symlink())
+      out[rel] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_regular_file())
+      out[rel] = ReadFile(it->path().string());
   }
   return out;
 }
@@ -54,7 +56,8 @@ constexpr const char* kUserSettings = R"({
 )";
 
 constexpr const char* kUserCodexHooks =
-    "{\"hooks\": {\"PreToolUse\": [{\"matcher\": \"Bash\", \"hooks\": [{\"type\": \"command\", \"command\": \"audit\"}]}]}}\n";
+    "{\"hooks\": {\"PreToolUse\": [{\"matcher\": \"Bash\", \"hooks\": [{\"type\": \"command\", \"command\": "
+    "\"audit\"}]}]}}\n";
 
 // The files after uninstall against those before install: the user's are
 // back byte for byte; files install created hold at most an empty object
@@ -62,8 +65,10 @@ constexpr const char* kUserCodexHooks =
 void expectRestored(std::map<std::string, std::string> after, const std::map<std::string, std::string>& before) {
   after.erase(".local/bin/qiv");
   for (auto it = after.begin(); it != after.end();) {
-    if (!before.count(it->first) && TrimSpace(it->second) == "{}") it = after.erase(it);
-    else ++it;
+    if (!before.count(it->first) && TrimSpace(it->second) == "{}")
+      it = after.erase(it);
+    else
+      ++it;
   }
   EXPECT_EQ(after, before);
 }
@@ -152,7 +157,8 @@ TEST_F(Uninstall, RoundTripGivesTheUsersFilesBackByteForByte) {
   EXPECT_NE(text.find("skills removed from the canonical store:\n  alpha\n  beta\n"), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with("KEPT the launcher " + layout.Launcher() +
                              " — you need it to reinstall; delete it by hand to remove qiv completely.\n"
-                             "the config as it stood right before this uninstall is at: " + r.backupDir +
+                             "the config as it stood right before this uninstall is at: " +
+                             r.backupDir +
                              "\nkept: every older backup, the skills you installed yourself, and the canonical store "
                              "directory.\n"))
       << text;
@@ -167,10 +173,9 @@ TEST_F(Uninstall, RoundTripGivesTheUsersFilesBackByteForByte) {
   fs::remove_all(t / ".agents/skills/mine");
   again = run(&err);
   ASSERT_FALSE(err) << err.message();
-  EXPECT_EQ(UninstallResultText(again),
-            "KEPT the launcher " + layout.Launcher() +
-                " — you need it to reinstall; delete it by hand to remove qiv completely.\n"
-                "no trace of qiv found on this machine — nothing touched.\n");
+  EXPECT_EQ(UninstallResultText(again), "KEPT the launcher " + layout.Launcher() +
+                                            " — you need it to reinstall; delete it by hand to remove qiv completely.\n"
+                                            "no trace of qiv found on this machine — nothing touched.\n");
 }
 
 TEST_F(Uninstall, NeverInstalledMachineIsLeftAsItWas) {
@@ -200,8 +205,9 @@ TEST_F(Uninstall, RepointedLinkKeepsTheLockfileAndASecondRunFinishes) {
   ASSERT_TRUE(Exists(lockPath));
   std::vector<SkipNote> want = {
       {link, "the symlink now points at " + (t / ".agents/skills/mine")},
-      {lockPath, "something could not be removed, so the lockfile is KEPT — deleting it would destroy the proof needed "
-                 "to finish the cleanup later"}};
+      {lockPath,
+       "something could not be removed, so the lockfile is KEPT — deleting it would destroy the proof needed "
+       "to finish the cleanup later"}};
   EXPECT_EQ(r.skipped, want);
 
   // The user takes their link away; the next run finds the rest gone and
@@ -239,9 +245,11 @@ TEST_F(Uninstall, FailedSurfaceKeepsBothRecordsUntilASecondRunFinishes) {
   EXPECT_NE(lockBytes, "");
   ASSERT_GE(r.skipped.size(), 2u);
   EXPECT_EQ(r.skipped[r.skipped.size() - 2].path, lockPath);
-  EXPECT_EQ(r.skipped.back(),
-            (SkipNote{layout.ClaudeDirsRecord(),
-                      "something could not be removed, so the claude-dirs record is KEPT for a later qiv uninstall to finish"}));
+  EXPECT_EQ(
+      r.skipped.back(),
+      (SkipNote{
+          layout.ClaudeDirsRecord(),
+          "something could not be removed, so the claude-dirs record is KEPT for a later qiv uninstall to finish"}));
   EXPECT_NE(UninstallResultText(r, true).find("kept: every older backup"), std::string::npos);
 
   UninstallResult second = run(&err);
@@ -259,8 +267,9 @@ TEST_F(Uninstall, MissingRecordedDirStaysAloneInTheRecord) {
   Error err;
   UninstallResult r = run(&err);
   ASSERT_FALSE(err) << err.message();
-  EXPECT_EQ(r.skipped.front(), (SkipNote{gone, "recorded claude config dir is not on disk — its entry is kept so a "
-                                               "later qiv uninstall can still clean it"}));
+  EXPECT_EQ(r.skipped.front(), (SkipNote{gone,
+                                         "recorded claude config dir is not on disk — its entry is kept so a "
+                                         "later qiv uninstall can still clean it"}));
   auto rec = claudedirs::Load(layout.ClaudeDirsRecord());
   ASSERT_TRUE(rec.ok());
   EXPECT_EQ(rec->Dirs, std::vector<std::string>{gone});
@@ -295,8 +304,11 @@ TEST_F(Uninstall, NothingProvenNothingRemoved) {
   ASSERT_FALSE(err);
   EXPECT_TRUE(Exists(t / "precious/keep.txt"));
   EXPECT_TRUE(Exists(t / "elsewhere/mine"));
-  EXPECT_EQ(r.skipped[0], (SkipNote{t / "precious", "the lockfile records a path outside the canonical store — the whole entry is skipped"}));
-  EXPECT_EQ(r.skipped[1], (SkipNote{t / "elsewhere/mine", "the lockfile records a symlink outside every surface's skills directory"}));
+  EXPECT_EQ(r.skipped[0],
+            (SkipNote{t / "precious",
+                      "the lockfile records a path outside the canonical store — the whole entry is skipped"}));
+  EXPECT_EQ(r.skipped[1], (SkipNote{t / "elsewhere/mine",
+                                    "the lockfile records a symlink outside every surface's skills directory"}));
   EXPECT_TRUE(Exists(lockPath));
 }
 
@@ -317,8 +329,9 @@ TEST_F(Uninstall, StoreSpotsThatChangedAreLeftAlone) {
   bool sawLink = false, sawSpot = false;
   for (const auto& s : r.skipped) {
     sawLink = sawLink || (s.path == link && s.reason == "now a real directory, not a symlink from qiv");
-    sawSpot = sawSpot || (s.path == t / ".agents/skills/alpha" &&
-                          s.reason == "this spot in the canonical store is now a symlink, not a real directory from qiv");
+    sawSpot =
+        sawSpot || (s.path == t / ".agents/skills/alpha" &&
+                    s.reason == "this spot in the canonical store is now a symlink, not a real directory from qiv");
   }
   EXPECT_TRUE(sawLink);
   EXPECT_TRUE(sawSpot);
@@ -354,19 +367,25 @@ TEST_F(Uninstall, CodexTrustOfOurHooksGoesAndTheUsersFollowsTheirHooks) {
   std::string hooks = t / ".codex/hooks.json", config = t / ".codex/config.toml";
   std::string bin = layout.Launcher();
   // Our entries first, so removing them moves the user's hooks up.
-  WriteFile(hooks, "{\"hooks\": {\"PreToolUse\": [\n"
-                   "  {\"matcher\": \"Read|Edit|Write|apply_patch|Bash\", \"hooks\": [{\"type\": \"command\", \"command\": \"" +
-                       bin + " hook run codex secret\"}]},\n"
-                   "  {\"matcher\": \"Bash\", \"hooks\": [{\"type\": \"command\", \"command\": \"audit\"}, {\"type\": \"command\", \"command\": \"" +
-                       bin + " hook run codex danger\"}, {\"type\": \"command\", \"command\": \"lint\"}]}\n"
-                   "]}}\n");
+  WriteFile(
+      hooks,
+      "{\"hooks\": {\"PreToolUse\": [\n"
+      "  {\"matcher\": \"Read|Edit|Write|apply_patch|Bash\", \"hooks\": [{\"type\": \"command\", \"command\": \"" +
+          bin +
+          " hook run codex secret\"}]},\n"
+          "  {\"matcher\": \"Bash\", \"hooks\": [{\"type\": \"command\", \"command\": \"audit\"}, {\"type\": "
+          "\"command\", \"command\": \"" +
+          bin +
+          " hook run codex danger\"}, {\"type\": \"command\", \"command\": \"lint\"}]}\n"
+          "]}}\n");
   std::string userPart = ReadFile(config);
   auto table = [&](const std::string& key, const std::string& hash) {
     return "\n[hooks.state.\"" + key + "\"]\ntrusted_hash = \"sha256:" + hash + "\"\n";
   };
   std::string other = table("/elsewhere/hooks.json:pre_tool_use:0:0", "other");
-  WriteFile(config, userPart + "\n[hooks.state]\n" + table(hooks + ":pre_tool_use:0:0", "ours1") + table(hooks + ":pre_tool_use:1:0", "audit") +
-                        table(hooks + ":pre_tool_use:1:1", "ours2") + table(hooks + ":pre_tool_use:1:2", "lint") + other);
+  WriteFile(config, userPart + "\n[hooks.state]\n" + table(hooks + ":pre_tool_use:0:0", "ours1") +
+                        table(hooks + ":pre_tool_use:1:0", "audit") + table(hooks + ":pre_tool_use:1:1", "ours2") +
+                        table(hooks + ":pre_tool_use:1:2", "lint") + other);
 
   Error err;
   UninstallResult r = run(&err);
@@ -375,7 +394,8 @@ TEST_F(Uninstall, CodexTrustOfOurHooksGoesAndTheUsersFollowsTheirHooks) {
   EXPECT_EQ(after.find("ours"), std::string::npos) << after;
   // audit and lint now sit at 0:0 and 0:1 and keep their trust.
   std::string base = userPart.substr(0, userPart.find("\n# >>> qiv"));
-  EXPECT_EQ(after, base + "\n[hooks.state]\n" + table(hooks + ":pre_tool_use:0:0", "audit") + table(hooks + ":pre_tool_use:0:1", "lint") + other);
+  EXPECT_EQ(after, base + "\n[hooks.state]\n" + table(hooks + ":pre_tool_use:0:0", "audit") +
+                       table(hooks + ":pre_tool_use:0:1", "lint") + other);
   EXPECT_NE(std::find(r.configsWritten.begin(), r.configsWritten.end(), config), r.configsWritten.end());
 
   // With only our trust, Codex's empty [hooks.state] opener goes with it.
@@ -385,9 +405,12 @@ TEST_F(Uninstall, CodexTrustOfOurHooksGoesAndTheUsersFollowsTheirHooks) {
   WriteFile(config, mine.substr(0, mine.find("\n# >>> qiv")) + "\n[hooks.state]\n" +
                         table(hooks + ":pre_tool_use:0:0", "a") + table(hooks + ":pre_tool_use:1:0", "b") +
                         mine.substr(mine.find("\n# >>> qiv")));
-  WriteFile(hooks, "{\"hooks\": {\"PreToolUse\": [{\"matcher\": \"Bash\", \"hooks\": [{\"type\": \"command\", \"command\": \"" + bin +
-                       " hook run codex secret\"}]}, {\"matcher\": \"Bash\", \"hooks\": [{\"type\": \"command\", \"command\": \"" +
-                       bin + " hook run codex danger\"}]}]}}\n");
+  WriteFile(
+      hooks,
+      "{\"hooks\": {\"PreToolUse\": [{\"matcher\": \"Bash\", \"hooks\": [{\"type\": \"command\", \"command\": \"" +
+          bin +
+          " hook run codex secret\"}]}, {\"matcher\": \"Bash\", \"hooks\": [{\"type\": \"command\", \"command\": \"" +
+          bin + " hook run codex danger\"}]}]}}\n");
   r = run(&err);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(ReadFile(config), "model = \"o4\"\n");
@@ -398,27 +421,28 @@ TEST_F(Uninstall, PlanTextAndConfirmation) {
   p.configs = {"/h/.claude/settings.json"};
   p.skills = {"alpha \xE2\x86\x92 /h/.agents/skills/alpha"};
   p.notes = {"a note"};
-  EXPECT_EQ(UninstallPlanText(p),
-            "qiv uninstall will touch:\n"
-            "\n"
-            "configs — only the blocks carrying qiv's marker are taken out; the rest of each file stays byte for byte:\n"
-            "  /h/.claude/settings.json\n"
-            "\n"
-            "skills in the canonical store:\n"
-            "  alpha \xE2\x86\x92 /h/.agents/skills/alpha\n"
-            "\n"
-            "notes:\n"
-            "  a note\n"
-            "\n"
-            "Never touched: existing backups, skills you installed yourself, and any config block that is not qiv's.\n");
+  EXPECT_EQ(
+      UninstallPlanText(p),
+      "qiv uninstall will touch:\n"
+      "\n"
+      "configs — only the blocks carrying qiv's marker are taken out; the rest of each file stays byte for byte:\n"
+      "  /h/.claude/settings.json\n"
+      "\n"
+      "skills in the canonical store:\n"
+      "  alpha \xE2\x86\x92 /h/.agents/skills/alpha\n"
+      "\n"
+      "notes:\n"
+      "  a note\n"
+      "\n"
+      "Never touched: existing backups, skills you installed yourself, and any config block that is not qiv's.\n");
   for (const char* yes : {"yes", "  yes\t", "yes\r"}) EXPECT_TRUE(ConfirmAnswer(yes)) << yes;
   for (const char* no : {"y", "YES", "yes please", ""}) EXPECT_FALSE(ConfirmAnswer(no)) << no;
 
   WriteFile(lockPath, "{broken");
   UninstallPlan broken = PlanUninstall(layout);
   ASSERT_EQ(broken.notes.size(), 1u);
-  EXPECT_TRUE(broken.notes[0].ends_with(
-      ") — this uninstall stops after the config part and leaves the canonical store alone"));
+  EXPECT_TRUE(
+      broken.notes[0].ends_with(") — this uninstall stops after the config part and leaves the canonical store alone"));
   EXPECT_EQ(broken.notes[0].rfind("lockfile " + lockPath + " cannot be read (store: lockfile ", 0), 0u);
 }
 

@@ -64,7 +64,8 @@ TEST(UpdateAsset, PublishedDigestForms) {
     auto got = ParseDigest(c.text, kAsset);
     if (c.want.empty()) {
       ASSERT_FALSE(got.ok()) << c.text;
-      EXPECT_EQ(got.error().message(), "verify qiv-linux-amd64: its published digest is not a SHA-256 digest") << c.text;
+      EXPECT_EQ(got.error().message(), "verify qiv-linux-amd64: its published digest is not a SHA-256 digest")
+          << c.text;
     } else {
       ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().message();
       EXPECT_EQ(*got, c.want);
@@ -177,14 +178,20 @@ TEST_F(Fetching, DigestRefusalsComeBeforeTheComparison) {
     std::string digest;
     std::vector<std::string> wantParts;
   } cases[] = {
-      {"wrong", true, bad + "  " + kAsset + "\n",
+      {"wrong",
+       true,
+       bad + "  " + kAsset + "\n",
        {"verify qiv-linux-amd64: the download's SHA-256 is " + good + " but the release publishes " + bad +
         " — refusing it"}},
-      {"missing", false, "",
+      {"missing",
+       false,
+       "",
        {"verify qiv-linux-amd64: cannot fetch its published digest: download " + site.base() +
         "/latest/qiv-linux-amd64.sha256: the server returned 404 Not Found"}},
       {"garbled", true, "<html>hello</html>", {"verify qiv-linux-amd64: its published digest is not a SHA-256 digest"}},
-      {"oversized", true, good + std::string(5000, ' ') + "\n",
+      {"oversized",
+       true,
+       good + std::string(5000, ' ') + "\n",
        {"verify qiv-linux-amd64: cannot fetch its published digest: ", " exceeds the 4096 byte limit"}},
   };
   for (const Case& c : cases) {
@@ -199,7 +206,8 @@ TEST_F(Fetching, DigestRefusalsComeBeforeTheComparison) {
     std::string msg = r.error().message();
     for (std::string part : c.wantParts) {
       // The missing-digest message names this fresh site, not the fixture's.
-      if (size_t at = part.find(site.base()); at != std::string::npos) part.replace(at, site.base().size(), fresh.base());
+      if (size_t at = part.find(site.base()); at != std::string::npos)
+        part.replace(at, site.base().size(), fresh.base());
       EXPECT_NE(msg.find(part), std::string::npos) << c.name << ": " << msg;
     }
     EXPECT_TRUE(entries(stage).empty()) << c.name;
@@ -229,8 +237,8 @@ TEST_F(Fetching, OnlyHttpsOrALocalSite) {
     asked.push_back(url);
     return HttpResponse{418, "", ""};
   };
-  for (const char* base : {"http://dl.example", "HTTP://dl.example/", "http://127.0.0.1@dl.example/x", "ftp://dl.example",
-                           "file:///srv/releases", "dl.example", "https://"}) {
+  for (const char* base : {"http://dl.example", "HTTP://dl.example/", "http://127.0.0.1@dl.example/x",
+                           "ftp://dl.example", "file:///srv/releases", "dl.example", "https://"}) {
     o.BaseURL = base;
     auto r = Fetch(o);
     ASSERT_FALSE(r.ok()) << base;
@@ -284,7 +292,11 @@ TEST(ProveBinary, RefusesWhatDoesNotAnswer) {
       {"fails", "#!/bin/sh\necho oops >&2\nexit 3\n", "running `version` on it: exit status 3"},
       {"silent", "#!/bin/sh\nexit 0\n", "its `version` printed nothing"},
       {"blank", "#!/bin/sh\nprintf ' \\n\\t\\n'\n", "its `version` printed nothing"},
-      {"not a program", std::string("\x7f" "ELF") + "\x02\x01\x01garbage", "running `version` on it: "},
+      {"not a program",
+       std::string("\x7f"
+                   "ELF") +
+           "\x02\x01\x01garbage",
+       "running `version` on it: "},
       {"hangs", "#!/bin/sh\nexec sleep 30\n", "running `version` on it: signal: killed (no answer within 200ms)"},
   };
   for (const Case& c : cases) {

@@ -100,15 +100,19 @@ class Wire : public ::testing::Test {
   Change install(const std::string& name, Error* err = nullptr) {
     Change c;
     Error e = w.Install(surface(name), c);
-    if (err) *err = e;
-    else EXPECT_FALSE(e) << e.message();
+    if (err)
+      *err = e;
+    else
+      EXPECT_FALSE(e) << e.message();
     return c;
   }
   Change uninstall(const std::string& name, Error* err = nullptr) {
     Change c;
     Error e = w.Uninstall(surface(name), c);
-    if (err) *err = e;
-    else EXPECT_FALSE(e) << e.message();
+    if (err)
+      *err = e;
+    else
+      EXPECT_FALSE(e) << e.message();
     return c;
   }
   std::string hookCmd(const std::string& surface, const std::string& unit) {
@@ -131,49 +135,55 @@ TEST_F(Wire, FreshClaudeSettingsHoldExactlyTheProgramsEntries) {
             "        \"hooks\": [\n"
             "          {\n"
             "            \"type\": \"command\",\n"
-            "            \"command\": \"" + L + " hook run claude secret\",\n"
-            "            \"timeout\": 30,\n"
-            "            \"statusMessage\": \"qiv secret\"\n"
-            "          }\n"
-            "        ]\n"
-            "      },\n"
-            "      {\n"
-            "        \"matcher\": \"Bash|PowerShell\",\n"
-            "        \"hooks\": [\n"
-            "          {\n"
-            "            \"type\": \"command\",\n"
-            "            \"command\": \"" + L + " hook run claude danger\",\n"
-            "            \"timeout\": 30,\n"
-            "            \"statusMessage\": \"qiv danger\"\n"
-            "          }\n"
-            "        ]\n"
-            "      }\n"
-            "    ]\n"
-            "  },\n"
-            "  \"attribution\": {\n"
-            "    \"sessionUrl\": false,\n"
-            "    \"commit\": \"\",\n"
-            "    \"pr\": \"\"\n"
-            "  },\n"
-            "  \"pluginConfigs\": {\n"
-            "    \"cc-plugin-agents-md@builtin\": {\n"
-            "      \"options\": {\n"
-            "        \"instructionFiles\": \"claude-md-and-agents-md\"\n"
-            "      }\n"
-            "    }\n"
-            "  },\n"
-            "  \"statusLine\": {\n"
-            "    \"type\": \"command\",\n"
-            "    \"command\": \"" + L + " statusline claude\"\n"
-            "  }\n"
-            "}");
+            "            \"command\": \"" +
+                L +
+                " hook run claude secret\",\n"
+                "            \"timeout\": 30,\n"
+                "            \"statusMessage\": \"qiv secret\"\n"
+                "          }\n"
+                "        ]\n"
+                "      },\n"
+                "      {\n"
+                "        \"matcher\": \"Bash|PowerShell\",\n"
+                "        \"hooks\": [\n"
+                "          {\n"
+                "            \"type\": \"command\",\n"
+                "            \"command\": \"" +
+                L +
+                " hook run claude danger\",\n"
+                "            \"timeout\": 30,\n"
+                "            \"statusMessage\": \"qiv danger\"\n"
+                "          }\n"
+                "        ]\n"
+                "      }\n"
+                "    ]\n"
+                "  },\n"
+                "  \"attribution\": {\n"
+                "    \"sessionUrl\": false,\n"
+                "    \"commit\": \"\",\n"
+                "    \"pr\": \"\"\n"
+                "  },\n"
+                "  \"pluginConfigs\": {\n"
+                "    \"cc-plugin-agents-md@builtin\": {\n"
+                "      \"options\": {\n"
+                "        \"instructionFiles\": \"claude-md-and-agents-md\"\n"
+                "      }\n"
+                "    }\n"
+                "  },\n"
+                "  \"statusLine\": {\n"
+                "    \"type\": \"command\",\n"
+                "    \"command\": \"" +
+                L +
+                " statusline claude\"\n"
+                "  }\n"
+                "}");
   EXPECT_EQ(ModeOf(settings), 0600u);
   EXPECT_EQ(ModeOf(t / ".claude"), 0700u);
   EXPECT_FALSE(Exists(session.Dir())) << "a new file has nothing to back up";
   ASSERT_EQ(c.AttributionSet.size(), 4u);
   EXPECT_EQ(c.AttributionSet[3].Key, "user@example.com");
   EXPECT_EQ(ledger.log, (std::vector<std::string>{"claim sessionUrl,commit,pr", "confirm sessionUrl,commit,pr",
-                                                   "claim user@example.com", "confirm user@example.com"}));
+                                                  "claim user@example.com", "confirm user@example.com"}));
 }
 
 TEST_F(Wire, CodexAndAntigravityShapes) {
@@ -190,7 +200,8 @@ TEST_F(Wire, CodexAndAntigravityShapes) {
   EXPECT_EQ(pre[1]["hooks"][0]["statusMessage"], "qiv danger");
 
   Change ag = install("antigravity");
-  EXPECT_EQ(ag.Written, (std::vector<std::string>{t / ".gemini/config/hooks.json", t / ".gemini/antigravity-cli/settings.json"}));
+  EXPECT_EQ(ag.Written,
+            (std::vector<std::string>{t / ".gemini/config/hooks.json", t / ".gemini/antigravity-cli/settings.json"}));
   EXPECT_EQ(ReadFile(t / ".gemini/config/hooks.json"),
             "{\n  \"secret-guard\": {\n    \"PreToolUse\": [\n      {\n        \"matcher\": "
             "\"smart_read|write_to_file|replace_file_content|multi_replace_file_content|run_command\",\n"
@@ -237,7 +248,8 @@ TEST_F(Wire, InstallTwiceWritesNothingAndUninstallRestoresTheUsersBytes) {
 TEST_F(Wire, UsersFilesComeBackByteForByteAfterInstallAndUninstall) {
   const char* const docs[] = {
       "{\r\n    \"model\": \"big\",\r\n    \"statusLine\": {\"type\": \"command\", \"command\": \"starship\"}\r\n}\r\n",
-      "{\"model\":\"x\",\"env\":{\"A\":\"\\u00e9\"},\"hooks\":{\"Stop\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"say\"}]}]}}",
+      "{\"model\":\"x\",\"env\":{\"A\":\"\\u00e9\"},\"hooks\":{\"Stop\":[{\"hooks\":[{\"type\":\"command\",\"command\":"
+      "\"say\"}]}]}}",
       "{\n  \"attribution\": {\n    \"commit\": \"by me\"\n  },\n  \"pluginConfigs\": {\n    \"other\": {}\n  }\n}\n",
       "{\n\t\"permissions\": {\n\t\t\"deny\": [\"Read(.env)\"]\n\t}\n}",
   };
@@ -287,9 +299,11 @@ TEST_F(Wire, OldProgramEntriesReplacedUsersKeptInOrder) {
 }
 
 TEST_F(Wire, UsersCommandInsideTheProgramsEntrySurvives) {
-  const std::string user = "{\n  \"hooks\": {\n    \"PreToolUse\": [\n      {\n        \"matcher\": \"Bash\",\n"
-                           "        \"hooks\": [\n          {\"type\": \"command\", \"command\": \"/old/.local/bin/qiv hook run claude danger\"},\n"
-                           "          {\"type\": \"command\", \"command\": \"audit-log\"}\n        ]\n      }\n    ]\n  }\n}";
+  const std::string user =
+      "{\n  \"hooks\": {\n    \"PreToolUse\": [\n      {\n        \"matcher\": \"Bash\",\n"
+      "        \"hooks\": [\n          {\"type\": \"command\", \"command\": \"/old/.local/bin/qiv hook run claude "
+      "danger\"},\n"
+      "          {\"type\": \"command\", \"command\": \"audit-log\"}\n        ]\n      }\n    ]\n  }\n}";
   WriteFile(settings, user);
   install("claude");
   auto doc = ParseOrderedJson(ReadFile(settings));
@@ -299,7 +313,8 @@ TEST_F(Wire, UsersCommandInsideTheProgramsEntrySurvives) {
   nextRun();
   uninstall("claude");
   auto left = ParseOrderedJson(ReadFile(settings));
-  EXPECT_EQ((*left)["hooks"]["PreToolUse"].dump(), R"([{"matcher":"Bash","hooks":[{"type":"command","command":"audit-log"}]}])");
+  EXPECT_EQ((*left)["hooks"]["PreToolUse"].dump(),
+            R"([{"matcher":"Bash","hooks":[{"type":"command","command":"audit-log"}]}])");
 
   EXPECT_FALSE(hookIsOurs(R"({"hooks":[{"command":"/a/qiv hook run x"},{"command":"audit"}]})"));
   EXPECT_FALSE(hookIsOurs(R"({"hooks":[{"command":"/a/qiv hook run x"},{"type":"prompt"}]})"));
@@ -340,7 +355,8 @@ TEST_F(Wire, StatusLineForeignKeptOursReplaced) {
   EXPECT_EQ((*doc)["statusLine"]["command"], "starship prompt");
   bool said = false;
   for (const auto& s : c.Skipped)
-    said = said || (s.File == settings && s.Reason == "statusLine is already set and is not ours, keeping the user's configuration");
+    said = said || (s.File == settings &&
+                    s.Reason == "statusLine is already set and is not ours, keeping the user's configuration");
   EXPECT_TRUE(said);
 
   WriteFile(settings, "{\"statusLine\": {\"type\": \"command\", \"command\": \"D:/tools/qiv.exe statusline claude\"}}");
@@ -359,7 +375,8 @@ TEST_F(Wire, OwnedKeys) {
   EXPECT_EQ((*doc)["attribution"]["commit"], "Co-authored by me");
   EXPECT_EQ((*doc)["attribution"]["pr"], "");
   bool said = false;
-  for (const auto& s : c.Skipped) said = said || s.Reason == "attribution.commit is already set by the operator — left alone";
+  for (const auto& s : c.Skipped)
+    said = said || s.Reason == "attribution.commit is already set by the operator — left alone";
   EXPECT_TRUE(said);
   uninstall("claude");
   doc = ParseOrderedJson(ReadFile(settings));
@@ -381,16 +398,19 @@ TEST_F(Wire, AttributionNotAnObjectStopsOnlyThatList) {
   Change c = install("claude");
   auto doc = ParseOrderedJson(ReadFile(settings));
   EXPECT_EQ((*doc)["attribution"], "none");
-  EXPECT_EQ((*doc)["pluginConfigs"]["cc-plugin-agents-md@builtin"]["options"]["instructionFiles"], "claude-md-and-agents-md");
+  EXPECT_EQ((*doc)["pluginConfigs"]["cc-plugin-agents-md@builtin"]["options"]["instructionFiles"],
+            "claude-md-and-agents-md");
   EXPECT_TRUE(doc->contains("statusLine"));
   int skips = 0;
   for (const auto& s : c.Skipped) skips += s.Reason == "attribution is not an object — its keys are left alone";
   EXPECT_EQ(skips, 1);
   ASSERT_EQ(c.Invalid.size(), 1u);
   EXPECT_EQ(c.Invalid[0].message(),
-            "wire: " + settings + ": attribution is a string, not an object — Claude Code skips this whole file while it is "
-            "there, so no qiv hook runs; write it as an object such as {\"commit\": \"\", \"pr\": \"\"} or remove it, then "
-            "run qiv install again");
+            "wire: " + settings +
+                ": attribution is a string, not an object — Claude Code skips this whole file while it is "
+                "there, so no qiv hook runs; write it as an object such as {\"commit\": \"\", \"pr\": \"\"} or remove "
+                "it, then "
+                "run qiv install again");
 }
 
 TEST_F(Wire, OwnedKeysAreClaimedBeforeTheWrite) {
@@ -563,7 +583,8 @@ TEST(CheckClaudeSettings, EveryValueThatDisablesTheFile) {
 }
 
 TEST_F(Wire, InstallReportsAndKeepsTheUsersInvalidNeighbours) {
-  const std::string user = "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"x\", \"timeout\": \"9\"}]}]}}";
+  const std::string user =
+      "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"x\", \"timeout\": \"9\"}]}]}}";
   WriteFile(settings, user);
   Change c = install("claude");
   ASSERT_EQ(c.Invalid.size(), 1u);
@@ -641,15 +662,16 @@ TEST_F(Links, WritesTheRealTargetTheWayTheKernelResolvesIt) {
 TEST_F(Links, BrokenLinksAreErrorsNotReplaced) {
   std::string f = t / "settings.json";
   ASSERT_EQ(::symlink("nowhere/settings.json", f.c_str()), 0);
-  EXPECT_EQ(resolveLink(f).error().message(),
-            "wire: " + f + " is a symlink to " + t.path() +
-                "/nowhere/settings.json but nothing is there — fix the link or remove it, qiv will not overwrite your link for you");
+  EXPECT_EQ(resolveLink(f).error().message(), "wire: " + f + " is a symlink to " + t.path() +
+                                                  "/nowhere/settings.json but nothing is there — fix the link or "
+                                                  "remove it, qiv will not overwrite your link for you");
   EXPECT_TRUE(atomicWrite(f, "{}"));
 
   std::string d = t / "dir.json";
   ASSERT_EQ(::mkdir((t / "real").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("real", d.c_str()), 0);
-  EXPECT_EQ(resolveLink(d).error().message(), "wire: " + d + " points at directory " + t.path() + "/real, not a config file");
+  EXPECT_EQ(resolveLink(d).error().message(),
+            "wire: " + d + " points at directory " + t.path() + "/real, not a config file");
 
   std::string loop = t / "loop.json";
   ASSERT_EQ(::symlink("loop.json", loop.c_str()), 0);

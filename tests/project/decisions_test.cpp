@@ -45,8 +45,10 @@ class DecisionsTest : public ::testing::Test {
     ::tzset();
   }
   void TearDown() override {
-    if (hadTz_) ::setenv("TZ", oldTz_.c_str(), 1);
-    else ::unsetenv("TZ");
+    if (hadTz_)
+      ::setenv("TZ", oldTz_.c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
   }
 
@@ -192,8 +194,9 @@ TEST_F(DecisionsTest, OutsideARepositoryTheClonesBelowAreNamed) {
   WriteFile(t / "ws/file", "");
   ASSERT_EQ(::symlink("alpha", (t / "ws/link").c_str()), 0);
 
-  EXPECT_EQ(RepoRoot(t / "ws").error().message(),
-            t / "ws" + " is not inside a git repository; the repositories below it are alpha, beta — pick one with -C <dir>");
+  EXPECT_EQ(
+      RepoRoot(t / "ws").error().message(),
+      t / "ws" + " is not inside a git repository; the repositories below it are alpha, beta — pick one with -C <dir>");
   EXPECT_EQ(RepoRoot(t / "ws/plain").error().message(),
             t / "ws/plain" + " is not inside a git repository, and no repository sits one level below it");
   EXPECT_EQ(NotInRepoError(t / "gone").message(),

@@ -24,7 +24,10 @@ std::string outcomes(const std::vector<KeyResult>& rs) {
   std::string s;
   for (const KeyResult& r : rs) {
     if (!s.empty()) s += " ";
-    s += r.Key + ":" + (r.Outcome == EnvOutcome::kAdded ? "added" : r.Outcome == EnvOutcome::kChanged ? "changed" : "unchanged");
+    s += r.Key + ":" +
+         (r.Outcome == EnvOutcome::kAdded     ? "added"
+          : r.Outcome == EnvOutcome::kChanged ? "changed"
+                                              : "unchanged");
   }
   return s;
 }
@@ -56,12 +59,16 @@ TEST(EnvPairs, MalformedArgumentsAreRefusedWithoutShowingAValue) {
       {{"A= x"}, "the value of A starts with a blank, which readers drop; wrap the value in double quotes"},
       {{"A=\tx"}, "the value of A starts with a blank, which readers drop; wrap the value in double quotes"},
       {{"A=\"x"}, "the value of A opens a quote that does not close at its end; quote the whole value or none of it"},
-      {{"A=\"x\"y"}, "the value of A opens a quote that does not close at its end; quote the whole value or none of it"},
-      {{"A=\"x\\\""}, "the value of A opens a quote that does not close at its end; quote the whole value or none of it"},
+      {{"A=\"x\"y"},
+       "the value of A opens a quote that does not close at its end; quote the whole value or none of it"},
+      {{"A=\"x\\\""},
+       "the value of A opens a quote that does not close at its end; quote the whole value or none of it"},
       {{"A='"}, "the value of A opens a quote that does not close at its end; quote the whole value or none of it"},
       {{"A=`a`b`"}, "the value of A opens a quote that does not close at its end; quote the whole value or none of it"},
-      {{"A=x #y"}, "the value of A holds a blank followed by #, which starts a comment; wrap the value in double quotes"},
-      {{"A=x\t#"}, "the value of A holds a blank followed by #, which starts a comment; wrap the value in double quotes"},
+      {{"A=x #y"},
+       "the value of A holds a blank followed by #, which starts a comment; wrap the value in double quotes"},
+      {{"A=x\t#"},
+       "the value of A holds a blank followed by #, which starts a comment; wrap the value in double quotes"},
       {{"A=1", "B=2", "A=3"}, "A is given twice"},
   };
   // A message shows no argument text but a key that was accepted.
@@ -69,9 +76,10 @@ TEST(EnvPairs, MalformedArgumentsAreRefusedWithoutShowingAValue) {
     for (const std::string& a : args) {
       size_t eq = a.find('=');
       std::string key = a.substr(0, eq), rest = eq == std::string::npos ? "" : a.substr(eq + 1);
-      bool keyShaped = !key.empty() && key.find_first_not_of(
-          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos && !std::isdigit(
-          static_cast<unsigned char>(key[0]));
+      bool keyShaped = !key.empty() &&
+                       key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") ==
+                           std::string::npos &&
+                       !std::isdigit(static_cast<unsigned char>(key[0]));
       if (rest.size() > 2 && msg.find(rest) != std::string::npos) return true;
       if ((eq == std::string::npos || !keyShaped) && key.size() > 1 && msg.find(key) != std::string::npos) return true;
     }
@@ -148,47 +156,71 @@ TEST(EnvSet, RewritesAssignmentsAndKeepsEverythingElse) {
       {"crlf file", "X=1\r\n", {{"A", "2"}}, "X=1\r\nA=2\r\n", "A:added"},
       {"crlf without final ending", "# c\r\nX=1", {{"A", "2"}}, "# c\r\nX=1\r\nA=2\r\n", "A:added"},
       {"same value", "A=1\n", {{"A", "1"}}, "A=1\n", "A:unchanged"},
-      {"every assignment, export and indentation kept", "A=1\n  export   A = 2 # two\nB=1\n", {{"A", "3"}},
-       "A=3\n  export   A = 3 # two\nB=1\n", "A:changed"},
+      {"every assignment, export and indentation kept",
+       "A=1\n  export   A = 2 # two\nB=1\n",
+       {{"A", "3"}},
+       "A=3\n  export   A = 3 # two\nB=1\n",
+       "A:changed"},
       {"one of two already equal", "A=3\nA=4\n", {{"A", "3"}}, "A=3\nA=3\n", "A:changed"},
       {"comment after a blank kept", "A=old\t# note\n", {{"A", "new"}}, "A=new\t# note\n", "A:changed"},
       {"hash without a blank is value", "A=pa#ss\n", {{"A", "pa#ss"}}, "A=pa#ss\n", "A:unchanged"},
       {"quoted with comment", "A=\"a\\\"b\" # c\n", {{"A", "\"z\""}}, "A=\"z\" # c\n", "A:changed"},
       {"trailing text after a quote dropped", "A='x' junk\n", {{"A", "y"}}, "A=y\n", "A:changed"},
       // Glued to an unquoted value, the comment would read back as part of it.
-      {"comment right after a quote stays a comment", "A=\"x\"#c\nB='x\ny'# d\n", {{"A", "y"}, {"B", "z"}},
-       "A=y #c\nB=z # d\n", "A:changed B:changed"},
+      {"comment right after a quote stays a comment",
+       "A=\"x\"#c\nB='x\ny'# d\n",
+       {{"A", "y"}, {"B", "z"}},
+       "A=y #c\nB=z # d\n",
+       "A:changed B:changed"},
       {"comment right after a quote, quoted value", "A=\"x\"#c\n", {{"A", "'y'"}}, "A='y'#c\n", "A:changed"},
-      {"multi-line value becomes one line", "A=\"line1\nB=inner\nline3\" # c\nB=keep\n", {{"A", "v"}},
-       "A=v # c\nB=keep\n", "A:changed"},
-      {"a key inside a quoted value is not an assignment", "A=\"line1\nB=inner\nline3\" # c\nB=keep\n",
-       {{"B", "z"}}, "A=\"line1\nB=inner\nline3\" # c\nB=z\n", "B:changed"},
-      {"multi-line single quotes, trailing text dropped", "A='x\ny' junk\nC=1\n", {{"A", "v"}}, "A=v\nC=1\n",
+      {"multi-line value becomes one line",
+       "A=\"line1\nB=inner\nline3\" # c\nB=keep\n",
+       {{"A", "v"}},
+       "A=v # c\nB=keep\n",
+       "A:changed"},
+      {"a key inside a quoted value is not an assignment",
+       "A=\"line1\nB=inner\nline3\" # c\nB=keep\n",
+       {{"B", "z"}},
+       "A=\"line1\nB=inner\nline3\" # c\nB=z\n",
+       "B:changed"},
+      {"multi-line single quotes, trailing text dropped",
+       "A='x\ny' junk\nC=1\n",
+       {{"A", "v"}},
+       "A=v\nC=1\n",
        "A:changed"},
       {"escaped double quote does not close", "A=\"x\ny\\\"z\nw\" \nB=1\n", {{"A", "v"}}, "A=v\nB=1\n", "A:changed"},
-      {"unclosed quote without a closing line is one line", "A=\"abc\nB=1\n", {{"A", "v"}}, "A=v\nB=1\n",
-       "A:changed"},
+      {"unclosed quote without a closing line is one line", "A=\"abc\nB=1\n", {{"A", "v"}}, "A=v\nB=1\n", "A:changed"},
       {"crlf multi-line", "A=\"x\r\ny\"\r\nB=1\r\n", {{"A", "v"}}, "A=v\r\nB=1\r\n", "A:changed"},
       {"own line ending kept", "A=1\r\r\nB=2", {{"A", "x"}, {"B", "y"}}, "A=x\r\r\nB=y", "A:changed B:changed"},
       // Readers break lines at a lone carriage return: B and C are keys of their own.
       {"lone carriage returns", "A=1\rB=2\rC=3\r", {{"A", "5"}}, "A=5\rB=2\rC=3\r", "A:changed"},
-      {"lone carriage returns, a later key", "A=1\rB=2\rC=3\r", {{"C", "7"}, {"D", "4"}}, "A=1\rB=2\rC=7\rD=4\r",
+      {"lone carriage returns, a later key",
+       "A=1\rB=2\rC=3\r",
+       {{"C", "7"}, {"D", "4"}},
+       "A=1\rB=2\rC=7\rD=4\r",
        "C:changed D:added"},
       {"lone carriage returns without a final one", "A=1\rB=2", {{"D", "4"}}, "A=1\rB=2\rD=4\r", "D:added"},
-      {"a lone carriage return in a line-feed file", "A=1\rB=2\nC=3\n", {{"B", "9"}}, "A=1\rB=9\nC=3\n",
-       "B:changed"},
-      {"multi-line value over carriage returns", "A=\"x\ry\" # c\rB=1\r", {{"A", "v"}, {"B", "1"}}, "A=v # c\rB=1\r",
+      {"a lone carriage return in a line-feed file", "A=1\rB=2\nC=3\n", {{"B", "9"}}, "A=1\rB=9\nC=3\n", "B:changed"},
+      {"multi-line value over carriage returns",
+       "A=\"x\ry\" # c\rB=1\r",
+       {{"A", "v"}, {"B", "1"}},
+       "A=v # c\rB=1\r",
        "A:changed B:unchanged"},
       {"a final lone carriage return in a line-feed file", "A=1\nB=2\r", {{"C", "3"}}, "A=1\nB=2\r\nC=3\n", "C:added"},
-      {"a key named export", "export=1\nexport A=2\n", {{"export", "9"}}, "export=9\nexport A=2\n",
-       "export:changed"},
+      {"a key named export", "export=1\nexport A=2\n", {{"export", "9"}}, "export=9\nexport A=2\n", "export:changed"},
       {"prefix of another key", "AB=1\n", {{"A", "2"}}, "AB=1\nA=2\n", "A:added"},
       {"commented out assignment", "# A=1\n", {{"A", "2"}}, "# A=1\nA=2\n", "A:added"},
       {"empty value both ways", "A=\nB=1\n", {{"A", ""}, {"B", ""}}, "A=\nB=\n", "A:unchanged B:changed"},
-      {"results follow the pairs", "A=1\n", {{"Z", "1"}, {"A", "1"}, {"M", "2"}}, "A=1\nZ=1\nM=2\n",
+      {"results follow the pairs",
+       "A=1\n",
+       {{"Z", "1"}, {"A", "1"}, {"M", "2"}},
+       "A=1\nZ=1\nM=2\n",
        "Z:added A:unchanged M:added"},
-      {"non-assignment lines untouched", "garbage line\n\n  # c\n=x\n1A=2\nA=1\n", {{"A", "2"}},
-       "garbage line\n\n  # c\n=x\n1A=2\nA=2\n", "A:changed"},
+      {"non-assignment lines untouched",
+       "garbage line\n\n  # c\n=x\n1A=2\nA=1\n",
+       {{"A", "2"}},
+       "garbage line\n\n  # c\n=x\n1A=2\nA=2\n",
+       "A:changed"},
   };
   for (const Case& c : cases) {
     std::vector<KeyResult> results;
@@ -207,8 +239,10 @@ class EnvFileTest : public ::testing::Test {
     ::tzset();
   }
   void TearDown() override {
-    if (hadTz_) ::setenv("TZ", oldTz_.c_str(), 1);
-    else ::unsetenv("TZ");
+    if (hadTz_)
+      ::setenv("TZ", oldTz_.c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
   }
   // 2026-03-07 12:34:56 UTC.
@@ -380,7 +414,8 @@ TEST_F(EnvFileTest, RefusalsComeBeforeAnyWrite) {
     std::string path, shown, err;
   };
   const Case cases[] = {
-      {d / ".env.missing", "sub/.env.missing", "sub/.env.missing does not exist; set changes a file that is already there"},
+      {d / ".env.missing", "sub/.env.missing",
+       "sub/.env.missing does not exist; set changes a file that is already there"},
       {d / ".env", ".env", ".env is a symlink; set writes only a regular file"},
       {d / ".env.dir", ".env.dir", ".env.dir is not a regular file"},
       {d / ".env.fifo", ".env.fifo", ".env.fifo is not a regular file"},
@@ -409,7 +444,7 @@ TEST_F(EnvFileTest, ALineAnOpenQuoteWouldSwallowIsRefused) {
     std::vector<Pair> pairs;
   };
   const Case cases[] = {
-      {"X=\"abc\n", {{"A", "\"q\""}}},          // appended after the open quote
+      {"X=\"abc\n", {{"A", "\"q\""}}},         // appended after the open quote
       {"X=\"abc\nA=1\n", {{"A", "'\"q\"'"}}},  // rewritten below it
   };
   for (const Case& c : cases) {

@@ -15,8 +15,12 @@ using qiv::testing::TempDir;
 using qiv::testing::WriteFile;
 
 const std::vector<std::string> kTemplates = {
-    ".github/workflows/verify.yml", "AGENTS.md",         "CONTEXT.md",
-    "docs/architecture.md",         "scripts/check-new-deps.py", "scripts/verify-full.sh",
+    ".github/workflows/verify.yml",
+    "AGENTS.md",
+    "CONTEXT.md",
+    "docs/architecture.md",
+    "scripts/check-new-deps.py",
+    "scripts/verify-full.sh",
     "scripts/verify-quick.sh",
 };
 

@@ -24,12 +24,13 @@ TEST(SkillMeta, FrontMatterTable) {
       {"\n\n  ---\nuses: [\"b\", 'c' , d ]\n---\n", {"b", "c", "d"}, nullptr},
       {"---\nuses: []\n---\n", {}, nullptr},
       {"---\nuses: [   ]\n---\n", {}, nullptr},
-      {"---\nname: a\n---\nuses: [b]\n", {}, nullptr},           // after the front matter: not read
-      {"# Title\n---\nuses: [b]\n---\n", {}, nullptr},          // first line is not ---: no front matter
-      {"---\nuses: [b]\nuses: [c]\n---\n", {"b"}, nullptr},     // the first uses line wins
+      {"---\nname: a\n---\nuses: [b]\n", {}, nullptr},       // after the front matter: not read
+      {"# Title\n---\nuses: [b]\n---\n", {}, nullptr},       // first line is not ---: no front matter
+      {"---\nuses: [b]\nuses: [c]\n---\n", {"b"}, nullptr},  // the first uses line wins
       {"", {}, nullptr},
       {"---\nuses: [b,,c]\n---\n", {}, "skillmeta: /s/SKILL.md: uses: empty entry in list \"[b,,c]\""},
-      {"---\nuses: b, c\n---\n", {},
+      {"---\nuses: b, c\n---\n",
+       {},
        "skillmeta: /s/SKILL.md: uses: must be an inline list like [qiv-a, qiv-b], got \"b, c\""},
       {"---\nname: a\n", {}, "skillmeta: /s/SKILL.md: frontmatter opened with --- but was never closed"},
   };
@@ -94,11 +95,8 @@ TEST(SkillGraph, CyclesAreRotatedAndKeptOnce) {
 }
 
 TEST(SkillGraph, TreeTextDrawsBranchesOnceAndMarksRepeats) {
-  auto g = skillgraph::FromUses({{"top", {"mid", "leaf"}},
-                                 {"mid", {"deep", "ghost"}},
-                                 {"deep", {}},
-                                 {"leaf", {}},
-                                 {"other", {"mid"}}});
+  auto g = skillgraph::FromUses(
+      {{"top", {"mid", "leaf"}}, {"mid", {"deep", "ghost"}}, {"deep", {}}, {"leaf", {}}, {"other", {"mid"}}});
   EXPECT_EQ(skillgraph::GraphText(g),
             "other\n"
             "└── mid\n"

@@ -15,12 +15,12 @@
 namespace qiv::project {
 namespace {
 
-using ::testing::EndsWith;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using qiv::testing::ReadFile;
 using qiv::testing::TempDir;
 using qiv::testing::WriteFile;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct Ran {
   int code = -1;
@@ -33,12 +33,18 @@ Ran sh(const std::string& dir, const std::string& cmd, std::vector<std::string> 
   RunSpec spec;
   spec.argv = {"/bin/sh", "-c", cmd};
   spec.dir = dir;
-  spec.env = {"GIT_AUTHOR_NAME=Test",        "GIT_AUTHOR_EMAIL=test@example.com",
-              "GIT_COMMITTER_NAME=Test",     "GIT_COMMITTER_EMAIL=test@example.com",
-              "GIT_CONFIG_NOSYSTEM=1",       "GIT_CONFIG_GLOBAL=/dev/null",
-              "VERIFY_BASE=",                "npm_config_update_notifier=false",
-              "npm_config_fund=false",       "npm_config_audit=false",
-              "CARGO_NET_OFFLINE=true",      "PYTHONDONTWRITEBYTECODE=1"};
+  spec.env = {"GIT_AUTHOR_NAME=Test",
+              "GIT_AUTHOR_EMAIL=test@example.com",
+              "GIT_COMMITTER_NAME=Test",
+              "GIT_COMMITTER_EMAIL=test@example.com",
+              "GIT_CONFIG_NOSYSTEM=1",
+              "GIT_CONFIG_GLOBAL=/dev/null",
+              "VERIFY_BASE=",
+              "npm_config_update_notifier=false",
+              "npm_config_fund=false",
+              "npm_config_audit=false",
+              "CARGO_NET_OFFLINE=true",
+              "PYTHONDONTWRITEBYTECODE=1"};
   spec.env.insert(spec.env.end(), env.begin(), env.end());
   spec.timeout = Duration::Seconds(300);
   RunResult r = RunProcess(spec);
@@ -120,7 +126,7 @@ struct Kind {
   const char* name;
   const char* tool;  // skipped when this is not installed
   std::map<std::string, std::string> passing;
-  std::vector<std::string> steps;  // lines the run prints, in order
+  std::vector<std::string> steps;               // lines the run prints, in order
   std::map<std::string, std::string> breaking;  // written over passing to make a check fail
 };
 
@@ -140,9 +146,8 @@ const Kind kKinds[] = {
      {{"package.json",
        R"({"name": "demo", "version": "1.0.0", "private": true,)"
        R"( "scripts": {"test": "node test.js", "lint": "node lint.js", "build": "node -e 'process.exit(1)'"}})"},
-      {"package-lock.json",
-       R"({"name": "demo", "version": "1.0.0", "lockfileVersion": 3, "requires": true,)"
-       R"( "packages": {"": {"name": "demo", "version": "1.0.0"}}})"},
+      {"package-lock.json", R"({"name": "demo", "version": "1.0.0", "lockfileVersion": 3, "requires": true,)"
+                            R"( "packages": {"": {"name": "demo", "version": "1.0.0"}}})"},
       {"lint.js", "console.log('lint: clean');\n"},
       {"index.js", "exports.double = (x) => 2 * x;\n"},
       {"test.js", "const assert = require('assert');\nassert.strictEqual(require('./index').double(2), 4);\n"}},
@@ -229,9 +234,10 @@ TEST(VerifyQuick, FailsLoudlyWhenNothingWouldBeChecked) {
     std::string root = newRepo(t, "empty");
     Ran r = sh(root, "sh scripts/verify-quick.sh");
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "verify-quick: FAILED: no check applies: found no go.mod, package.json with a typecheck, lint or "
-                     "test script, pyproject.toml, requirements*.txt, Cargo.toml or composer.json in " +
-                         root + "\n");
+    EXPECT_EQ(r.err,
+              "verify-quick: FAILED: no check applies: found no go.mod, package.json with a typecheck, lint or "
+              "test script, pyproject.toml, requirements*.txt, Cargo.toml or composer.json in " +
+                  root + "\n");
   }
   if (have("python3")) {
     // A Python project whose runner finds no test must not pass as checked.
@@ -284,7 +290,7 @@ struct Manifest {
   const char* path;
   const char* before;
   const char* after;
-  const char* added;  // the one name the change adds, as reported
+  const char* added;   // the one name the change adds, as reported
   const char* record;  // a record text that names it
 };
 
@@ -292,17 +298,20 @@ const Manifest kManifests[] = {
     {"package.json", R"({"dependencies": {"left-pad": "1.3.0"}})",
      R"({"dependencies": {"left-pad": "1.3.0"}, "devDependencies": {"@types/node": "20.0.0"}})", "@types/node",
      "# Typings\n\nWe take `@types/node` for the editor's sake.\n"},
-    {"requirements.txt", "requests==2.31  # http\n", "requests==2.31  # http\n-r base.txt\nFlask_Login>=0.6 ; python_version > '3'\n",
-     "flask-login", "Chose flask-login over rolling our own sessions.\n"},
+    {"requirements.txt", "requests==2.31  # http\n",
+     "requests==2.31  # http\n-r base.txt\nFlask_Login>=0.6 ; python_version > '3'\n", "flask-login",
+     "Chose flask-login over rolling our own sessions.\n"},
     {"pyproject.toml", "[project]\nname = \"d\"\ndependencies = [\"httpx>=0.27\"]\n",
-     "[project]\nname = \"d\"\ndependencies = [\"httpx>=0.27\"]\n\n[project.optional-dependencies]\ntest = [\"Hypothesis[cli]>=6\"]\n",
+     "[project]\nname = \"d\"\ndependencies = [\"httpx>=0.27\"]\n\n[project.optional-dependencies]\ntest = "
+     "[\"Hypothesis[cli]>=6\"]\n",
      "hypothesis", "Property tests with Hypothesis.\n"},
     {"services/api/go.mod", "module example.com/api\n\ngo 1.22\n\nrequire github.com/google/uuid v1.6.0\n",
      "module example.com/api\n\ngo 1.22\n\nrequire github.com/google/uuid v1.6.0\n\nrequire (\n"
      "\tgithub.com/pkg/errors v0.9.1\n\tgolang.org/x/sys v0.20.0 // indirect\n)\n",
      "github.com/pkg/errors", "Wrapping errors: github.com/pkg/errors.\n"},
     {"Cargo.toml", "[package]\nname = \"d\"\nversion = \"0.1.0\"\n\n[dependencies]\nserde = \"1\"\n",
-     "[package]\nname = \"d\"\nversion = \"0.1.0\"\n\n[dependencies]\nserde = \"1\"\n\n[dev-dependencies]\ntempfile = \"3\"\n",
+     "[package]\nname = \"d\"\nversion = \"0.1.0\"\n\n[dependencies]\nserde = \"1\"\n\n[dev-dependencies]\ntempfile = "
+     "\"3\"\n",
      "tempfile", "tempfile for tests that touch the disk.\n"},
     {"composer.json", R"({"require": {"php": ">=8.1", "monolog/monolog": "^3"}})",
      R"({"require": {"php": ">=8.1", "ext-json": "*", "monolog/monolog": "^3", "guzzlehttp/guzzle": "^7"}})",
@@ -323,8 +332,9 @@ TEST(CheckNewDeps, ANewDependencyNeedsANewRecordNamingIt) {
     std::string env = "VERIFY_BASE=" + base;
     Ran missing = sh(root, "python3 scripts/check-new-deps.py", {env});
     EXPECT_EQ(missing.code, 1) << missing.out << missing.err;
-    EXPECT_THAT(missing.err, HasSubstr(std::string("check-new-deps: ") + m.path + ": " + m.added + " is new since VERIFY_BASE " +
-                                           base.substr(0, 12) + ", and no decision record added by this change names it\n"));
+    EXPECT_THAT(missing.err,
+                HasSubstr(std::string("check-new-deps: ") + m.path + ": " + m.added + " is new since VERIFY_BASE " +
+                          base.substr(0, 12) + ", and no decision record added by this change names it\n"));
     EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 2) << missing.err;  // the one name and the hint
 
     writeAll(root, {{"docs/decisions/2026-01-02-deps-0a1b.md", m.record}});
@@ -386,15 +396,17 @@ TEST(CheckNewDeps, AnUnreadableBaseOrManifestExitsTwo) {
 
   Ran unborn = sh(root, "python3 scripts/check-new-deps.py");
   EXPECT_EQ(unborn.code, 2);
-  EXPECT_EQ(unborn.err, "check-new-deps: no base to compare with: VERIFY_BASE is not set, no remote names a default "
-                        "branch, and HEAD has no commit yet\n");
+  EXPECT_EQ(unborn.err,
+            "check-new-deps: no base to compare with: VERIFY_BASE is not set, no remote names a default "
+            "branch, and HEAD has no commit yet\n");
 
   writeAll(root, {{"package.json", R"({"dependencies": {}})"}});
   commitAll(root, "base");
   Ran gone = sh(root, "python3 scripts/check-new-deps.py", {"VERIFY_BASE=0123456789abcdef0123456789abcdef01234567"});
   EXPECT_EQ(gone.code, 2);
-  EXPECT_EQ(gone.err, "check-new-deps: VERIFY_BASE 0123456789abcdef0123456789abcdef01234567 is not a commit in this "
-                      "repository (in CI, check out the full history: fetch-depth 0)\n");
+  EXPECT_EQ(gone.err,
+            "check-new-deps: VERIFY_BASE 0123456789abcdef0123456789abcdef01234567 is not a commit in this "
+            "repository (in CI, check out the full history: fetch-depth 0)\n");
 
   writeAll(root, {{"package.json", R"({"dependencies": {)"}});
   Ran broken = sh(root, "python3 scripts/check-new-deps.py");

@@ -1,8 +1,8 @@
 #include "statusline/statusline.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -106,7 +106,8 @@ TEST(Claude, EmptyOddAndBrokenPayloads) {
 TEST(Claude, TextsLoseTheirControlCharacters) {
   Options o = opts();
   o.Git = [](const std::string&) { return GitInfo{"ma\x1b[2Jin\n", false}; };
-  Built b = Claude("{\"cwd\":\"/tmp/\\u001b[31mx\\u0007\",\"model\":{\"display_name\":\"M\\u0085\\u009f\\u007fe\"}}", o);
+  Built b =
+      Claude("{\"cwd\":\"/tmp/\\u001b[31mx\\u0007\",\"model\":{\"display_name\":\"M\\u0085\\u009f\\u007fe\"}}", o);
   EXPECT_EQ(b.text, dirPart("tmp/[31mx") + SEP + C(115) + " ma[2Jin" + R + modelPart("Me") + "\n\n");
 }
 
@@ -120,8 +121,8 @@ TEST(Claude, ContextBandsRoundHalfAwayFromZero) {
       {"49.4", "49", 114, 0xF0CFF}, {"49.5", "50", 221, 0xF0CFE}, {"79.4", "79", 221, 0xF0CFE},
       {"79.5", "80", 203, 0xF0CFD}, {"80", "80", 203, 0xF0CFD},   {"\" 42 \"", "42", 114, 0xF0CFF},
       {"-0.4", "0", 114, 0xF0CFF},  {"-2.5", "-3", 114, 0xF0CFF}, {"150", "150", 203, 0xF0CFD},
-      {"\"abc\"", "", 0, 0},        {"true", "", 0, 0},            {"\"NaN\"", "", 0, 0},
-      {"\"inf\"", "", 0, 0},        {"\"1e400\"", "", 0, 0},       {"null", "", 0, 0},
+      {"\"abc\"", "", 0, 0},        {"true", "", 0, 0},           {"\"NaN\"", "", 0, 0},
+      {"\"inf\"", "", 0, 0},        {"\"1e400\"", "", 0, 0},      {"null", "", 0, 0},
   };
   for (const auto& c : cases) {
     Built b = Claude("{\"context_window\":{\"used_percentage\":" + c.value + "}}", opts());
@@ -135,8 +136,10 @@ TEST(Helpers, RelativeTime) {
   struct Case {
     int64_t d;
     std::string want;
-  } cases[] = {{90061, "1d1h"}, {86400, "1d"}, {86400 * 3 + 59, "3d"}, {3600, "1h"}, {3660, "1h1m"},
-               {7259, "2h"},    {59, "0m"},    {61, "1m"},            {0, "now"},   {-5, "now"}};
+  } cases[] = {{90061, "1d1h"}, {86400, "1d"},  {86400 * 3 + 59, "3d"},
+               {3600, "1h"},    {3660, "1h1m"}, {7259, "2h"},
+               {59, "0m"},      {61, "1m"},     {0, "now"},
+               {-5, "now"}};
   for (const auto& c : cases) EXPECT_EQ(RelativeTime(kNow + c.d, kNow), c.want) << c.d;
 }
 
@@ -144,11 +147,16 @@ TEST(Helpers, ShortenDir) {
   struct Case {
     std::string dir, home, want;
   } cases[] = {
-      {"/home/u", "/home/u", "~"},           {"/home/u/a/b/c/d", "/home/u", "~/c/d"},
-      {"/srv/a/b/c", "/home/u", "a/b/c"},    {"/srv/a", "/home/u", "srv/a"},
-      {"/home/u/a", "/home/u", "~/a"},       {"/home/u/a/b", "/home/u", "a/b"},
-      {"/home/user2/x", "/home/u", "home/user2/x"}, {"/home/u/a/b/c/d", "", "b/c/d"},
-      {"rel", "/home/u", "rel"},             {"/", "/home/u", "/"},
+      {"/home/u", "/home/u", "~"},
+      {"/home/u/a/b/c/d", "/home/u", "~/c/d"},
+      {"/srv/a/b/c", "/home/u", "a/b/c"},
+      {"/srv/a", "/home/u", "srv/a"},
+      {"/home/u/a", "/home/u", "~/a"},
+      {"/home/u/a/b", "/home/u", "a/b"},
+      {"/home/user2/x", "/home/u", "home/user2/x"},
+      {"/home/u/a/b/c/d", "", "b/c/d"},
+      {"rel", "/home/u", "rel"},
+      {"/", "/home/u", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(ShortenDir(c.dir, c.home), c.want) << c.dir;
 }
@@ -159,7 +167,10 @@ TEST(Helpers, FormatNumberAndClean) {
   EXPECT_EQ(FormatNumber(1e21), "1000000000000000000000");
   EXPECT_EQ(FormatNumber(0.1 + 0.2), "0.30000000000000004");
   EXPECT_EQ(FormatNumber(1e-7), "0.0000001");
-  EXPECT_EQ(Clean("a\tb\x7f" "c\xc2\x85" "d\xe2\x9c\x8e"), "abcd\xe2\x9c\x8e");
+  EXPECT_EQ(Clean("a\tb\x7f"
+                  "c\xc2\x85"
+                  "d\xe2\x9c\x8e"),
+            "abcd\xe2\x9c\x8e");
 }
 
 std::string agSecond(const std::string& payload, Options o = opts()) {
@@ -177,9 +188,9 @@ TEST(Antigravity, ChoosesTheQuotaWindows) {
     std::string model, disabled;
     bool thirdParty;
   } cases[] = {
-      {"gemini-3-pro", "true", false},  {"Claude-Sonnet", "true", true}, {"gpt-5", "\"yes\"", true},
-      {"gemini-3-pro", "false", true},  {"gemini-3-pro", "0", true},     {"gemini-3-pro", "null", true},
-      {"gemini-3-pro", "\"\"", true},   {"gemini-3-pro", "{}", false},
+      {"gemini-3-pro", "true", false}, {"Claude-Sonnet", "true", true}, {"gpt-5", "\"yes\"", true},
+      {"gemini-3-pro", "false", true}, {"gemini-3-pro", "0", true},     {"gemini-3-pro", "null", true},
+      {"gemini-3-pro", "\"\"", true},  {"gemini-3-pro", "{}", false},
   };
   for (const auto& c : cases) {
     std::string q = quota;
@@ -275,8 +286,15 @@ TEST(GitWith, RunsTheTwoCommandsWithTheDeadline) {
     r.out = std::move(out);
     return r;
   };
-  const std::vector<std::string> base = {"git", "--no-pager", "-C", "/w", "--no-optional-locks", "-c",
-                                         "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"};
+  const std::vector<std::string> base = {"git",
+                                         "--no-pager",
+                                         "-C",
+                                         "/w",
+                                         "--no-optional-locks",
+                                         "-c",
+                                         "core.fsmonitor=false",
+                                         "-c",
+                                         "core.hooksPath=/dev/null"};
   auto with = [&](std::vector<std::string> args) {
     std::vector<std::string> v = base;
     v.insert(v.end(), args.begin(), args.end());
@@ -290,8 +308,9 @@ TEST(GitWith, RunsTheTwoCommandsWithTheDeadline) {
   EXPECT_EQ(g.Branch, "main");
   EXPECT_TRUE(g.Dirty);
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].argv, with({"config", "-z", "--name-only", "--get-regexp",
-                                 "^filter\\..*\\.(clean|process)$|^extensions\\.partialclone$|^remote\\..*\\.promisor$"}));
+  EXPECT_EQ(calls[0].argv,
+            with({"config", "-z", "--name-only", "--get-regexp",
+                  "^filter\\..*\\.(clean|process)$|^extensions\\.partialclone$|^remote\\..*\\.promisor$"}));
   EXPECT_EQ(calls[1].argv, with({"status", "--porcelain=v2", "--branch", "--no-ahead-behind", "--no-renames",
                                  "--ignore-submodules=all"}));
   EXPECT_EQ(calls[1].env, (std::vector<std::string>{"GIT_NO_LAZY_FETCH=1"}));
@@ -361,8 +380,17 @@ class RealGitTest : public ::testing::Test {
   TempDir tmp;
   void git(const std::string& dir, std::vector<std::string> args) {
     RunSpec s;
-    s.argv = {"git", "-C", dir, "-c", "user.name=t", "-c", "user.email=t@example.com", "-c", "init.defaultBranch=trunk",
-              "-c", "commit.gpgsign=false"};
+    s.argv = {"git",
+              "-C",
+              dir,
+              "-c",
+              "user.name=t",
+              "-c",
+              "user.email=t@example.com",
+              "-c",
+              "init.defaultBranch=trunk",
+              "-c",
+              "commit.gpgsign=false"};
     s.argv.insert(s.argv.end(), args.begin(), args.end());
     s.timeout = Duration::Seconds(30);
     RunResult r = RunProcess(s);
@@ -431,8 +459,8 @@ TEST_F(RealGitTest, AHostileRepositoryRunsNoProgramOfItsOwn) {
   WriteFile(dir + "/.git/hooks/post-index-change", "#!/bin/sh\ntouch " + mark + "/hook\n", 0755);
   WriteFile(dir + "/.gitattributes", "a.txt filter=evil diff=evil\nb.txt filter=proc\n");
   WriteFile(dir + "/b.txt", "two\n");
-  const std::vector<std::string> tame = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c",
-                                         "filter.evil.clean=cat", "-c", "filter.proc.process="};
+  const std::vector<std::string> tame = {"-c", "core.fsmonitor=false",  "-c", "core.hooksPath=/dev/null",
+                                         "-c", "filter.evil.clean=cat", "-c", "filter.proc.process="};
   auto tamed = [&](std::vector<std::string> args) {
     args.insert(args.begin(), tame.begin(), tame.end());
     return args;

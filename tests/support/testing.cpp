@@ -26,12 +26,16 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   // Make every folder writable first so read-only fixtures can be removed.
-  ::nftw(path_.c_str(), [](const char* p, const struct stat* st, int type, struct FTW*) {
-    if (type == FTW_D) ::chmod(p, (st->st_mode & 07777) | 0700);
-    return 0;
-  }, 32, FTW_PHYS);
-  ::nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 32,
-         FTW_DEPTH | FTW_PHYS);
+  ::nftw(
+      path_.c_str(),
+      [](const char* p, const struct stat* st, int type, struct FTW*) {
+        if (type == FTW_D) ::chmod(p, (st->st_mode & 07777) | 0700);
+        return 0;
+      },
+      32, FTW_PHYS);
+  ::nftw(
+      path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 32,
+      FTW_DEPTH | FTW_PHYS);
 }
 
 std::string TempDir::operator/(const std::string& rel) const { return qiv::JoinPath(path_, rel); }

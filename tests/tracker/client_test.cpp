@@ -42,8 +42,8 @@ const Args kFields = {"project", "field-list", "7", "--owner", "acme", "--format
 const Args kRepo = {"repo", "view", "--json", "nameWithOwner"};
 
 Args issueList(const std::string& repo) {
-  return {"issue", "list", "-R", repo, "--state", "open", "--limit", "500", "--json",
-          "number,title,state,labels,blockedBy,subIssuesSummary"};
+  return {"issue", "list",    "-R",  repo,     "--state",
+          "open",  "--limit", "500", "--json", "number,title,state,labels,blockedBy,subIssuesSummary"};
 }
 
 Args itemList(const std::string& query) {
@@ -155,19 +155,18 @@ Outcome track(ScriptedRunner& gh, const Config& cfg, const Args& args) {
 TEST(IssuesTracker, NextRanksTheWorkableOpenIssues) {
   ScriptedRunner gh({
       {kLabels, Answer(labelsReply(kAllLabels))},
-      {issueList("acme/widgets"),
-       Answer(issuesReply({
-           {21, "Polish the docs"},
-           {14, "Fix the login", {"bug", "p2"}},
-           {9, "Raw thought", {"idea", "p1"}},
-           {11, "Being done", {"in-progress", "p1"}},
-           {30, "Blocked by open work", {"p1"}, {{14, "OPEN"}}},
-           {31, "Blocker closed, subs done", {"p1"}, {{2, "CLOSED"}}, -1, 2, 2},
-           {32, "Subs pending", {"p1"}, {}, -1, 3, 1},
-           {8, "Urgent", {"p3", "p1"}},
-           {40, "Later", {"p3"}},
-           {41, "Later still", {"p3"}},
-       }))},
+      {issueList("acme/widgets"), Answer(issuesReply({
+                                      {21, "Polish the docs"},
+                                      {14, "Fix the login", {"bug", "p2"}},
+                                      {9, "Raw thought", {"idea", "p1"}},
+                                      {11, "Being done", {"in-progress", "p1"}},
+                                      {30, "Blocked by open work", {"p1"}, {{14, "OPEN"}}},
+                                      {31, "Blocker closed, subs done", {"p1"}, {{2, "CLOSED"}}, -1, 2, 2},
+                                      {32, "Subs pending", {"p1"}, {}, -1, 3, 1},
+                                      {8, "Urgent", {"p3", "p1"}},
+                                      {40, "Later", {"p3"}},
+                                      {41, "Later still", {"p3"}},
+                                  }))},
   });
   Outcome r = track(gh, issuesConfig(), {"next"});
   ASSERT_FALSE(r.err) << r.err.message();
@@ -219,17 +218,17 @@ TEST(IssuesTracker, MissingLabelsNameTheCommandsThatCreateThem) {
 }
 
 TEST(IssuesTracker, IdeaFilesAnIssueWithTheTitleAsTyped) {
-  ScriptedRunner gh({{kLabels, Answer(labelsReply(kAllLabels))},
-                     {{"issue", "create", "-R", "acme/widgets", "--title", " Try \"quotes\" ", "--label", "idea",
-                       "--body", ""},
-                      Answer("https://github.com/acme/widgets/issues/77\n")}});
+  ScriptedRunner gh(
+      {{kLabels, Answer(labelsReply(kAllLabels))},
+       {{"issue", "create", "-R", "acme/widgets", "--title", " Try \"quotes\" ", "--label", "idea", "--body", ""},
+        Answer("https://github.com/acme/widgets/issues/77\n")}});
   Outcome r = track(gh, issuesConfig(), {"idea", " Try \"quotes\" "});
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(r.out, "idea \" Try \\\"quotes\\\" \" is issue https://github.com/acme/widgets/issues/77, labelled idea\n");
 
-  ScriptedRunner silent({{kLabels, Answer(labelsReply(kAllLabels))},
-                         {{"issue", "create", "-R", "acme/widgets", "--title", "x", "--label", "idea", "--body", ""},
-                          Answer(" \n")}});
+  ScriptedRunner silent(
+      {{kLabels, Answer(labelsReply(kAllLabels))},
+       {{"issue", "create", "-R", "acme/widgets", "--title", "x", "--label", "idea", "--body", ""}, Answer(" \n")}});
   r = track(silent, issuesConfig(), {"idea", "x"});
   EXPECT_EQ(r.err.message(), "`gh issue create` answered without the new issue's URL");
 }
@@ -287,15 +286,16 @@ TEST(IssuesTracker, AddCallsNoGh) {
 }
 
 TEST(IssuesTracker, CheckProbesTheRepositoryThenTheLabels) {
-  ScriptedRunner gh({{{"repo", "view", "acme/widgets", "--json", "nameWithOwner"},
-                      Answer(R"({"nameWithOwner":"acme/widgets"})")},
-                     {kLabels, Answer(labelsReply(kAllLabels))}});
+  ScriptedRunner gh(
+      {{{"repo", "view", "acme/widgets", "--json", "nameWithOwner"}, Answer(R"({"nameWithOwner":"acme/widgets"})")},
+       {kLabels, Answer(labelsReply(kAllLabels))}});
   Outcome r = track(gh, issuesConfig(), {"check"});
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(r.out, "repo acme/widgets is set up: the p1, p2, p3, idea and in-progress labels are present\n");
 
-  ScriptedRunner gone({{{"repo", "view", "acme/widgets", "--json", "nameWithOwner"},
-                        Fail("GraphQL: Could not resolve to a Repository with the name 'acme/widgets'. (repository)")}});
+  ScriptedRunner gone(
+      {{{"repo", "view", "acme/widgets", "--json", "nameWithOwner"},
+        Fail("GraphQL: Could not resolve to a Repository with the name 'acme/widgets'. (repository)")}});
   r = track(gone, issuesConfig(), {"check"});
   EXPECT_EQ(r.err.message(),
             "`gh repo view acme/widgets --json nameWithOwner`: the repository does not exist, or this gh login "
@@ -345,7 +345,9 @@ TEST(ProjectTracker, CheckReportsMissingFieldsAndOptionsWithTheFix) {
 }
 
 TEST(ProjectTracker, NextRanksThisRepositorysTodoIssuesAndCountsOthers) {
-  Json draft = {{"id", "PVTI_d"}, {"title", "A draft"}, {"status", "Todo"},
+  Json draft = {{"id", "PVTI_d"},
+                {"title", "A draft"},
+                {"status", "Todo"},
                 {"content", {{"type", "DraftIssue"}, {"title", "A draft"}, {"body", ""}}}};
   Json pr = issueItem("PVTI_pr", 50, "acme/widgets", "Todo", "P1");
   pr["content"]["type"] = "PullRequest";
@@ -367,9 +369,12 @@ TEST(ProjectTracker, NextRanksThisRepositorysTodoIssuesAndCountsOthers) {
       {kFields, Answer(kGoodFields)},
       {itemList("-status:Done"), Answer(itemsReply(items))},
       {kRepo, Answer(R"({"nameWithOwner":"acme/widgets"})")},
-      {issueList("acme/widgets"),
-       Answer(issuesReply({{10, "Ten"}, {12, "Twelve", {"p1"}}, {13, "Thirteen"}, {15, "Fifteen", {}, {{10, "OPEN"}}},
-                           {16, "Sixteen"}, {18, "Eighteen"}}))},
+      {issueList("acme/widgets"), Answer(issuesReply({{10, "Ten"},
+                                                      {12, "Twelve", {"p1"}},
+                                                      {13, "Thirteen"},
+                                                      {15, "Fifteen", {}, {{10, "OPEN"}}},
+                                                      {16, "Sixteen"},
+                                                      {18, "Eighteen"}}))},
   });
   Outcome r = track(gh, projectConfig(), {"next"});
   ASSERT_FALSE(r.err) << r.err.message();
@@ -422,10 +427,9 @@ TEST(ProjectTracker, AddPutsTheIssueOnOnlyWhenItIsNotThere) {
 
 TEST(ProjectTracker, StatusEditsTheItemWithTheLastStatusField) {
   // An older field of the same name comes first; the last one is used.
-  const std::string fields =
-      fieldsReply({selectField("PVTSSF_old", "Status", {"Todo", "In Progress", "Done"}),
-                   selectField("PVTSSF_prio", "Priority", {"P1", "P2", "P3"}),
-                   selectField("PVTSSF_status", "Status", {"Todo", "In Progress", "Done"})});
+  const std::string fields = fieldsReply({selectField("PVTSSF_old", "Status", {"Todo", "In Progress", "Done"}),
+                                          selectField("PVTSSF_prio", "Priority", {"P1", "P2", "P3"}),
+                                          selectField("PVTSSF_status", "Status", {"Todo", "In Progress", "Done"})});
   const std::string items = itemsReply({issueItem("PVTI_x", 12, "acme/widgets", "Todo", "P1")});
   ScriptedRunner gh({{kView, Answer(kProjectReply)},
                      {kFields, Answer(fields)},
@@ -465,14 +469,16 @@ TEST(ReadLimits, FullListsFailInsteadOfActing) {
   {
     std::vector<IssueSpec> issues;
     for (int i = 1; i <= 500; i++) issues.push_back({i, "t"});
-    ScriptedRunner gh({{kLabels, Answer(labelsReply(kAllLabels))}, {issueList("acme/widgets"), Answer(issuesReply(issues))}});
+    ScriptedRunner gh(
+        {{kLabels, Answer(labelsReply(kAllLabels))}, {issueList("acme/widgets"), Answer(issuesReply(issues))}});
     EXPECT_EQ(track(gh, issuesConfig(), {"next"}).err.message(),
               "acme/widgets has 500 or more open issues, as many as the 500 one read takes; close or narrow them so "
               "the list fits");
   }
   {
     std::vector<Json> items;
-    for (int i = 0; i < 500; i++) items.push_back(issueItem("I" + std::to_string(i), i + 1, "acme/widgets", "Todo", ""));
+    for (int i = 0; i < 500; i++)
+      items.push_back(issueItem("I" + std::to_string(i), i + 1, "acme/widgets", "Todo", ""));
     ScriptedRunner gh({{kView, Answer(kProjectReply)},
                        {kFields, Answer(kGoodFields)},
                        {itemList("-status:Done"), Answer(itemsReply(items, 501))}});

@@ -47,28 +47,47 @@ TEST(ParseLine, RefusedForms) {
   struct Case {
     std::string line, want;
   } cases[] = {
-      {"Tracker: github-project acme/07", R"("Tracker: github-project acme/07" in /r/CLAUDE.local.md is malformed)" + projectFix},
-      {"Tracker: github-project acme/0", R"("Tracker: github-project acme/0" in /r/CLAUDE.local.md is malformed)" + projectFix},
-      {"Tracker: github-project acme/+7", R"("Tracker: github-project acme/+7" in /r/CLAUDE.local.md is malformed)" + projectFix},
-      {"Tracker: github-project acme/-7", R"("Tracker: github-project acme/-7" in /r/CLAUDE.local.md is malformed)" + projectFix},
-      {"Tracker: github-project acme/7x", R"("Tracker: github-project acme/7x" in /r/CLAUDE.local.md is malformed)" + projectFix},
+      {"Tracker: github-project acme/07",
+       R"("Tracker: github-project acme/07" in /r/CLAUDE.local.md is malformed)" + projectFix},
+      {"Tracker: github-project acme/0",
+       R"("Tracker: github-project acme/0" in /r/CLAUDE.local.md is malformed)" + projectFix},
+      {"Tracker: github-project acme/+7",
+       R"("Tracker: github-project acme/+7" in /r/CLAUDE.local.md is malformed)" + projectFix},
+      {"Tracker: github-project acme/-7",
+       R"("Tracker: github-project acme/-7" in /r/CLAUDE.local.md is malformed)" + projectFix},
+      {"Tracker: github-project acme/7x",
+       R"("Tracker: github-project acme/7x" in /r/CLAUDE.local.md is malformed)" + projectFix},
       {"Tracker: github-project acme/9223372036854775808",
        R"("Tracker: github-project acme/9223372036854775808" in /r/CLAUDE.local.md is malformed)" + projectFix},
-      {"Tracker: github-project acme", R"("Tracker: github-project acme" in /r/CLAUDE.local.md is malformed)" + projectFix},
+      {"Tracker: github-project acme",
+       R"("Tracker: github-project acme" in /r/CLAUDE.local.md is malformed)" + projectFix},
       {"Tracker: github-project", R"("Tracker: github-project" in /r/CLAUDE.local.md is malformed)" + projectFix},
-      {"Tracker: github-issues acme/..", R"("Tracker: github-issues acme/.." in /r/CLAUDE.local.md is malformed)" + issuesFix},
-      {"Tracker: github-issues acme/.", R"("Tracker: github-issues acme/." in /r/CLAUDE.local.md is malformed)" + issuesFix},
-      {"Tracker: github-issues acme/a/b", R"("Tracker: github-issues acme/a/b" in /r/CLAUDE.local.md is malformed)" + issuesFix},
-      {"Tracker: github-issues acme/", R"("Tracker: github-issues acme/" in /r/CLAUDE.local.md is malformed)" + issuesFix},
-      {"Tracker: github-issues /widgets", R"("Tracker: github-issues /widgets" in /r/CLAUDE.local.md is malformed)" + issuesFix},
-      {"Tracker: github-issues -acme/widgets", R"("Tracker: github-issues -acme/widgets" in /r/CLAUDE.local.md is malformed)" + issuesFix},
-      {"Tracker: github-issues acme-/widgets", R"("Tracker: github-issues acme-/widgets" in /r/CLAUDE.local.md is malformed)" + issuesFix},
-      {"Tracker: github-issues ac_me/widgets", R"("Tracker: github-issues ac_me/widgets" in /r/CLAUDE.local.md is malformed)" + issuesFix},
-      {"Tracker: github-issues acme/wid*gets", R"("Tracker: github-issues acme/wid*gets" in /r/CLAUDE.local.md is malformed)" + issuesFix},
-      {"Tracker: github-issues acme/widgets extra", R"("Tracker: github-issues acme/widgets extra" in /r/CLAUDE.local.md is malformed)" + issuesFix},
-      {"Tracker:", R"("Tracker:" in /r/CLAUDE.local.md names no tracker; write "Tracker: github-project <owner>/<number>" or "Tracker: github-issues <owner>/<repo>")"},
-      {"Tracker: jira ACME", R"("Tracker: jira ACME" in /r/CLAUDE.local.md: tracker kind "jira" is not supported; the supported kinds are github-project and github-issues)"},
-      {"Tracker: GitHub-Issues acme/w", R"("Tracker: GitHub-Issues acme/w" in /r/CLAUDE.local.md: tracker kind "GitHub-Issues" is not supported; the supported kinds are github-project and github-issues)"},
+      {"Tracker: github-issues acme/..",
+       R"("Tracker: github-issues acme/.." in /r/CLAUDE.local.md is malformed)" + issuesFix},
+      {"Tracker: github-issues acme/.",
+       R"("Tracker: github-issues acme/." in /r/CLAUDE.local.md is malformed)" + issuesFix},
+      {"Tracker: github-issues acme/a/b",
+       R"("Tracker: github-issues acme/a/b" in /r/CLAUDE.local.md is malformed)" + issuesFix},
+      {"Tracker: github-issues acme/",
+       R"("Tracker: github-issues acme/" in /r/CLAUDE.local.md is malformed)" + issuesFix},
+      {"Tracker: github-issues /widgets",
+       R"("Tracker: github-issues /widgets" in /r/CLAUDE.local.md is malformed)" + issuesFix},
+      {"Tracker: github-issues -acme/widgets",
+       R"("Tracker: github-issues -acme/widgets" in /r/CLAUDE.local.md is malformed)" + issuesFix},
+      {"Tracker: github-issues acme-/widgets",
+       R"("Tracker: github-issues acme-/widgets" in /r/CLAUDE.local.md is malformed)" + issuesFix},
+      {"Tracker: github-issues ac_me/widgets",
+       R"("Tracker: github-issues ac_me/widgets" in /r/CLAUDE.local.md is malformed)" + issuesFix},
+      {"Tracker: github-issues acme/wid*gets",
+       R"("Tracker: github-issues acme/wid*gets" in /r/CLAUDE.local.md is malformed)" + issuesFix},
+      {"Tracker: github-issues acme/widgets extra",
+       R"("Tracker: github-issues acme/widgets extra" in /r/CLAUDE.local.md is malformed)" + issuesFix},
+      {"Tracker:",
+       R"("Tracker:" in /r/CLAUDE.local.md names no tracker; write "Tracker: github-project <owner>/<number>" or "Tracker: github-issues <owner>/<repo>")"},
+      {"Tracker: jira ACME",
+       R"("Tracker: jira ACME" in /r/CLAUDE.local.md: tracker kind "jira" is not supported; the supported kinds are github-project and github-issues)"},
+      {"Tracker: GitHub-Issues acme/w",
+       R"("Tracker: GitHub-Issues acme/w" in /r/CLAUDE.local.md: tracker kind "GitHub-Issues" is not supported; the supported kinds are github-project and github-issues)"},
   };
   for (const auto& c : cases) {
     auto cfg = ParseLine(c.line, kPath);
@@ -90,7 +109,8 @@ TEST(TrackerLines, FindsBulletedLinesAndHandlesCRLF) {
             "*\tTracker: github-project acme/7");
   auto lines = TrackerLines(t / "f.md");
   ASSERT_TRUE(lines.ok()) << lines.error().message();
-  EXPECT_EQ(*lines, (std::vector<std::string>{"- Tracker: github-issues acme/widgets", "*\tTracker: github-project acme/7"}));
+  EXPECT_EQ(*lines,
+            (std::vector<std::string>{"- Tracker: github-issues acme/widgets", "*\tTracker: github-project acme/7"}));
 
   auto missing = TrackerLines(t / "absent.md");
   ASSERT_TRUE(missing.ok());
@@ -99,13 +119,15 @@ TEST(TrackerLines, FindsBulletedLinesAndHandlesCRLF) {
   ::mkdir((t / "dir.md").c_str(), 0755);
   auto dir = TrackerLines(t / "dir.md");
   ASSERT_FALSE(dir.ok());
-  EXPECT_EQ(dir.error().message(), "could not read " + (t / "dir.md") + " (" + (t / "dir.md") + " is not a regular file)");
+  EXPECT_EQ(dir.error().message(),
+            "could not read " + (t / "dir.md") + " (" + (t / "dir.md") + " is not a regular file)");
 
   // A FIFO in its place is refused at once, never waited on.
   ASSERT_EQ(::mkfifo((t / "fifo.md").c_str(), 0600), 0);
   auto fifo = TrackerLines(t / "fifo.md");
   ASSERT_FALSE(fifo.ok());
-  EXPECT_EQ(fifo.error().message(), "could not read " + (t / "fifo.md") + " (" + (t / "fifo.md") + " is not a regular file)");
+  EXPECT_EQ(fifo.error().message(),
+            "could not read " + (t / "fifo.md") + " (" + (t / "fifo.md") + " is not a regular file)");
 }
 
 TEST(Load, OneLineParsesFromCRLFFile) {
@@ -120,8 +142,9 @@ TEST(Load, OneLineParsesFromCRLFFile) {
 
 TEST(Load, NoLineIsNotEnabledWithHintWhenCommittedFileHasIt) {
   TempDir t;
-  const std::string base = "tracker not enabled: no Tracker: line in " + (t / "CLAUDE.local.md") +
-                           R"(; add one — "Tracker: github-project <owner>/<number>" or "Tracker: github-issues <owner>/<repo>")";
+  const std::string base =
+      "tracker not enabled: no Tracker: line in " + (t / "CLAUDE.local.md") +
+      R"(; add one — "Tracker: github-project <owner>/<number>" or "Tracker: github-issues <owner>/<repo>")";
   // No file at all.
   auto none = Load(t.path());
   ASSERT_FALSE(none.ok());
@@ -135,8 +158,9 @@ TEST(Load, NoLineIsNotEnabledWithHintWhenCommittedFileHasIt) {
   ASSERT_FALSE(hinted.ok());
   EXPECT_TRUE(Is(hinted.error(), ErrNotEnabled()));
   EXPECT_EQ(hinted.error().message(),
-            base + "; the Tracker: line in CLAUDE.md is ignored because that file is committed — move it to "
-                   "CLAUDE.local.md");
+            base +
+                "; the Tracker: line in CLAUDE.md is ignored because that file is committed — move it to "
+                "CLAUDE.local.md");
 
   // Once the local file has a line, the committed one plays no part.
   WriteFile(t / "CLAUDE.local.md", "Tracker: github-issues acme/other\n");
@@ -150,9 +174,10 @@ TEST(Load, SeveralLinesAreRefusedEvenWhenIdentical) {
   WriteFile(t / "CLAUDE.local.md", "Tracker: github-issues acme/widgets\n- Tracker: github-issues acme/widgets\n");
   auto cfg = Load(t.path());
   ASSERT_FALSE(cfg.ok());
-  EXPECT_EQ(cfg.error().message(),
-            (t / "CLAUDE.local.md") +
-                R"( has 2 Tracker: lines ("Tracker: github-issues acme/widgets", "- Tracker: github-issues acme/widgets"); keep one)");
+  EXPECT_EQ(
+      cfg.error().message(),
+      (t / "CLAUDE.local.md") +
+          R"( has 2 Tracker: lines ("Tracker: github-issues acme/widgets", "- Tracker: github-issues acme/widgets"); keep one)");
 }
 
 TEST(Load, MalformedLineNamesTheFile) {

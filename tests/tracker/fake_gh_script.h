@@ -81,8 +81,10 @@ class ScopedPath {
     ::setenv("PATH", value.c_str(), 1);
   }
   ~ScopedPath() {
-    if (had_) ::setenv("PATH", old_.c_str(), 1);
-    else ::unsetenv("PATH");
+    if (had_)
+      ::setenv("PATH", old_.c_str(), 1);
+    else
+      ::unsetenv("PATH");
   }
 
  private:

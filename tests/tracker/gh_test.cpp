@@ -56,9 +56,11 @@ TEST(GhExec, FailuresAreTranslatedFromStandardError) {
   struct Case {
     std::string stderrText, want;
   } cases[] = {
-      {"error: your authentication token is missing required scopes [read:project]\nTo request it, run:  gh auth refresh -s read:project",
+      {"error: your authentication token is missing required scopes [read:project]\nTo request it, run:  gh auth "
+       "refresh -s read:project",
        cmd + ": the gh login lacks a scope (error: your authentication token is missing required scopes "
-             "[read:project]\nTo request it, run:  gh auth refresh -s read:project); run `gh auth refresh -s project` and retry"},
+             "[read:project]\nTo request it, run:  gh auth refresh -s read:project); run `gh auth refresh -s project` "
+             "and retry"},
       {"Could not resolve to a ProjectV2 with the number 7.",
        "project acme/widgets does not exist, or this gh login cannot see it (Could not resolve to a ProjectV2 with the "
        "number 7.)"},

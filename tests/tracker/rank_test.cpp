@@ -66,8 +66,8 @@ TEST(Workable, BlockersAndSubIssues) {
 }
 
 TEST(NextFromIssues, FiltersPrioritisesAndStopsOnUnknowableBlockers) {
-  std::vector<Issue> open = {issue(8, {"bug"}), issue(3, {"p3", "p1"}), issue(5, {"idea", "p1"}),
-                             issue(6, {"in-progress"}),  issue(2, {"P2"}), issue(4, {}, "CLOSED"),
+  std::vector<Issue> open = {issue(8, {"bug"}),         issue(3, {"p3", "p1"}), issue(5, {"idea", "p1"}),
+                             issue(6, {"in-progress"}), issue(2, {"P2"}),       issue(4, {}, "CLOSED"),
                              issue(7, {"p2"})};
   auto cs = NextFromIssues(open, 5);
   ASSERT_TRUE(cs.ok());
@@ -99,9 +99,22 @@ TEST(IssueNumber, AcceptedAndRefused) {
   struct Case {
     const char* text;
     int64_t want;
-  } cases[] = {{"12", 12},  {"#12", 12}, {"+12", 12}, {"#+12", 12}, {"0", 0},    {"-3", 0},  {"#-3", 0},
-               {"abc", 0},  {"", 0},     {"#", 0},    {"##12", 0},  {"12a", 0},  {" 12", 0}, {"1.5", 0},
-               {"9223372036854775807", INT64_MAX},    {"9223372036854775808", 0}};
+  } cases[] = {{"12", 12},
+               {"#12", 12},
+               {"+12", 12},
+               {"#+12", 12},
+               {"0", 0},
+               {"-3", 0},
+               {"#-3", 0},
+               {"abc", 0},
+               {"", 0},
+               {"#", 0},
+               {"##12", 0},
+               {"12a", 0},
+               {" 12", 0},
+               {"1.5", 0},
+               {"9223372036854775807", INT64_MAX},
+               {"9223372036854775808", 0}};
   for (const auto& c : cases) EXPECT_EQ(IssueNumber(c.text), c.want) << c.text;
 }
 

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const qiv::Json* account = qiv::MemberObject(*full, "oauthAccount");
   if (!account) return 0;
   if (!uuid.ok() || *uuid != qiv::MemberString(*account, "accountUuid")) {
-    std::fprintf(stderr, "scan disagrees with a full parse: %s\n", uuid.ok() ? uuid->c_str() : uuid.error().message().c_str());
+    std::fprintf(stderr, "scan disagrees with a full parse: %s\n",
+                 uuid.ok() ? uuid->c_str() : uuid.error().message().c_str());
     std::abort();
   }
   return 0;

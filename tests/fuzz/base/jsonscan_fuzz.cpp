@@ -40,8 +40,10 @@ std::string replaceInvalidUTF8(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
     Rune r = DecodeRune(text, i);
-    if (r.cp == kRuneError && r.width == 1) AppendRune(out, kRuneError);
-    else out.append(text, i, r.width);
+    if (r.cp == kRuneError && r.width == 1)
+      AppendRune(out, kRuneError);
+    else
+      out.append(text, i, r.width);
     i += r.width;
   }
   return out;
@@ -97,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < members->size(); i++) {
       const auto& m = (*members)[i];
       const auto& s = obj->members[i];
-      if (jsonscan::Validate(m.raw) || s.key != m.name || text.substr(s.value.start, s.value.end - s.value.start) != m.raw)
+      if (jsonscan::Validate(m.raw) || s.key != m.name ||
+          text.substr(s.value.start, s.value.end - s.value.start) != m.raw)
         std::abort();
     }
   }

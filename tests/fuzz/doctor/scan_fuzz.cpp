@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // as the program's again.
     std::string escaped;
     for (char c : m.bin) escaped += std::string("\\") + c;
-    if (!tail || (m.verb != "hook run" && m.verb != "statusline") || !qiv::doctor::readMarker(escaped + " statusline x")) {
+    if (!tail || (m.verb != "hook run" && m.verb != "statusline") ||
+        !qiv::doctor::readMarker(escaped + " statusline x")) {
       std::fprintf(stderr, "odd marker at %s\n", m.at.c_str());
       std::abort();
     }

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   ReexposedSecrets(cfg);
-  CheckSecret({".env", "src/app/config.yml", "a/b/credentials", "notes.txt"}, "cat .env.local x.pem; grep K .npmrc", cfg);
+  CheckSecret({".env", "src/app/config.yml", "a/b/credentials", "notes.txt"}, "cat .env.local x.pem; grep K .npmrc",
+              cfg);
   CheckDanger("git push origin main && rm -rf build; git push origin tag v1.2.3; npm publish", cfg);
   return 0;
 }

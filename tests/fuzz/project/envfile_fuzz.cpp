@@ -10,8 +10,8 @@
 #include <re2/re2.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,8 +155,9 @@ void checkRewrite(std::string_view content, const std::vector<Pair>& pairs) {
   }
 
   std::string eol = content.find("\r\n") != std::string_view::npos ? "\r\n"
-                    : content.find('\r') != std::string_view::npos && content.find('\n') == std::string_view::npos ? "\r"
-                                                                                                             : "\n";
+                    : content.find('\r') != std::string_view::npos && content.find('\n') == std::string_view::npos
+                        ? "\r"
+                        : "\n";
   std::string tail;
   for (size_t k = 0; k < pairs.size(); k++) {
     EnvOutcome want = !seen[k] ? EnvOutcome::kAdded : changed[k] ? EnvOutcome::kChanged : EnvOutcome::kUnchanged;
