@@ -54,16 +54,16 @@ constexpr std::string_view kBase = R"css(
 .qivd .legend text{fill:var(--muted);font-size:11px}
 .qivd .legend .sw{stroke:var(--line);stroke-width:1.5;fill:var(--panel)}
 .qivd .legend .sw-line{fill:none}
-.qivd .sw-ui,.qivd .sw-decision,.qivd .sw-actor,.qivd .sw-state{stroke:var(--ui)}
-.qivd .sw-service,.qivd .sw-step,.qivd .sw-system{stroke:var(--service)}
-.qivd .sw-store{stroke:var(--store)}
-.qivd .sw-queue{stroke:var(--queue)}
-.qivd .sw-external{stroke:var(--external);stroke-dasharray:3 2}
-.qivd .sw-security,.qivd .sw-trust{stroke:var(--security)}
-.qivd .sw-wait{stroke:var(--wait)}
-.qivd .sw-end-ok{stroke:var(--ok)}
-.qivd .sw-end-fail,.qivd .sw-state-exception{stroke:var(--fail)}
-.qivd .sw-async{stroke-dasharray:6 4}
+.qivd .legend .sw-ui,.qivd .legend .sw-decision,.qivd .legend .sw-actor,.qivd .legend .sw-state{stroke:var(--ui)}
+.qivd .legend .sw-service,.qivd .legend .sw-step,.qivd .legend .sw-system{stroke:var(--service)}
+.qivd .legend .sw-store{stroke:var(--store)}
+.qivd .legend .sw-queue{stroke:var(--queue)}
+.qivd .legend .sw-external{stroke:var(--external);stroke-dasharray:3 2}
+.qivd .legend .sw-security,.qivd .legend .sw-trust{stroke:var(--security)}
+.qivd .legend .sw-wait{stroke:var(--wait)}
+.qivd .legend .sw-end-ok{stroke:var(--ok)}
+.qivd .legend .sw-end-fail,.qivd .legend .sw-state-exception{stroke:var(--fail)}
+.qivd .legend .sw-async{stroke-dasharray:6 4}
 .qivd .legend .sw-return{stroke:var(--muted);stroke-dasharray:4 4}
 .qivd .legend .sw-start{fill:var(--ink);stroke:var(--ink)}
 .qivd .box,.qivd .path,.qivd .frame{transition:opacity .15s}
@@ -72,8 +72,8 @@ constexpr std::string_view kBase = R"css(
 .qivd.searching .box:not(.hit){opacity:0.25}
 )css";
 
-constexpr std::string_view kState = R"css(.qivd .box.kind-state>rect,.qivd .box.kind-state .glyph,.qivd .sw-state{stroke:var(--ui)}
-.qivd .box.kind-state-exception>rect,.qivd .box.kind-state-exception .glyph,.qivd .sw-state-exception{stroke:var(--fail)}
+constexpr std::string_view kState = R"css(.qivd .box.kind-state>rect,.qivd .box.kind-state .glyph,.qivd .legend .sw-state{stroke:var(--ui)}
+.qivd .box.kind-state-exception>rect,.qivd .box.kind-state-exception .glyph,.qivd .legend .sw-state-exception{stroke:var(--fail)}
 .qivd .dot{fill:var(--ink)}
 .qivd .o{fill:none;stroke:var(--ink);stroke-width:1.5}
 .qivd .box:focus .o{stroke-width:2.5}
@@ -83,7 +83,7 @@ constexpr std::string_view kState = R"css(.qivd .box.kind-state>rect,.qivd .box.
 
 constexpr std::string_view kEntity = R"css(.qivd{--entity:#0e7490}
 .qivd[data-theme=dark]{--entity:#22d3ee}
-.qivd .box.kind-entity>rect,.qivd .box.kind-entity .glyph,.qivd .sw-entity{stroke:var(--entity)}
+.qivd .box.kind-entity>rect,.qivd .box.kind-entity .glyph,.qivd .legend .sw-entity{stroke:var(--entity)}
 .qivd .sep{stroke:var(--entity);stroke-width:1}
 .qivd .row{fill:var(--ink);font-size:11px}
 .qivd .row.req{font-weight:600}
@@ -97,13 +97,13 @@ constexpr std::string_view kEntity = R"css(.qivd{--entity:#0e7490}
 
 constexpr std::string_view kArchitecture = R"css(.qivd{--module:#0f8b8d;--person:#b8336a;--system:#1e40af}
 .qivd[data-theme=dark]{--module:#3ec1c3;--person:#ff7ab0;--system:#93c5fd}
-.qivd .box.kind-module>rect,.qivd .box.kind-module .glyph,.qivd .sw-module{stroke:var(--module)}
-.qivd .box.kind-person>rect,.qivd .box.kind-person .glyph,.qivd .sw-person{stroke:var(--person)}
-.qivd .box.kind-system>rect,.qivd .box.kind-system .glyph,.qivd .sw-system{stroke:var(--system)}
+.qivd .box.kind-module>rect,.qivd .box.kind-module .glyph,.qivd .legend .sw-module{stroke:var(--module)}
+.qivd .box.kind-person>rect,.qivd .box.kind-person .glyph,.qivd .legend .sw-person{stroke:var(--person)}
+.qivd .box.kind-system>rect,.qivd .box.kind-system .glyph,.qivd .legend .sw-system{stroke:var(--system)}
 .qivd .frame-host rect{stroke:var(--line);stroke-width:1.6;stroke-dasharray:none}
 .qivd .frame-container rect{stroke:var(--frame);stroke-width:1;stroke-dasharray:none}
-.qivd .sw-host{stroke:var(--line)}
-.qivd .sw-container{stroke:var(--frame)}
+.qivd .legend .sw-host{stroke:var(--line)}
+.qivd .legend .sw-container{stroke:var(--frame)}
 .qivd .path.kind-depends>path{stroke:var(--muted);stroke-dasharray:3 3}
 .qivd .m-depends path{fill:none;stroke:var(--muted);stroke-width:1.2}
 )css";
