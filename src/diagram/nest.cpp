@@ -56,32 +56,43 @@ const std::set<std::string>& nest::leaves(size_t i) const {
 }
 
 bool nest::wrapsWithin(size_t i, size_t j) const {
-  std::vector<bool> seen(ids.size(), false);
-  std::vector<size_t> stack{i};
-  seen[i] = true;
-  while (!stack.empty()) {
-    size_t b = stack.back();
-    stack.pop_back();
-    for (const std::string& w : wraps[b]) {
-      auto k = index(w);
-      if (!k) continue;
-      if (*k == j) return true;
-      if (!seen[*k]) {
-        seen[*k] = true;
-        stack.push_back(*k);
+  if (reach_.size() != ids.size()) reach_.assign(ids.size(), std::nullopt);
+  if (!reach_[i]) {
+    std::vector<bool> seen(ids.size(), false);
+    std::vector<size_t> stack{i};
+    std::vector<bool> named(ids.size(), false);
+    seen[i] = true;
+    while (!stack.empty()) {
+      size_t b = stack.back();
+      stack.pop_back();
+      for (const std::string& w : wraps[b]) {
+        auto k = index(w);
+        if (!k) continue;
+        named[*k] = true;
+        if (!seen[*k]) {
+          seen[*k] = true;
+          stack.push_back(*k);
+        }
       }
     }
+    reach_[i] = std::move(named);
   }
-  return false;
+  return (*reach_[i])[j];
 }
 
 bool nest::drawnInside(size_t i, size_t j) const {
   if (i == j) return false;
-  if (wrapsWithin(i, j)) return true;
-  const auto& li = leaves(i);
-  const auto& lj = leaves(j);
-  if (lj.size() >= li.size()) return false;
-  return std::includes(li.begin(), li.end(), lj.begin(), lj.end());
+  uint64_t key = static_cast<uint64_t>(i) * ids.size() + j;
+  auto it = drawn_.find(key);
+  if (it != drawn_.end()) return it->second;
+  bool in = wrapsWithin(i, j);
+  if (!in) {
+    const auto& li = leaves(i);
+    const auto& lj = leaves(j);
+    in = lj.size() < li.size() && std::includes(li.begin(), li.end(), lj.begin(), lj.end());
+  }
+  drawn_.emplace(key, in);
+  return in;
 }
 
 bool nest::inside(std::string_view outer, std::string_view id) const {
@@ -91,18 +102,26 @@ bool nest::inside(std::string_view outer, std::string_view id) const {
   return leaves(*o).count(std::string(id)) > 0;
 }
 
+const std::vector<size_t>& nest::innerOf(size_t i) const {
+  if (inner_.size() != ids.size()) inner_.assign(ids.size(), std::nullopt);
+  if (!inner_[i]) {
+    std::vector<size_t> in;
+    for (size_t j = 0; j < ids.size(); j++)
+      if (drawnInside(i, j)) in.push_back(j);
+    inner_[i] = std::move(in);
+  }
+  return *inner_[i];
+}
+
 std::string nest::parent(std::string_view id) const {
+  std::vector<bool> holds(ids.size(), false);
   std::vector<size_t> holders;
   for (size_t i = 0; i < ids.size(); i++)
-    if (inside(ids[i], id)) holders.push_back(i);
+    if (inside(ids[i], id)) holds[i] = true, holders.push_back(i);
+  // The innermost holder has no other holder drawn inside it.
   for (size_t h : holders) {
-    bool innermost = true;
-    for (size_t o : holders)
-      if (o != h && drawnInside(h, o)) {
-        innermost = false;
-        break;
-      }
-    if (innermost) return ids[h];
+    const std::vector<size_t>& in = innerOf(h);
+    if (std::none_of(in.begin(), in.end(), [&](size_t o) { return holds[o]; })) return ids[h];
   }
   return "";
 }

@@ -3,6 +3,7 @@
 // geometry the layouts draw from it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -55,6 +56,13 @@ class nest {
 
  private:
   mutable std::vector<std::optional<std::set<std::string>>> sets_;
+  // Boundaries each one names through any depth, per row on first use.
+  mutable std::vector<std::optional<std::vector<bool>>> reach_;
+  // drawnInside answers already worked out, keyed by i * count + j.
+  mutable std::unordered_map<uint64_t, bool> drawn_;
+  // Per boundary, the boundaries drawn inside it, on first use.
+  mutable std::vector<std::optional<std::vector<size_t>>> inner_;
+  const std::vector<size_t>& innerOf(size_t i) const;
 };
 
 nest newNest(const std::vector<Group>& groups);

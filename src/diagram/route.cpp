@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <queue>
 
 #include "base/strfmt.h"
 #include "diagram/labels.h"
@@ -278,9 +276,12 @@ searchCost segmentCost(std::span<const Path> placed, Point a, Point b) {
 namespace {
 
 // The walls, borders and placed routes of one search, indexed per grid line
-// so that a step along a line only looks at what lies on that line. Every
-// answer equals the plain predicates above; the index only skips what
-// cannot matter.
+// so that a step along a line only looks at what lies on that line. Blocking,
+// label masks and shared runs give the answers of the plain predicates
+// above. A crossing is counted where a placed segment meets the line,
+// strictly between the step's ends: segmentsCross without its 1e-9 margin
+// on the step, which only differs for points a billionth of a step apart.
+// The route a search returns is checked with the plain predicates anyway.
 class searchGrid {
  public:
   searchGrid(std::vector<double> xs, std::vector<double> ys, std::span<const Rect> walls, std::span<const Rect> borders,
