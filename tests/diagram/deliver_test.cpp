@@ -92,6 +92,21 @@ TEST(Deliver, CleanDocumentIsCommittedWithAReceipt) {
   EXPECT_THAT(*ListDir(t.path()), ElementsAre("in.json", "out.html"));
 }
 
+TEST(Deliver, ThroughALinkThePageLandsAtItsTargetAndTheReceiptNamesTheLink) {
+  TempDir t;
+  qiv::testing::WriteFile(t / "in.json", kClean);
+  qiv::testing::WriteFile(t / "real.html", "old");
+  ASSERT_EQ(::symlink("real.html", (t / "link.html").c_str()), 0);
+  Receipt r;
+  ASSERT_FALSE(Deliver("architecture", t / "in.json", t / "link.html", Level::showcase, &r));
+  ASSERT_TRUE(r.OK);
+  EXPECT_EQ(r.Output->Path, t / "link.html");
+  EXPECT_THAT(qiv::testing::ReadFile(t / "real.html"), ::testing::StartsWith("<!doctype html>"));
+  struct stat st;
+  ASSERT_EQ(::lstat((t / "link.html").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST(Deliver, AnyDiagnosticLeavesThePreviousPageByteForByte) {
   TempDir t;
   qiv::testing::WriteFile(t / "in.json", kCrossing);
