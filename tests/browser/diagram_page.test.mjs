@@ -161,6 +161,13 @@ await check('a click focuses a node and its neighbours through the fragment', as
   assert.equal(await page.$$eval('.notes li.on', (ls) => ls.map((l) => l.getAttribute('data-id')).join()), 'db');
   await page.keyboard.press('Escape');
   assert.equal(await page.evaluate(() => location.hash), '');
+  // A note item focuses its node; a plain click on the background clears it.
+  await page.click('.notes li[data-id="gateway"]');
+  assert.equal(await page.evaluate(() => location.hash), '#focus=gateway');
+  const s = await page.locator('#stage svg').boundingBox();
+  await page.mouse.click(s.x + 5, s.y + 5);
+  assert.equal(await page.evaluate(() => location.hash), '');
+  assert.equal(await page.$$eval('.box.on', (bs) => bs.length), 0);
   // A link with a focus fragment opens focused; a malformed one marks "All".
   await page.goto('file://' + web + '#focus=worker');
   assert.deepEqual(await page.$$eval('.box.on', (bs) => bs.map((b) => b.getAttribute('data-id')).sort()), ['jobs', 'worker']);
