@@ -9,6 +9,7 @@ pkgs=(
   libcurl4-openssl-dev libarchive-dev libtomlplusplus-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   hyperfine jq python3 python3-yaml ccache
+  chromium
 )
 
 missing=()

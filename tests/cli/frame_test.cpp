@@ -137,10 +137,10 @@ TEST(Version, AllThreeSpellingsAgree) {
 }
 
 TEST(NotBuilt, SaysSoAndFails) {
-  auto r = RunQiv({"diagram", "validate", "flow", "x.json"});
+  auto r = RunQiv({"update"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "qiv diagram: this command is not built into this version of qiv yet; nothing was done\n");
+  EXPECT_EQ(r.err, "qiv update: this command is not built into this version of qiv yet; nothing was done\n");
 }
 
 TEST(BuildVersion, TellsTheCasesApart) {
