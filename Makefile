@@ -5,7 +5,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: install test build bootstrap unit asan fuzz fuzz-long bench clean release
+.PHONY: install test build bootstrap unit asan fuzz fuzz-long bench clean format format-check release
 
 bootstrap:
 	@bash scripts/bootstrap.sh
@@ -21,7 +21,7 @@ install: build
 
 # From scratch: the release build with every test, the unit tests again under
 # address and undefined-behaviour sanitizers (clang), and a short fuzz run.
-test: bootstrap
+test: bootstrap format-check
 	rm -rf build build-asan build-fuzz
 	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQIV_WERROR=ON
 	cmake --build build -j $(JOBS)
@@ -58,6 +58,13 @@ release: bootstrap
 
 bench: build
 	bash bench/run.sh build
+
+# Every C++ file follows .clang-format; `make format` rewrites them in place.
+format-check:
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf build build-asan build-fuzz build-release

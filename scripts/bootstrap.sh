@@ -4,7 +4,7 @@
 set -euo pipefail
 
 pkgs=(
-  build-essential cmake ninja-build pkg-config git clang lld libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config git clang clang-format lld libclang-rt-14-dev
   libre2-dev nlohmann-json3-dev nettle-dev
   libcurl4-openssl-dev libarchive-dev libtomlplusplus-dev
   libgtest-dev libgmock-dev libbenchmark-dev

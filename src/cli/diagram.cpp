@@ -22,7 +22,8 @@ int usageError(Io io, const std::string& msg) {
 }
 
 int runExamples(const std::vector<std::string>& pos, bool json, bool levelGiven, Io io) {
-  if (pos.size() != 1 || json || levelGiven) return usageError(io, "examples takes exactly one argument, the directory to write into");
+  if (pos.size() != 1 || json || levelGiven)
+    return usageError(io, "examples takes exactly one argument, the directory to write into");
   Written w = WriteExamples(pos[0]);
   if (w.err) {
     Write(io.err, Sprintf("qiv diagram: examples: %v\n", w.err));
@@ -56,8 +57,8 @@ int runDeliver(const std::string& type, const std::string& in, const std::string
     Write(io.out, Sprintf("delivered %s (%d bytes, sha256 %s) at %s from %s (sha256 %s)\n", out, r.Output->Bytes,
                           r.Output->SHA256.substr(0, 12), r.Level, in, r.Input.SHA256.substr(0, 12)));
   } else {
-    Write(io.out, Sprintf("not delivered: %d diagnostic(s) at %s; previous page untouched\n%s\n", r.Diags.size(), r.Level,
-                          String(r.Diags)));
+    Write(io.out, Sprintf("not delivered: %d diagnostic(s) at %s; previous page untouched\n%s\n", r.Diags.size(),
+                          r.Level, String(r.Diags)));
   }
   return r.OK ? 0 : 1;
 }
@@ -92,9 +93,12 @@ int RunDiagram(const Args& args, Io io) {
   }
   if (sub == "examples") return runExamples(pos, json, levelGiven, io);
   size_t want;
-  if (sub == "validate") want = 2;
-  else if (sub == "render" || sub == "deliver") want = 3;
-  else return usageError(io, Sprintf("no such subcommand %q", sub));
+  if (sub == "validate")
+    want = 2;
+  else if (sub == "render" || sub == "deliver")
+    want = 3;
+  else
+    return usageError(io, Sprintf("no such subcommand %q", sub));
   if (pos.size() != want) return usageError(io, Sprintf("%s takes %d arguments, got %d", sub, want, pos.size()));
   auto type = ParseType(pos[0]);
   if (!type.ok()) return usageError(io, type.error().message());

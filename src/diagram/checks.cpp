@@ -82,10 +82,11 @@ Diagnostics checkThroughNode(const Scene& s) {
                           "via point that skirts it",
                           p.ID, b.ID, b.ID)});
       } else {
-        d = with(d, ev + "; no way round found",
-                 searchedFix(p.ID, Sprintf("move %q or an end of %q one cell \u2014 another column or row \u2014 so a way "
-                                           "round opens",
-                                           b.ID, p.ID)));
+        d = with(
+            d, ev + "; no way round found",
+            searchedFix(p.ID, Sprintf("move %q or an end of %q one cell \u2014 another column or row \u2014 so a way "
+                                      "round opens",
+                                      b.ID, p.ID)));
       }
       out.push_back(std::move(d));
     }
@@ -143,10 +144,13 @@ Diagnostics checkCorridors(const Scene& s) {
       Diagnostic d = showcase("route/overlap", a.ID, Sprintf("shares %.0fpx of line with %q", run, b.ID));
       std::string ev = Sprintf("collinear overlap %.0fpx (floor %.0f)", run, 8.0);
       if (!searchedEverySide(b)) {
-        d = with(d, ev, {Sprintf("give %q or %q an explicit from_side/to_side, or a via point, so the two run apart", a.ID, b.ID)});
+        d = with(
+            d, ev,
+            {Sprintf("give %q or %q an explicit from_side/to_side, or a via point, so the two run apart", a.ID, b.ID)});
       } else {
         d = with(d, ev + Sprintf("; no way apart with fewer faults within %.1f\u00d7 the length", 1.5),
-                 searchedFix(b.ID, Sprintf("move an end of %q or %q one cell so the two leave toward different sides", a.ID, b.ID)));
+                 searchedFix(b.ID, Sprintf("move an end of %q or %q one cell so the two leave toward different sides",
+                                           a.ID, b.ID)));
       }
       out.push_back(std::move(d));
     }
@@ -160,7 +164,8 @@ Diagnostics checkLabels(const Scene& s) {
     if (p.Label.empty()) continue;
     std::vector<std::string> fixes;
     if (!p.labelFree)
-      fixes.push_back(Sprintf("if %q sets label_at, remove it so the layout can look for a clear point along the route", p.ID));
+      fixes.push_back(
+          Sprintf("if %q sets label_at, remove it so the layout can look for a clear point along the route", p.ID));
     fixes.push_back("widen the gap between the two boxes the label sits between, or move a box one cell");
     fixes.push_back("shorten the wording only if the meaning survives \u2014 never drop the label to pass");
     std::string tail = p.labelFree ? "; no clear point on its route" : "";
@@ -175,8 +180,9 @@ Diagnostics checkLabels(const Scene& s) {
       if (j == i) continue;
       const Path& o = s.Paths[j];
       if (j > i && !o.Label.empty() && m.Intersects(o.LabelR))
-        out.push_back(with(showcase("label/clearance", p.ID, Sprintf("label %q touches label %q of %q", p.Label, o.Label, o.ID)),
-                           Sprintf("masks %s and %s%s", rectText(p.LabelR), rectText(o.LabelR), tail), fixes));
+        out.push_back(
+            with(showcase("label/clearance", p.ID, Sprintf("label %q touches label %q of %q", p.Label, o.Label, o.ID)),
+                 Sprintf("masks %s and %s%s", rectText(p.LabelR), rectText(o.LabelR), tail), fixes));
       Point a, c;
       if (firstCrossing(o, m, &a, &c))
         out.push_back(with(showcase("label/clearance", p.ID, Sprintf("label %q sits on route %q", p.Label, o.ID)),
@@ -212,9 +218,10 @@ Diagnostics checkViewBox(const Scene& s) {
   Rect b = contentBounds(s);
   if (need[0] <= s.ViewBox[0] && need[1] <= s.ViewBox[1] && b.X >= 0 && b.Y >= 0) return {};
   return {with(showcase("layout/viewbox-overflow", "viewbox", "content does not fit the authored viewbox"),
-               Sprintf("content needs %.0f\u00d7%.0f including margin and legend; viewbox is %.0f\u00d7%.0f", need[0], need[1],
-                       s.ViewBox[0], s.ViewBox[1]),
-               {Sprintf("raise viewbox to at least [%.0f, %.0f], or omit it and let the size follow the content", need[0], need[1])})};
+               Sprintf("content needs %.0f\u00d7%.0f including margin and legend; viewbox is %.0f\u00d7%.0f", need[0],
+                       need[1], s.ViewBox[0], s.ViewBox[1]),
+               {Sprintf("raise viewbox to at least [%.0f, %.0f], or omit it and let the size follow the content",
+                        need[0], need[1])})};
 }
 
 Diagnostics checkScene(const Scene& s, Level level) {
@@ -308,7 +315,8 @@ Diagnostics checks(const Architecture& a, const Scene& s, Level level) {
 
 Diagnostics checks(const Flow& f, const Scene& s, Level level) {
   if (level != Level::showcase || f.boundaries.empty()) return {};
-  return newNest(f.boundaries).overlap(s, "or move one of the two a column over: each level of nesting pads a frame by 18 on every side");
+  return newNest(f.boundaries)
+      .overlap(s, "or move one of the two a column over: each level of nesting pads a frame by 18 on every side");
 }
 
 // ---- sequence ------------------------------------------------------------------------------
@@ -323,8 +331,9 @@ Diagnostics checks(const Sequence& q, const Scene& s, Level level) {
     xs.push_back(b.R.CX());
   }
   std::sort(xs.begin(), xs.end());
-  std::vector<std::string> fixes{q.layout == "spread" ? "move the two participants next to each other so the label crosses one gap"
-                                                      : "set \"layout\": \"spread\" so each gap widens to the labels that cross it",
+  std::vector<std::string> fixes{q.layout == "spread"
+                                     ? "move the two participants next to each other so the label crosses one gap"
+                                     : "set \"layout\": \"spread\" so each gap widens to the labels that cross it",
                                  "shorten the label and move the detail to note"};
   for (const Path& p : s.Paths) {
     if (p.Label.empty() || !lx.count(p.From) || !lx.count(p.To)) continue;
@@ -353,7 +362,8 @@ Diagnostics checks(const Sequence& q, const Scene& s, Level level) {
     if (answered) continue;
     std::string id = j < s.Paths.size() ? s.Paths[j].ID : m.id;
     out.push_back(with(showcase("seq/order", id,
-                                Sprintf("returns from %q to %q but nothing was sent from %q to %q before it", m.from, m.to, m.to, m.from)),
+                                Sprintf("returns from %q to %q but nothing was sent from %q to %q before it", m.from,
+                                        m.to, m.to, m.from)),
                        "", {"move the return after the call it answers, or make it a sync or async message"}));
   }
   return out;
@@ -375,17 +385,19 @@ Diagnostics checks(const StateMachine& m, const Scene& s, Level level) {
   }
   for (const StateNode& st : m.states) {
     if (st.kind != "start" && in[st.id] == 0)
-      out.push_back(with(showcase("state/unreachable", st.id, "no transition arrives at a state that is not the start"),
-                         "incoming = 0",
-                         {Sprintf("transitions: add one whose to is %q", st.id), "kind: start, if this is where the object begins"}));
+      out.push_back(with(
+          showcase("state/unreachable", st.id, "no transition arrives at a state that is not the start"),
+          "incoming = 0",
+          {Sprintf("transitions: add one whose to is %q", st.id), "kind: start, if this is where the object begins"}));
     if (st.kind != "end" && outg[st.id] == 0) {
       bool held = false;
       for (const Group& g : m.boundaries)
         if (outg[g.id] > 0 && n.inside(g.id, st.id)) held = true;
       if (!held)
-        out.push_back(with(showcase("state/no-exit", st.id, "no transition leaves a state that is not an end"),
-                           "outgoing = 0 (self-loops excluded)",
-                           {"kind: end, if the object rests here for good", Sprintf("transitions: add one whose from is %q", st.id)}));
+        out.push_back(with(
+            showcase("state/no-exit", st.id, "no transition leaves a state that is not an end"),
+            "outgoing = 0 (self-loops excluded)",
+            {"kind: end, if the object rests here for good", Sprintf("transitions: add one whose from is %q", st.id)}));
     }
   }
   std::set<std::string> startScopes;
@@ -393,7 +405,8 @@ Diagnostics checks(const StateMachine& m, const Scene& s, Level level) {
     if (st.kind == "start") startScopes.insert(n.parent(st.id));
   for (const Group& g : m.boundaries) {
     if (in[g.id] > 0 && !startScopes.count(g.id))
-      out.push_back(with(showcase("state/composite-no-start", g.id, "a transition enters a nested state with no start directly inside it"),
+      out.push_back(with(showcase("state/composite-no-start", g.id,
+                                  "a transition enters a nested state with no start directly inside it"),
                          Sprintf("incoming = %d, starts directly inside = 0", in[g.id]),
                          {Sprintf("states: add a start and name it in the wraps of %q", g.id),
                           Sprintf("or to: point the transitions at a state inside %q", g.id)}));
@@ -405,9 +418,10 @@ Diagnostics checks(const StateMachine& m, const Scene& s, Level level) {
       if (toIn && !fromIn) reached = true;
     }
     if (!reached)
-      out.push_back(with(showcase("state/unreachable", g.id, "no transition arrives at a nested state or at anything inside it"),
-                         "incoming from outside = 0 (to the frame or anything it wraps)",
-                         {Sprintf("transitions: add one whose to is %q", g.id)}));
+      out.push_back(
+          with(showcase("state/unreachable", g.id, "no transition arrives at a nested state or at anything inside it"),
+               "incoming from outside = 0 (to the frame or anything it wraps)",
+               {Sprintf("transitions: add one whose to is %q", g.id)}));
   }
   return out;
 }
@@ -433,11 +447,12 @@ Diagnostics checks(const DataModel& d, const Scene& s, Level level) {
     for (const Field& f : e.fields)
       if (f.key == "fk") fks.push_back(f.name);
     if (!isTouched && !fks.empty())
-      out.push_back(with(showcase("data/fk-without-relation", e.id,
-                                  Sprintf("field %q is a foreign key but no relation leaves or reaches this entity", fks[0])),
-                         Sprintf("fk fields = %s", Join(fks, ", ")),
-                         {Sprintf("relations: add the relation %q points along", fks[0]),
-                          "fields: key: none, if the column is not a reference on this page"}));
+      out.push_back(
+          with(showcase("data/fk-without-relation", e.id,
+                        Sprintf("field %q is a foreign key but no relation leaves or reaches this entity", fks[0])),
+               Sprintf("fk fields = %s", Join(fks, ", ")),
+               {Sprintf("relations: add the relation %q points along", fks[0]),
+                "fields: key: none, if the column is not a reference on this page"}));
   }
   // Rows that do not fit their card.
   for (const Entity& e : d.entities) {
@@ -471,8 +486,9 @@ Diagnostics checks(const DataModel& d, const Scene& s, Level level) {
   for (size_t k = 0; k < ends.size(); k++) {
     const endLab& e = ends[k];
     const std::string& pid = s.Paths[e.path].ID;
-    std::vector<std::string> fixes{Sprintf("set from_side/to_side on %q so its ends leave a face with room beside them", pid),
-                                   "move one of the two cards a cell apart, or widen the gap with grid.gap"};
+    std::vector<std::string> fixes{
+        Sprintf("set from_side/to_side on %q so its ends leave a face with room beside them", pid),
+        "move one of the two cards a cell apart, or widen the gap with grid.gap"};
     Rect m = e.r.Pad(4);
     for (const Box& b : s.Boxes) {
       if (!m.Intersects(b.R)) continue;
@@ -483,8 +499,9 @@ Diagnostics checks(const DataModel& d, const Scene& s, Level level) {
     for (size_t j = 0; j < s.Paths.size(); j++) {
       const Path& o = s.Paths[j];
       if (!o.Label.empty() && m.Intersects(o.LabelR))
-        out.push_back(with(showcase("label/clearance", pid, Sprintf("cardinality %q touches label %q of %q", e.text, o.Label, o.ID)),
-                           Sprintf("masks %s and %s", rectText(e.r), rectText(o.LabelR)), fixes));
+        out.push_back(with(
+            showcase("label/clearance", pid, Sprintf("cardinality %q touches label %q of %q", e.text, o.Label, o.ID)),
+            Sprintf("masks %s and %s", rectText(e.r), rectText(o.LabelR)), fixes));
       Point a, c;
       if (j != e.path && firstCrossing(o, m, &a, &c))
         out.push_back(with(showcase("label/clearance", pid, Sprintf("cardinality %q sits on route %q", e.text, o.ID)),
@@ -493,7 +510,8 @@ Diagnostics checks(const DataModel& d, const Scene& s, Level level) {
     for (size_t l = k + 1; l < ends.size(); l++) {
       if (!m.Intersects(ends[l].r)) continue;
       out.push_back(with(showcase("label/clearance", pid,
-                                  Sprintf("cardinality %q touches cardinality %q of %q", e.text, ends[l].text, s.Paths[ends[l].path].ID)),
+                                  Sprintf("cardinality %q touches cardinality %q of %q", e.text, ends[l].text,
+                                          s.Paths[ends[l].path].ID)),
                          Sprintf("masks %s and %s", rectText(e.r), rectText(ends[l].r)), fixes));
     }
   }

@@ -222,209 +222,244 @@ class decoder {
 };
 
 // The repair controls shared by edges, flow edges, transitions and relations.
-field fromSide(decoder& d, EdgeControls& e) { return {"from_side", [&d, &e](size_t p) { d.str(p, e.from_side); }}; }
-field toSide(decoder& d, EdgeControls& e) { return {"to_side", [&d, &e](size_t p) { d.str(p, e.to_side); }}; }
-field via(decoder& d, EdgeControls& e) { return {"via", [&d, &e](size_t p) { d.points(p, e.via); }}; }
-field labelAt(decoder& d, EdgeControls& e) { return {"label_at", [&d, &e](size_t p) { d.number(p, e.label_at); }}; }
+field fromSide(decoder& d, EdgeControls& e) {
+  return {"from_side", [&d, &e](size_t p) { d.str(p, e.from_side); }};
+}
+field toSide(decoder& d, EdgeControls& e) {
+  return {"to_side", [&d, &e](size_t p) { d.str(p, e.to_side); }};
+}
+field via(decoder& d, EdgeControls& e) {
+  return {"via", [&d, &e](size_t p) { d.points(p, e.via); }};
+}
+field labelAt(decoder& d, EdgeControls& e) {
+  return {"label_at", [&d, &e](size_t p) { d.number(p, e.label_at); }};
+}
 
 void decodeArchitecture(decoder& d, Architecture& a) {
   d.object(0, {
-      {"type", [&](size_t p) { d.str(p, a.type); }},
-      {"title", [&](size_t p) { d.str(p, a.title); }},
-      {"subtitle", [&](size_t p) { d.str(p, a.subtitle); }},
-      {"grid", [&](size_t p) { d.grid(p, a.grid); }},
-      {"viewbox", [&](size_t p) { d.pair(p, a.viewbox); }},
-      {"nodes", [&](size_t p) {
-         d.list<Node>(p, a.nodes, [&](size_t q, Node& n) {
-           d.object(q, {{"id", [&](size_t r) { d.str(r, n.id); }},
-                        {"kind", [&](size_t r) { d.str(r, n.kind); }},
-                        {"label", [&](size_t r) { d.str(r, n.label); }},
-                        {"sub", [&](size_t r) { d.str(r, n.sub); }},
-                        {"row", [&](size_t r) { d.integer(r, n.row); }},
-                        {"col", [&](size_t r) { d.integer(r, n.col); }},
-                        {"note", [&](size_t r) { d.str(r, n.note); }}});
-         });
-       }},
-      {"boundaries", [&](size_t p) {
-         d.list<Boundary>(p, a.boundaries, [&](size_t q, Boundary& b) {
-           d.object(q, {{"id", [&](size_t r) { d.str(r, b.id); }},
-                        {"kind", [&](size_t r) { d.str(r, b.kind); }},
-                        {"label", [&](size_t r) { d.str(r, b.label); }},
-                        {"wraps", [&](size_t r) { d.strings(r, b.wraps); }}});
-         });
-       }},
-      {"edges", [&](size_t p) {
-         d.list<Edge>(p, a.edges, [&](size_t q, Edge& e) {
-           d.object(q, {{"id", [&](size_t r) { d.str(r, e.id); }},
-                        {"from", [&](size_t r) { d.str(r, e.from); }},
-                        {"to", [&](size_t r) { d.str(r, e.to); }},
-                        {"label", [&](size_t r) { d.str(r, e.label); }},
-                        {"kind", [&](size_t r) { d.str(r, e.kind); }},
-                        fromSide(d, e), toSide(d, e), via(d, e), labelAt(d, e)});
-         });
-       }},
-      {"views", [&](size_t p) { d.views(p, a.views); }},
-  });
+                  {"type", [&](size_t p) { d.str(p, a.type); }},
+                  {"title", [&](size_t p) { d.str(p, a.title); }},
+                  {"subtitle", [&](size_t p) { d.str(p, a.subtitle); }},
+                  {"grid", [&](size_t p) { d.grid(p, a.grid); }},
+                  {"viewbox", [&](size_t p) { d.pair(p, a.viewbox); }},
+                  {"nodes",
+                   [&](size_t p) {
+                     d.list<Node>(p, a.nodes, [&](size_t q, Node& n) {
+                       d.object(q, {{"id", [&](size_t r) { d.str(r, n.id); }},
+                                    {"kind", [&](size_t r) { d.str(r, n.kind); }},
+                                    {"label", [&](size_t r) { d.str(r, n.label); }},
+                                    {"sub", [&](size_t r) { d.str(r, n.sub); }},
+                                    {"row", [&](size_t r) { d.integer(r, n.row); }},
+                                    {"col", [&](size_t r) { d.integer(r, n.col); }},
+                                    {"note", [&](size_t r) { d.str(r, n.note); }}});
+                     });
+                   }},
+                  {"boundaries",
+                   [&](size_t p) {
+                     d.list<Boundary>(p, a.boundaries, [&](size_t q, Boundary& b) {
+                       d.object(q, {{"id", [&](size_t r) { d.str(r, b.id); }},
+                                    {"kind", [&](size_t r) { d.str(r, b.kind); }},
+                                    {"label", [&](size_t r) { d.str(r, b.label); }},
+                                    {"wraps", [&](size_t r) { d.strings(r, b.wraps); }}});
+                     });
+                   }},
+                  {"edges",
+                   [&](size_t p) {
+                     d.list<Edge>(p, a.edges, [&](size_t q, Edge& e) {
+                       d.object(q, {{"id", [&](size_t r) { d.str(r, e.id); }},
+                                    {"from", [&](size_t r) { d.str(r, e.from); }},
+                                    {"to", [&](size_t r) { d.str(r, e.to); }},
+                                    {"label", [&](size_t r) { d.str(r, e.label); }},
+                                    {"kind", [&](size_t r) { d.str(r, e.kind); }},
+                                    fromSide(d, e),
+                                    toSide(d, e),
+                                    via(d, e),
+                                    labelAt(d, e)});
+                     });
+                   }},
+                  {"views", [&](size_t p) { d.views(p, a.views); }},
+              });
 }
 
 void decodeFlow(decoder& d, Flow& f) {
   d.object(0, {
-      {"type", [&](size_t p) { d.str(p, f.type); }},
-      {"title", [&](size_t p) { d.str(p, f.title); }},
-      {"subtitle", [&](size_t p) { d.str(p, f.subtitle); }},
-      {"viewbox", [&](size_t p) { d.pair(p, f.viewbox); }},
-      {"lanes", [&](size_t p) {
-         d.list<Lane>(p, f.lanes, [&](size_t q, Lane& l) {
-           d.object(q, {{"id", [&](size_t r) { d.str(r, l.id); }},
-                        {"label", [&](size_t r) { d.str(r, l.label); }},
-                        {"variant", [&](size_t r) { d.str(r, l.variant); }}});
-         });
-       }},
-      {"nodes", [&](size_t p) {
-         d.list<FlowNode>(p, f.nodes, [&](size_t q, FlowNode& n) {
-           d.object(q, {{"id", [&](size_t r) { d.str(r, n.id); }},
-                        {"lane", [&](size_t r) { d.str(r, n.lane); }},
-                        {"col", [&](size_t r) { d.integer(r, n.col); }},
-                        {"kind", [&](size_t r) { d.str(r, n.kind); }},
-                        {"label", [&](size_t r) { d.str(r, n.label); }},
-                        {"sub", [&](size_t r) { d.str(r, n.sub); }},
-                        {"note", [&](size_t r) { d.str(r, n.note); }}});
-         });
-       }},
-      {"edges", [&](size_t p) {
-         d.list<FlowEdge>(p, f.edges, [&](size_t q, FlowEdge& e) {
-           d.object(q, {{"id", [&](size_t r) { d.str(r, e.id); }},
-                        {"from", [&](size_t r) { d.str(r, e.from); }},
-                        {"to", [&](size_t r) { d.str(r, e.to); }},
-                        {"label", [&](size_t r) { d.str(r, e.label); }},
-                        {"route", [&](size_t r) { d.str(r, e.route); }},
-                        fromSide(d, e), toSide(d, e), via(d, e), labelAt(d, e)});
-         });
-       }},
-      {"phases", [&](size_t p) {
-         d.list<Phase>(p, f.phases, [&](size_t q, Phase& ph) {
-           d.object(q, {{"id", [&](size_t r) { d.str(r, ph.id); }},
-                        {"label", [&](size_t r) { d.str(r, ph.label); }},
-                        {"from_col", [&](size_t r) { d.integer(r, ph.from_col); }},
-                        {"to_col", [&](size_t r) { d.integer(r, ph.to_col); }}});
-         });
-       }},
-      {"boundaries", [&](size_t p) { d.groups(p, f.boundaries); }},
-      {"views", [&](size_t p) { d.views(p, f.views); }},
-  });
+                  {"type", [&](size_t p) { d.str(p, f.type); }},
+                  {"title", [&](size_t p) { d.str(p, f.title); }},
+                  {"subtitle", [&](size_t p) { d.str(p, f.subtitle); }},
+                  {"viewbox", [&](size_t p) { d.pair(p, f.viewbox); }},
+                  {"lanes",
+                   [&](size_t p) {
+                     d.list<Lane>(p, f.lanes, [&](size_t q, Lane& l) {
+                       d.object(q, {{"id", [&](size_t r) { d.str(r, l.id); }},
+                                    {"label", [&](size_t r) { d.str(r, l.label); }},
+                                    {"variant", [&](size_t r) { d.str(r, l.variant); }}});
+                     });
+                   }},
+                  {"nodes",
+                   [&](size_t p) {
+                     d.list<FlowNode>(p, f.nodes, [&](size_t q, FlowNode& n) {
+                       d.object(q, {{"id", [&](size_t r) { d.str(r, n.id); }},
+                                    {"lane", [&](size_t r) { d.str(r, n.lane); }},
+                                    {"col", [&](size_t r) { d.integer(r, n.col); }},
+                                    {"kind", [&](size_t r) { d.str(r, n.kind); }},
+                                    {"label", [&](size_t r) { d.str(r, n.label); }},
+                                    {"sub", [&](size_t r) { d.str(r, n.sub); }},
+                                    {"note", [&](size_t r) { d.str(r, n.note); }}});
+                     });
+                   }},
+                  {"edges",
+                   [&](size_t p) {
+                     d.list<FlowEdge>(p, f.edges, [&](size_t q, FlowEdge& e) {
+                       d.object(q, {{"id", [&](size_t r) { d.str(r, e.id); }},
+                                    {"from", [&](size_t r) { d.str(r, e.from); }},
+                                    {"to", [&](size_t r) { d.str(r, e.to); }},
+                                    {"label", [&](size_t r) { d.str(r, e.label); }},
+                                    {"route", [&](size_t r) { d.str(r, e.route); }},
+                                    fromSide(d, e),
+                                    toSide(d, e),
+                                    via(d, e),
+                                    labelAt(d, e)});
+                     });
+                   }},
+                  {"phases",
+                   [&](size_t p) {
+                     d.list<Phase>(p, f.phases, [&](size_t q, Phase& ph) {
+                       d.object(q, {{"id", [&](size_t r) { d.str(r, ph.id); }},
+                                    {"label", [&](size_t r) { d.str(r, ph.label); }},
+                                    {"from_col", [&](size_t r) { d.integer(r, ph.from_col); }},
+                                    {"to_col", [&](size_t r) { d.integer(r, ph.to_col); }}});
+                     });
+                   }},
+                  {"boundaries", [&](size_t p) { d.groups(p, f.boundaries); }},
+                  {"views", [&](size_t p) { d.views(p, f.views); }},
+              });
 }
 
 void decodeSequence(decoder& d, Sequence& s) {
   d.object(0, {
-      {"type", [&](size_t p) { d.str(p, s.type); }},
-      {"title", [&](size_t p) { d.str(p, s.title); }},
-      {"subtitle", [&](size_t p) { d.str(p, s.subtitle); }},
-      {"viewbox", [&](size_t p) { d.pair(p, s.viewbox); }},
-      {"layout", [&](size_t p) { d.str(p, s.layout); }},
-      {"participants", [&](size_t p) {
-         d.list<Participant>(p, s.participants, [&](size_t q, Participant& x) {
-           d.object(q, {{"id", [&](size_t r) { d.str(r, x.id); }},
-                        {"kind", [&](size_t r) { d.str(r, x.kind); }},
-                        {"label", [&](size_t r) { d.str(r, x.label); }},
-                        {"sub", [&](size_t r) { d.str(r, x.sub); }},
-                        {"note", [&](size_t r) { d.str(r, x.note); }}});
-         });
-       }},
-      {"messages", [&](size_t p) {
-         d.list<Message>(p, s.messages, [&](size_t q, Message& m) {
-           d.object(q, {{"id", [&](size_t r) { d.str(r, m.id); }},
-                        {"from", [&](size_t r) { d.str(r, m.from); }},
-                        {"to", [&](size_t r) { d.str(r, m.to); }},
-                        {"label", [&](size_t r) { d.str(r, m.label); }},
-                        {"kind", [&](size_t r) { d.str(r, m.kind); }},
-                        {"note", [&](size_t r) { d.str(r, m.note); }}});
-         });
-       }},
-      {"activations", [&](size_t p) {
-         d.list<Activation>(p, s.activations, [&](size_t q, Activation& a) {
-           d.object(q, {{"id", [&](size_t r) { d.str(r, a.id); }},
-                        {"on", [&](size_t r) { d.str(r, a.on); }},
-                        {"from", [&](size_t r) { d.str(r, a.from); }},
-                        {"to", [&](size_t r) { d.str(r, a.to); }}});
-         });
-       }},
-      {"views", [&](size_t p) { d.views(p, s.views); }},
-  });
+                  {"type", [&](size_t p) { d.str(p, s.type); }},
+                  {"title", [&](size_t p) { d.str(p, s.title); }},
+                  {"subtitle", [&](size_t p) { d.str(p, s.subtitle); }},
+                  {"viewbox", [&](size_t p) { d.pair(p, s.viewbox); }},
+                  {"layout", [&](size_t p) { d.str(p, s.layout); }},
+                  {"participants",
+                   [&](size_t p) {
+                     d.list<Participant>(p, s.participants, [&](size_t q, Participant& x) {
+                       d.object(q, {{"id", [&](size_t r) { d.str(r, x.id); }},
+                                    {"kind", [&](size_t r) { d.str(r, x.kind); }},
+                                    {"label", [&](size_t r) { d.str(r, x.label); }},
+                                    {"sub", [&](size_t r) { d.str(r, x.sub); }},
+                                    {"note", [&](size_t r) { d.str(r, x.note); }}});
+                     });
+                   }},
+                  {"messages",
+                   [&](size_t p) {
+                     d.list<Message>(p, s.messages, [&](size_t q, Message& m) {
+                       d.object(q, {{"id", [&](size_t r) { d.str(r, m.id); }},
+                                    {"from", [&](size_t r) { d.str(r, m.from); }},
+                                    {"to", [&](size_t r) { d.str(r, m.to); }},
+                                    {"label", [&](size_t r) { d.str(r, m.label); }},
+                                    {"kind", [&](size_t r) { d.str(r, m.kind); }},
+                                    {"note", [&](size_t r) { d.str(r, m.note); }}});
+                     });
+                   }},
+                  {"activations",
+                   [&](size_t p) {
+                     d.list<Activation>(p, s.activations, [&](size_t q, Activation& a) {
+                       d.object(q, {{"id", [&](size_t r) { d.str(r, a.id); }},
+                                    {"on", [&](size_t r) { d.str(r, a.on); }},
+                                    {"from", [&](size_t r) { d.str(r, a.from); }},
+                                    {"to", [&](size_t r) { d.str(r, a.to); }}});
+                     });
+                   }},
+                  {"views", [&](size_t p) { d.views(p, s.views); }},
+              });
 }
 
 void decodeState(decoder& d, StateMachine& m) {
   d.object(0, {
-      {"type", [&](size_t p) { d.str(p, m.type); }},
-      {"title", [&](size_t p) { d.str(p, m.title); }},
-      {"subtitle", [&](size_t p) { d.str(p, m.subtitle); }},
-      {"grid", [&](size_t p) { d.grid(p, m.grid); }},
-      {"viewbox", [&](size_t p) { d.pair(p, m.viewbox); }},
-      {"states", [&](size_t p) {
-         d.list<StateNode>(p, m.states, [&](size_t q, StateNode& s) {
-           d.object(q, {{"id", [&](size_t r) { d.str(r, s.id); }},
-                        {"kind", [&](size_t r) { d.str(r, s.kind); }},
-                        {"label", [&](size_t r) { d.str(r, s.label); }},
-                        {"sub", [&](size_t r) { d.str(r, s.sub); }},
-                        {"row", [&](size_t r) { d.integer(r, s.row); }},
-                        {"col", [&](size_t r) { d.integer(r, s.col); }},
-                        {"variant", [&](size_t r) { d.str(r, s.variant); }},
-                        {"note", [&](size_t r) { d.str(r, s.note); }}});
-         });
-       }},
-      {"transitions", [&](size_t p) {
-         d.list<Transition>(p, m.transitions, [&](size_t q, Transition& t) {
-           d.object(q, {{"id", [&](size_t r) { d.str(r, t.id); }},
-                        {"from", [&](size_t r) { d.str(r, t.from); }},
-                        {"to", [&](size_t r) { d.str(r, t.to); }},
-                        {"label", [&](size_t r) { d.str(r, t.label); }},
-                        {"guard", [&](size_t r) { d.str(r, t.guard); }},
-                        fromSide(d, t), toSide(d, t), via(d, t), labelAt(d, t),
-                        {"loop_side", [&](size_t r) { d.str(r, t.loop_side); }}});
-         });
-       }},
-      {"boundaries", [&](size_t p) { d.groups(p, m.boundaries); }},
-      {"views", [&](size_t p) { d.views(p, m.views); }},
-  });
+                  {"type", [&](size_t p) { d.str(p, m.type); }},
+                  {"title", [&](size_t p) { d.str(p, m.title); }},
+                  {"subtitle", [&](size_t p) { d.str(p, m.subtitle); }},
+                  {"grid", [&](size_t p) { d.grid(p, m.grid); }},
+                  {"viewbox", [&](size_t p) { d.pair(p, m.viewbox); }},
+                  {"states",
+                   [&](size_t p) {
+                     d.list<StateNode>(p, m.states, [&](size_t q, StateNode& s) {
+                       d.object(q, {{"id", [&](size_t r) { d.str(r, s.id); }},
+                                    {"kind", [&](size_t r) { d.str(r, s.kind); }},
+                                    {"label", [&](size_t r) { d.str(r, s.label); }},
+                                    {"sub", [&](size_t r) { d.str(r, s.sub); }},
+                                    {"row", [&](size_t r) { d.integer(r, s.row); }},
+                                    {"col", [&](size_t r) { d.integer(r, s.col); }},
+                                    {"variant", [&](size_t r) { d.str(r, s.variant); }},
+                                    {"note", [&](size_t r) { d.str(r, s.note); }}});
+                     });
+                   }},
+                  {"transitions",
+                   [&](size_t p) {
+                     d.list<Transition>(p, m.transitions, [&](size_t q, Transition& t) {
+                       d.object(q, {{"id", [&](size_t r) { d.str(r, t.id); }},
+                                    {"from", [&](size_t r) { d.str(r, t.from); }},
+                                    {"to", [&](size_t r) { d.str(r, t.to); }},
+                                    {"label", [&](size_t r) { d.str(r, t.label); }},
+                                    {"guard", [&](size_t r) { d.str(r, t.guard); }},
+                                    fromSide(d, t),
+                                    toSide(d, t),
+                                    via(d, t),
+                                    labelAt(d, t),
+                                    {"loop_side", [&](size_t r) { d.str(r, t.loop_side); }}});
+                     });
+                   }},
+                  {"boundaries", [&](size_t p) { d.groups(p, m.boundaries); }},
+                  {"views", [&](size_t p) { d.views(p, m.views); }},
+              });
 }
 
 void decodeData(decoder& d, DataModel& m) {
   d.object(0, {
-      {"type", [&](size_t p) { d.str(p, m.type); }},
-      {"title", [&](size_t p) { d.str(p, m.title); }},
-      {"subtitle", [&](size_t p) { d.str(p, m.subtitle); }},
-      {"grid", [&](size_t p) { d.grid(p, m.grid); }},
-      {"viewbox", [&](size_t p) { d.pair(p, m.viewbox); }},
-      {"entities", [&](size_t p) {
-         d.list<Entity>(p, m.entities, [&](size_t q, Entity& e) {
-           d.object(q, {{"id", [&](size_t r) { d.str(r, e.id); }},
-                        {"label", [&](size_t r) { d.str(r, e.label); }},
-                        {"sub", [&](size_t r) { d.str(r, e.sub); }},
-                        {"row", [&](size_t r) { d.integer(r, e.row); }},
-                        {"col", [&](size_t r) { d.integer(r, e.col); }},
-                        {"fields", [&](size_t r) {
-                           d.list<Field>(r, e.fields, [&](size_t u, Field& f) {
-                             d.object(u, {{"name", [&](size_t w) { d.str(w, f.name); }},
-                                          {"type", [&](size_t w) { d.str(w, f.type); }},
-                                          {"key", [&](size_t w) { d.str(w, f.key); }},
-                                          {"required", [&](size_t w) { d.boolean(w, f.required); }}});
-                           });
-                         }},
-                        {"note", [&](size_t r) { d.str(r, e.note); }}});
-         });
-       }},
-      {"relations", [&](size_t p) {
-         d.list<Relation>(p, m.relations, [&](size_t q, Relation& x) {
-           d.object(q, {{"id", [&](size_t r) { d.str(r, x.id); }},
-                        {"from", [&](size_t r) { d.str(r, x.from); }},
-                        {"to", [&](size_t r) { d.str(r, x.to); }},
-                        {"from_card", [&](size_t r) { d.str(r, x.from_card); }},
-                        {"to_card", [&](size_t r) { d.str(r, x.to_card); }},
-                        {"label", [&](size_t r) { d.str(r, x.label); }},
-                        fromSide(d, x), toSide(d, x), via(d, x), labelAt(d, x)});
-         });
-       }},
-      {"views", [&](size_t p) { d.views(p, m.views); }},
-  });
+                  {"type", [&](size_t p) { d.str(p, m.type); }},
+                  {"title", [&](size_t p) { d.str(p, m.title); }},
+                  {"subtitle", [&](size_t p) { d.str(p, m.subtitle); }},
+                  {"grid", [&](size_t p) { d.grid(p, m.grid); }},
+                  {"viewbox", [&](size_t p) { d.pair(p, m.viewbox); }},
+                  {"entities",
+                   [&](size_t p) {
+                     d.list<Entity>(p, m.entities, [&](size_t q, Entity& e) {
+                       d.object(q, {{"id", [&](size_t r) { d.str(r, e.id); }},
+                                    {"label", [&](size_t r) { d.str(r, e.label); }},
+                                    {"sub", [&](size_t r) { d.str(r, e.sub); }},
+                                    {"row", [&](size_t r) { d.integer(r, e.row); }},
+                                    {"col", [&](size_t r) { d.integer(r, e.col); }},
+                                    {"fields",
+                                     [&](size_t r) {
+                                       d.list<Field>(r, e.fields, [&](size_t u, Field& f) {
+                                         d.object(u, {{"name", [&](size_t w) { d.str(w, f.name); }},
+                                                      {"type", [&](size_t w) { d.str(w, f.type); }},
+                                                      {"key", [&](size_t w) { d.str(w, f.key); }},
+                                                      {"required", [&](size_t w) { d.boolean(w, f.required); }}});
+                                       });
+                                     }},
+                                    {"note", [&](size_t r) { d.str(r, e.note); }}});
+                     });
+                   }},
+                  {"relations",
+                   [&](size_t p) {
+                     d.list<Relation>(p, m.relations, [&](size_t q, Relation& x) {
+                       d.object(q, {{"id", [&](size_t r) { d.str(r, x.id); }},
+                                    {"from", [&](size_t r) { d.str(r, x.from); }},
+                                    {"to", [&](size_t r) { d.str(r, x.to); }},
+                                    {"from_card", [&](size_t r) { d.str(r, x.from_card); }},
+                                    {"to_card", [&](size_t r) { d.str(r, x.to_card); }},
+                                    {"label", [&](size_t r) { d.str(r, x.label); }},
+                                    fromSide(d, x),
+                                    toSide(d, x),
+                                    via(d, x),
+                                    labelAt(d, x)});
+                     });
+                   }},
+                  {"views", [&](size_t p) { d.views(p, m.views); }},
+              });
 }
 
 template <class T>
@@ -454,11 +489,16 @@ Decoded Decode(std::string_view type, std::string_view bytes) {
   }
 
   Decoded out;
-  if (type == "architecture") out = run<Architecture>(bytes, decodeArchitecture);
-  else if (type == "flow") out = run<Flow>(bytes, decodeFlow);
-  else if (type == "sequence") out = run<Sequence>(bytes, decodeSequence);
-  else if (type == "state") out = run<StateMachine>(bytes, decodeState);
-  else out = run<DataModel>(bytes, decodeData);
+  if (type == "architecture")
+    out = run<Architecture>(bytes, decodeArchitecture);
+  else if (type == "flow")
+    out = run<Flow>(bytes, decodeFlow);
+  else if (type == "sequence")
+    out = run<Sequence>(bytes, decodeSequence);
+  else if (type == "state")
+    out = run<StateMachine>(bytes, decodeState);
+  else
+    out = run<DataModel>(bytes, decodeData);
   if (!out.doc) return out;
 
   if (js::SkipSpace(bytes, span->end) != bytes.size())

@@ -55,7 +55,8 @@ namespace {
 
 Diagnostic resolvedFault(const std::string& given, const std::string& target) {
   return with(basic("output/cli-resolved-extension", given, "the output links to a file that is not an .html page"),
-              Sprintf("%s \u2192 %s", given, target), {"name a path that is not a link, or point the link at an .html page"});
+              Sprintf("%s \u2192 %s", given, target),
+              {"name a path that is not a link, or point the link at an .html page"});
 }
 
 Result<std::string> readLink(const std::string& path) {
@@ -80,9 +81,11 @@ Result<std::string> realDir(const std::string& dir) {
 
 Result<Resolved> ResolveOutput(const std::string& path) {
   if (!isPage(path))
-    return Resolved{"", {with(basic("output/cli-extension", path, "the output is not an .html page"),
-                              Sprintf("extension %q", extensionOf(path)),
-                              {"name the output <something>.html \u2014 a page never replaces the input or any other file"})}};
+    return Resolved{
+        "",
+        {with(basic("output/cli-extension", path, "the output is not an .html page"),
+              Sprintf("extension %q", extensionOf(path)),
+              {"name the output <something>.html \u2014 a page never replaces the input or any other file"})}};
   std::string cur = path;
   for (int i = 0; i <= 40; i++) {
     struct stat st;

@@ -21,10 +21,10 @@ std::string LevelText(Level l);
 Result<Level> ParseLevel(std::string_view text);
 
 struct Diagnostic {
-  std::string Code;     // layer/name, e.g. "schema/missing"
-  std::string Level;    // "basic" or "showcase"
-  std::string Subject;  // an id, a list position, a key path or a fixed word
-  std::string Message;  // one sentence
+  std::string Code;              // layer/name, e.g. "schema/missing"
+  std::string Level;             // "basic" or "showcase"
+  std::string Subject;           // an id, a list position, a key path or a fixed word
+  std::string Message;           // one sentence
   std::string Evidence;          // the measurement; may be empty
   std::vector<std::string> Fix;  // repairs, first to try first; may be empty
 

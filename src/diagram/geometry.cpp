@@ -28,7 +28,8 @@ double textWidth(std::string_view text, double size) {
       f = 1.0;
     } else if (c == ' ') {
       f = 0.3;
-    } else if (c < 0x80 && std::string_view("iljtfrI.,;:'|!()[]/").find(static_cast<char>(c)) != std::string_view::npos) {
+    } else if (c < 0x80 &&
+               std::string_view("iljtfrI.,;:'|!()[]/").find(static_cast<char>(c)) != std::string_view::npos) {
       f = 0.32;
     } else if (c == 'm' || c == 'w' || c == 'M' || c == 'W') {
       f = 0.9;

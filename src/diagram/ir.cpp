@@ -11,10 +11,10 @@ Result<Type> ParseType(std::string_view text) {
 }
 
 // Function-local statics: nothing is built unless a diagram command runs.
-#define QIV_LIST(name, ...)                                  \
-  const std::vector<std::string>& name() {                   \
-    static const std::vector<std::string> v{__VA_ARGS__};    \
-    return v;                                                \
+#define QIV_LIST(name, ...)                               \
+  const std::vector<std::string>& name() {                \
+    static const std::vector<std::string> v{__VA_ARGS__}; \
+    return v;                                             \
   }
 QIV_LIST(nodeKinds, "ui", "service", "store", "queue", "module", "person", "system", "external", "security")
 QIV_LIST(boundaryKinds, "region", "secure", "host", "container")
@@ -34,11 +34,14 @@ QIV_LIST(cardinalities, "1", "0..1", "*", "1..*")
 
 namespace {
 constexpr Wording kNodeKindLabels[] = {
-    {"ui", "UI / client"}, {"service", "Service"}, {"store", "Data store"},
-    {"queue", "Queue / bus"}, {"module", "Module"}, {"person", "Person"},
+    {"ui", "UI / client"},         {"service", "Service"},   {"store", "Data store"},
+    {"queue", "Queue / bus"},      {"module", "Module"},     {"person", "Person"},
     {"system", "Software system"}, {"external", "External"}, {"security", "Security"}};
-constexpr Wording kFlowKindLabels[] = {
-    {"step", "Step"}, {"decision", "Decision"}, {"wait", "Wait"}, {"end-ok", "End: success"}, {"end-fail", "End: failure"}};
+constexpr Wording kFlowKindLabels[] = {{"step", "Step"},
+                                       {"decision", "Decision"},
+                                       {"wait", "Wait"},
+                                       {"end-ok", "End: success"},
+                                       {"end-fail", "End: failure"}};
 constexpr Wording kMessageKindLabels[] = {
     {"sync", "Sync call"}, {"async", "Async message"}, {"return", "Return"}, {"stream", "Stream"}};
 constexpr Wording kStateKindLabels[] = {

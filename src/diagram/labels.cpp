@@ -78,9 +78,8 @@ void placeLabels(Scene& s) {
     double total = routeLength(p.Pts), at = defaultLabelOffset(p.Pts);
     int order[19];
     for (int k = 1; k <= 19; k++) order[k - 1] = k;
-    std::stable_sort(order, order + 19, [&](int a, int b) {
-      return std::fabs(a * total / 20 - at) < std::fabs(b * total / 20 - at);
-    });
+    std::stable_sort(order, order + 19,
+                     [&](int a, int b) { return std::fabs(a * total / 20 - at) < std::fabs(b * total / 20 - at); });
     for (int k : order) {
       Rect r = labelRect(p.Label, labelPoint(p.Pts, k / 20.0));
       if (labelClear(s, i, r)) {

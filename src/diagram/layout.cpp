@@ -326,11 +326,15 @@ std::pair<std::string, std::string> presetSides(const std::string& route, const 
   std::string f, t;
   double ay = a.CY(), by = b.CY();
   if (route == "drop") {
-    if (ay < by) f = "bottom", t = "top";
-    else if (ay > by) f = "top", t = "bottom";
+    if (ay < by)
+      f = "bottom", t = "top";
+    else if (ay > by)
+      f = "top", t = "bottom";
   } else if (route == "return") {
-    if (ay > by) f = t = "top";
-    else f = t = "bottom";
+    if (ay > by)
+      f = t = "top";
+    else
+      f = t = "bottom";
   }
   return {fs.empty() ? f : fs, ts.empty() ? t : ts};
 }
@@ -349,7 +353,8 @@ Scene scene(const Flow& f) {
   for (const Lane& l : f.lanes) header = std::max(header, ceilUnit(textWidth(upperASCII(l.label), 10.5) * 1.15 + 24));
   flowFrames ff = frameLayout(f, widths);
   std::vector<double> colX(widths.size());
-  for (size_t k = 0; k < widths.size(); k++) colX[k] = k == 0 ? 24 + header + 40 + ff.shift : colX[k - 1] + widths[k - 1] + 96;
+  for (size_t k = 0; k < widths.size(); k++)
+    colX[k] = k == 0 ? 24 + header + 40 + ff.shift : colX[k - 1] + widths[k - 1] + 96;
   double lanesTop = f.phases.empty() ? 84 : 106;
   double laneW = (colX.back() + widths.back()) + 24 + ff.right - 40;
   std::map<std::string, double> laneTop;
@@ -464,7 +469,8 @@ Scene scene(const Sequence& q) {
       double x0 = covered(m.from, j) ? l + 3 : l;
       p.Pts = {{x0, y}, {l + 36, y}, {l + 36, y + 18}, {x0, y + 18}};
       p.fromSide = p.toSide = "right";
-      if (!m.label.empty()) p.LabelR = labelRect(m.label, Point{l + 36 + 10 + (textWidth(m.label, 12) + 12) / 2, y + 9});
+      if (!m.label.empty())
+        p.LabelR = labelRect(m.label, Point{l + 36 + 10 + (textWidth(m.label, 12) + 12) / 2, y + 9});
       rowEnd = y + 18;
     } else {
       double xf = lx[m.from], xt = lx[m.to];
@@ -472,8 +478,10 @@ Scene scene(const Sequence& q) {
       double start = covered(m.from, j) ? xf + 3 * dir : xf;
       double end = covered(m.to, j) ? xt - 3 * dir : xt;
       p.Pts = {{start, y}, {end, y}};
-      if (xf > xt) p.fromSide = "left", p.toSide = "right";
-      else p.fromSide = "right", p.toSide = "left";
+      if (xf > xt)
+        p.fromSide = "left", p.toSide = "right";
+      else
+        p.fromSide = "right", p.toSide = "left";
       if (!m.label.empty()) p.LabelR = labelRect(m.label, Point{(xf + xt) / 2, y - 12});
       rowEnd = y;
     }
@@ -482,7 +490,8 @@ Scene scene(const Sequence& q) {
     if (!m.note.empty()) s.Notes.push_back(Note{m.id, m.label, m.note});
     y = rowEnd + 40;
   }
-  for (const Participant& p : q.participants) s.Lines.push_back(Line{{lx[p.id], 148}, {lx[p.id], rowEnd + 28}, "lifeline"});
+  for (const Participant& p : q.participants)
+    s.Lines.push_back(Line{{lx[p.id], 148}, {lx[p.id], rowEnd + 28}, "lifeline"});
   for (const Activation& a : q.activations) {
     auto f = rowY.find(a.from), t = rowY.find(a.to);
     if (f == rowY.end() || t == rowY.end() || !lx.count(a.on)) continue;

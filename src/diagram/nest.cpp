@@ -156,8 +156,8 @@ Diagnostics nest::cycles() const {
         ring.push_back(ids[*j]);
         out.push_back(with(basic("boundary/cycle", ids[b], "boundaries wrap each other in a ring"),
                            Join(ring, " \u2192 "),
-                           {Sprintf("wraps: remove %q from %q \u2014 a frame cannot sit inside a frame it contains", ids[*j],
-                                    ids[b])}));
+                           {Sprintf("wraps: remove %q from %q \u2014 a frame cannot sit inside a frame it contains",
+                                    ids[*j], ids[b])}));
       } else if (mark[*j] == unvisited) {
         mark[*j] = onPath;
         path.push_back(*j);
@@ -178,10 +178,12 @@ std::optional<Diagnostic> nest::contains(const std::string& subject, const std::
   } else {
     return std::nullopt;
   }
-  return with(basic("boundary/contains-endpoint", subject, Sprintf("joins boundary %q to %q, which it contains", outer, inner)),
-              Sprintf("%q is drawn inside %q", inner, outer),
-              {Sprintf("from/to: point the edge at something outside %q \u2014 the frame already shows what is inside it", outer),
-               "or drop the edge"});
+  return with(
+      basic("boundary/contains-endpoint", subject, Sprintf("joins boundary %q to %q, which it contains", outer, inner)),
+      Sprintf("%q is drawn inside %q", inner, outer),
+      {Sprintf("from/to: point the edge at something outside %q \u2014 the frame already shows what is inside it",
+               outer),
+       "or drop the edge"});
 }
 
 std::vector<int> nest::depths() const {
@@ -239,7 +241,8 @@ std::vector<Frame> nest::frames(const std::vector<Group>& groups, const std::vec
     for (size_t k = 0; k < itemOrder.size() && k < itemRects.size(); k++)
       if (lv.count(itemOrder[k])) u = Union(u, itemRects[k]);
     double b = dep[i] * 18.0 + 18;
-    out.push_back(Frame{ids[i], kindOf(i), groups[i].label, Rect{u.X - b, u.Y - b - 22, u.W + 2 * b, u.H + 2 * b + 22}, dep[i]});
+    out.push_back(
+        Frame{ids[i], kindOf(i), groups[i].label, Rect{u.X - b, u.Y - b - 22, u.W + 2 * b, u.H + 2 * b + 22}, dep[i]});
   }
   std::stable_sort(out.begin(), out.end(), [](const Frame& a, const Frame& b) { return a.Depth > b.Depth; });
   return out;
@@ -263,10 +266,11 @@ Diagnostics nest::overlap(const Scene& s, const std::string& spacingFix) const {
       if (!ri) continue;
       bool touch = ri->X <= rj->Right() && rj->X <= ri->Right() && ri->Y <= rj->Bottom() && rj->Y <= ri->Bottom();
       if (!touch || holds(*ri, *rj) || holds(*rj, *ri)) continue;
-      out.push_back(with(showcase("boundary/overlap", ids[j], Sprintf("frame touches frame %q, and neither holds the other", ids[i])),
-                         Sprintf("frames %s and %s", rectText(*rj), rectText(*ri)),
-                         {"move a box one cell so the two frames have air between them", spacingFix,
-                          Sprintf("or, if one belongs inside the other, name it in the other's wraps (%q or %q)", ids[j], ids[i])}));
+      out.push_back(with(
+          showcase("boundary/overlap", ids[j], Sprintf("frame touches frame %q, and neither holds the other", ids[i])),
+          Sprintf("frames %s and %s", rectText(*rj), rectText(*ri)),
+          {"move a box one cell so the two frames have air between them", spacingFix,
+           Sprintf("or, if one belongs inside the other, name it in the other's wraps (%q or %q)", ids[j], ids[i])}));
     }
   }
   return out;

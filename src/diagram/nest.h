@@ -49,8 +49,7 @@ class nest {
   // One frame per boundary round its leaves' rectangles (visited in item
   // order), padded per depth, outer frames first.
   std::vector<Frame> frames(const std::vector<Group>& groups, const std::vector<std::string>& itemOrder,
-                            const std::vector<Rect>& itemRects,
-                            const std::function<std::string(size_t)>& kindOf) const;
+                            const std::vector<Rect>& itemRects, const std::function<std::string(size_t)>& kindOf) const;
   // "boundary/overlap" for frames that touch without one holding the other.
   Diagnostics overlap(const Scene& s, const std::string& spacingFix) const;
 

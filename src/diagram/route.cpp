@@ -20,7 +20,8 @@ Point add(Point a, Point b, double k) { return Point{a.x + b.x * k, a.y + b.y * 
 
 // ---- initial routes ----------------------------------------------------------
 
-std::pair<std::string, std::string> pickSides(const Rect& a, const Rect& b, const std::string& fs, const std::string& ts) {
+std::pair<std::string, std::string> pickSides(const Rect& a, const Rect& b, const std::string& fs,
+                                              const std::string& ts) {
   double dx = b.CX() - a.CX(), dy = b.CY() - a.CY();
   bool horizontal = std::fabs(dx) >= std::fabs(dy);
   std::string f, t;
@@ -53,7 +54,8 @@ std::vector<Point> simplify(std::span<const Point> pts) {
   return out;
 }
 
-std::vector<Point> polyline(Point start, std::string_view fs, Point end, std::string_view ts, std::span<const Point> via) {
+std::vector<Point> polyline(Point start, std::string_view fs, Point end, std::string_view ts,
+                            std::span<const Point> via) {
   Point p1 = add(start, outward(fs), kStub), p2 = add(end, outward(ts), kStub);
   std::vector<Point> pts{start, p1};
   bool fh = horizontalSide(fs), th = horizontalSide(ts);
@@ -108,7 +110,8 @@ std::vector<Path> routeAll(const std::vector<routeRequest>& reqs, const std::map
   };
   size_t n = reqs.size();
   std::vector<std::string> fs(n), ts(n);
-  for (size_t i = 0; i < n; i++) std::tie(fs[i], ts[i]) = pickSides(rectOf(reqs[i].from), rectOf(reqs[i].to), reqs[i].fromSide, reqs[i].toSide);
+  for (size_t i = 0; i < n; i++)
+    std::tie(fs[i], ts[i]) = pickSides(rectOf(reqs[i].from), rectOf(reqs[i].to), reqs[i].fromSide, reqs[i].toSide);
 
   struct port {
     double key;
@@ -383,7 +386,6 @@ class searchGrid {
   };
 
  private:
-
   // Unit steps are blocked exactly when a longer step over them would be:
   // crossing a wall's interior or running along a border over a stretch is
   // a property of the stretch, so a walk stops at its first blocked step.
@@ -409,15 +411,19 @@ class searchGrid {
     };
     for (const Rect& w : walls) {
       auto crosses = [&w](Point a, Point b) { return segmentCrossesRect(a, b, w); };
-      for (size_t iy = first(ys_, w.Y); iy < ny_ && ys_[iy] <= w.Bottom(); iy++) mark(true, iy, w.X, w.Right(), crosses);
-      for (size_t ix = first(xs_, w.X); ix < nx_ && xs_[ix] <= w.Right(); ix++) mark(false, ix, w.Y, w.Bottom(), crosses);
+      for (size_t iy = first(ys_, w.Y); iy < ny_ && ys_[iy] <= w.Bottom(); iy++)
+        mark(true, iy, w.X, w.Right(), crosses);
+      for (size_t ix = first(xs_, w.X); ix < nx_ && xs_[ix] <= w.Right(); ix++)
+        mark(false, ix, w.Y, w.Bottom(), crosses);
     }
     for (const Rect& r : borders) {
       auto hugs = [&r](Point a, Point b) { return hugsBorder(a, b, r); };
       for (double edge : {r.Y, r.Bottom()})
-        for (size_t iy = first(ys_, edge - 8); iy < ny_ && ys_[iy] <= edge + 8; iy++) mark(true, iy, r.X, r.Right(), hugs);
+        for (size_t iy = first(ys_, edge - 8); iy < ny_ && ys_[iy] <= edge + 8; iy++)
+          mark(true, iy, r.X, r.Right(), hugs);
       for (double edge : {r.X, r.Right()})
-        for (size_t ix = first(xs_, edge - 8); ix < nx_ && xs_[ix] <= edge + 8; ix++) mark(false, ix, r.Y, r.Bottom(), hugs);
+        for (size_t ix = first(xs_, edge - 8); ix < nx_ && xs_[ix] <= edge + 8; ix++)
+          mark(false, ix, r.Y, r.Bottom(), hugs);
     }
   }
 
@@ -530,8 +536,10 @@ foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port,
   auto stubsOf = [&](const routeEnd& e) {
     std::vector<stubEnd> out;
     std::vector<std::string> tries;
-    if (!e.side.empty()) tries.push_back(e.side);
-    else tries.assign(std::begin(kSides), std::end(kSides));
+    if (!e.side.empty())
+      tries.push_back(e.side);
+    else
+      tries.assign(std::begin(kSides), std::end(kSides));
     for (const std::string& side : tries) {
       Point an = port(e, side);
       Point o = outward(side);

@@ -30,19 +30,21 @@ struct routeRequest {
 // A route per request, in order, between the end rectangles named by id.
 std::vector<Path> routeAll(const std::vector<routeRequest>& reqs, const std::map<std::string, Rect>& ends);
 // The faces to leave a and enter b by; a given side is kept.
-std::pair<std::string, std::string> pickSides(const Rect& a, const Rect& b, const std::string& fs, const std::string& ts);
+std::pair<std::string, std::string> pickSides(const Rect& a, const Rect& b, const std::string& fs,
+                                              const std::string& ts);
 // start, a full stub out, at most a few bends (or the via points), a full
 // stub in, end.
-std::vector<Point> polyline(Point start, std::string_view fs, Point end, std::string_view ts, std::span<const Point> via);
+std::vector<Point> polyline(Point start, std::string_view fs, Point end, std::string_view ts,
+                            std::span<const Point> via);
 // Drops repeated points and the middle points of straight runs.
 std::vector<Point> simplify(std::span<const Point> pts);
 
 // The quality of a placed route; smaller is better, compared in field order.
 struct faults {
-  int through = 0;    // boxes crossed, other than the ends
-  int crossings = 0;  // crossings with earlier routes and their labels
-  double overlap = 0; // shared runs of 8 or more with earlier routes
-  int border = 0;     // segments along boundary frame borders
+  int through = 0;     // boxes crossed, other than the ends
+  int crossings = 0;   // crossings with earlier routes and their labels
+  double overlap = 0;  // shared runs of 8 or more with earlier routes
+  int border = 0;      // segments along boundary frame borders
   bool none() const { return through == 0 && crossings == 0 && overlap == 0 && border == 0; }
   bool operator<(const faults& o) const;
 };

@@ -84,8 +84,10 @@ void marker(std::string& o, const char* id, bool classed, int size, const char* 
     o += id;
     o += '"';
   }
-  o += Sprintf(" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" markerWidth=\"%d\" markerHeight=\"%d\" orient=\"auto\"><path d=\"%s\"/></marker>",
-               size, size, d);
+  o += Sprintf(
+      " viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" markerWidth=\"%d\" markerHeight=\"%d\" orient=\"auto\"><path "
+      "d=\"%s\"/></marker>",
+      size, size, d);
 }
 
 // Text and attribute writer: every %s is either a number from num or text
@@ -101,8 +103,8 @@ void renderGlyph(std::string& o, const Box& b, double x, double y, double* textX
 
 void renderTexts(std::string& o, const Box& b, double tx, double labelY, double subY, double aloneY) {
   if (!b.Sub.empty()) {
-    o += Sprintf("<text class=\"label\" x=\"%s\" y=\"%s\">%s</text><text class=\"sub\" x=\"%s\" y=\"%s\">%s</text>", num(tx),
-                 num(labelY), E(b.Label), num(tx), num(subY), E(b.Sub));
+    o += Sprintf("<text class=\"label\" x=\"%s\" y=\"%s\">%s</text><text class=\"sub\" x=\"%s\" y=\"%s\">%s</text>",
+                 num(tx), num(labelY), E(b.Label), num(tx), num(subY), E(b.Sub));
   } else {
     o += Sprintf("<text class=\"label\" x=\"%s\" y=\"%s\">%s</text>", num(tx), num(aloneY), E(b.Label));
   }
@@ -110,14 +112,14 @@ void renderTexts(std::string& o, const Box& b, double tx, double labelY, double 
 
 void renderMark(std::string& o, const Box& b) {
   std::string name = !b.Label.empty() ? b.Label : !b.Caption.empty() ? b.Caption : b.Shape;
-  o += Sprintf("<g class=\"box kind-%s shape-%s\" data-id=\"%s\" tabindex=\"0\" role=\"button\" aria-label=\"%s\">", E(b.Kind),
-               E(b.Shape), E(b.ID), E(name));
+  o += Sprintf("<g class=\"box kind-%s shape-%s\" data-id=\"%s\" tabindex=\"0\" role=\"button\" aria-label=\"%s\">",
+               E(b.Kind), E(b.Shape), E(b.ID), E(name));
   double cx = b.R.W * 0.5 + b.R.X, cy = b.R.H * 0.5 + b.R.Y;
   if (b.Shape == "start") {
     o += Sprintf("<circle class=\"dot\" cx=\"%s\" cy=\"%s\" r=\"%d\"/>", num(cx), num(cy), 9);
   } else if (b.Shape == "end") {
-    o += Sprintf("<circle class=\"o\" cx=\"%s\" cy=\"%s\" r=\"%d\"/><circle class=\"i\" cx=\"%s\" cy=\"%s\" r=\"%d\"/>", num(cx), num(cy),
-                 11, num(cx), num(cy), 6);
+    o += Sprintf("<circle class=\"o\" cx=\"%s\" cy=\"%s\" r=\"%d\"/><circle class=\"i\" cx=\"%s\" cy=\"%s\" r=\"%d\"/>",
+                 num(cx), num(cy), 11, num(cx), num(cy), 6);
   }
   if (!b.Caption.empty())
     o += Sprintf("<text class=\"caption\" x=\"%s\" y=\"%s\">%s</text>", num(cx), num(b.R.Y + b.R.H + 17), E(b.Caption));
@@ -126,9 +128,11 @@ void renderMark(std::string& o, const Box& b) {
 
 void renderCard(std::string& o, const Box& b) {
   const Rect& r = b.R;
-  o += Sprintf("<g class=\"box kind-%s card\" data-id=\"%s\" tabindex=\"0\" role=\"button\" aria-label=\"%s\"><rect x=\"%s\" y=\"%s\" "
-               "width=\"%s\" height=\"%s\" rx=\"8\"/>",
-               E(b.Kind), E(b.ID), E(b.Label), num(r.X), num(r.Y), num(r.W), num(r.H));
+  o += Sprintf(
+      "<g class=\"box kind-%s card\" data-id=\"%s\" tabindex=\"0\" role=\"button\" aria-label=\"%s\"><rect x=\"%s\" "
+      "y=\"%s\" "
+      "width=\"%s\" height=\"%s\" rx=\"8\"/>",
+      E(b.Kind), E(b.ID), E(b.Label), num(r.X), num(r.Y), num(r.W), num(r.H));
   double tx = r.X + 12;
   renderGlyph(o, b, r.X + 12, (r.Y + 17) - 8, &tx);
   double head;
@@ -139,7 +143,8 @@ void renderCard(std::string& o, const Box& b) {
     renderTexts(o, b, tx, 0, 0, (r.Y + 17) + 5);
     head = 34;
   }
-  o += Sprintf("<line class=\"sep\" x1=\"%s\" y1=\"%s\" x2=\"%s\" y2=\"%s\"/>", num(r.X), num(r.Y + head), num(r.X + r.W), num(r.Y + head));
+  o += Sprintf("<line class=\"sep\" x1=\"%s\" y1=\"%s\" x2=\"%s\" y2=\"%s\"/>", num(r.X), num(r.Y + head),
+               num(r.X + r.W), num(r.Y + head));
   for (size_t i = 0; i < b.Rows.size(); i++) {
     const BoxRow& row = b.Rows[i];
     double y = r.Y + head + 18 * static_cast<double>(i) + 13;
@@ -148,7 +153,8 @@ void renderCard(std::string& o, const Box& b) {
       o += Sprintf("<text class=\"tag\" x=\"%s\" y=\"%s\">%s</text>", num(r.X + 12), num(y), E(row.Tag));
       x = r.X + 36;
     }
-    o += Sprintf("<text class=\"%s\" x=\"%s\" y=\"%s\">%s</text>", row.Strong ? "row req" : "row", num(x), num(y), E(row.Text));
+    o += Sprintf("<text class=\"%s\" x=\"%s\" y=\"%s\">%s</text>", row.Strong ? "row req" : "row", num(x), num(y),
+                 E(row.Text));
     if (!row.Detail.empty())
       o += Sprintf("<text class=\"typ\" x=\"%s\" y=\"%s\">%s</text>", num(r.X + r.W - 12), num(y), E(row.Detail));
   }
@@ -157,9 +163,11 @@ void renderCard(std::string& o, const Box& b) {
 
 void renderBox(std::string& o, const Box& b) {
   const Rect& r = b.R;
-  o += Sprintf("<g class=\"box kind-%s\" data-id=\"%s\" tabindex=\"0\" role=\"button\" aria-label=\"%s\"><rect x=\"%s\" y=\"%s\" "
-               "width=\"%s\" height=\"%s\" rx=\"8\"/>",
-               E(b.Kind), E(b.ID), E(b.Label), num(r.X), num(r.Y), num(r.W), num(r.H));
+  o += Sprintf(
+      "<g class=\"box kind-%s\" data-id=\"%s\" tabindex=\"0\" role=\"button\" aria-label=\"%s\"><rect x=\"%s\" "
+      "y=\"%s\" "
+      "width=\"%s\" height=\"%s\" rx=\"8\"/>",
+      E(b.Kind), E(b.ID), E(b.Label), num(r.X), num(r.Y), num(r.W), num(r.H));
   double cy = r.H * 0.5 + r.Y;
   double tx = r.X + 12;
   renderGlyph(o, b, r.X + 12, cy - 8, &tx);
@@ -168,8 +176,9 @@ void renderBox(std::string& o, const Box& b) {
 }
 
 void renderLabelBox(std::string& o, const char* cls, const Rect& r, const std::string& text) {
-  o += Sprintf("<g class=\"%s\"><rect x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\"/><text x=\"%s\" y=\"%s\">%s</text></g>", cls,
-               num(r.X), num(r.Y), num(r.W), num(r.H), num(r.W * 0.5 + r.X), num(r.H * 0.5 + r.Y), E(text));
+  o += Sprintf(
+      "<g class=\"%s\"><rect x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\"/><text x=\"%s\" y=\"%s\">%s</text></g>", cls,
+      num(r.X), num(r.Y), num(r.W), num(r.H), num(r.W * 0.5 + r.X), num(r.H * 0.5 + r.Y), E(text));
 }
 
 void renderLegend(std::string& o, const Scene& s) {
@@ -187,9 +196,11 @@ void renderLegend(std::string& o, const Scene& s) {
     } else {
       std::string_view m = lineKindMarker(e.Kind);
       if (!m.empty()) {
-        o += Sprintf("<path class=\"sw sw-%s sw-line\" d=\"M%s %dh%d\" marker-end=\"url(#%s)\"/>", E(e.Kind), num(x), 7, 14, std::string(m));
+        o += Sprintf("<path class=\"sw sw-%s sw-line\" d=\"M%s %dh%d\" marker-end=\"url(#%s)\"/>", E(e.Kind), num(x), 7,
+                     14, std::string(m));
       } else {
-        o += Sprintf("<rect class=\"sw sw-%s\" x=\"%s\" y=\"0\" width=\"%d\" height=\"%d\" rx=\"3\"/>", E(e.Kind), num(x), 14, 14);
+        o += Sprintf("<rect class=\"sw sw-%s\" x=\"%s\" y=\"0\" width=\"%d\" height=\"%d\" rx=\"3\"/>", E(e.Kind),
+                     num(x), 14, 14);
       }
       o += Sprintf("<text x=\"%s\" y=\"11\">%s</text>", num((x + 14) + 6), E(e.Label));
       lead = 20;
@@ -205,15 +216,17 @@ std::string renderSVG(const Scene& s) {
   double W = s.ViewBox[0], H = s.ViewBox[1];
   std::string o;
   o.reserve(16384 + 512 * (s.Boxes.size() + s.Paths.size()));
-  o += Sprintf("<svg class=\"qivd\" data-theme=\"light\" viewBox=\"0 0 %s %s\" width=\"%s\" height=\"%s\" role=\"img\" "
-               "aria-labelledby=\"qivd-title\">",
-               num(W), num(H), num(W), num(H));
+  o += Sprintf(
+      "<svg class=\"qivd\" data-theme=\"light\" viewBox=\"0 0 %s %s\" width=\"%s\" height=\"%s\" role=\"img\" "
+      "aria-labelledby=\"qivd-title\">",
+      num(W), num(H), num(W), num(H));
   o += "\n<style>";
   o += svgBaseCSS();
   if (s.Type == "state") o += svgStateCSS();
   if (s.Type == "data") o += svgEntityCSS();
   bool dependsPath = s.Type == "architecture" && anyPath(s, "depends");
-  if (s.Type == "architecture" && (anyBox(s, {"module", "person", "system"}) || anyFrame(s, {"host", "container"}) || dependsPath))
+  if (s.Type == "architecture" &&
+      (anyBox(s, {"module", "person", "system"}) || anyFrame(s, {"host", "container"}) || dependsPath))
     o += svgArchitectureCSS();
   bool streamPath = s.Type == "sequence" && anyPath(s, "stream");
   if (streamPath) o += svgStreamCSS();
@@ -232,22 +245,30 @@ std::string renderSVG(const Scene& s) {
 
   o += "<g class=\"frames\">\n";
   for (const Frame& f : s.Frames)
-    o += Sprintf("<g class=\"frame frame-%s\" data-id=\"%s\"><rect x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\" rx=\"12\"/><text x=\"%s\" "
-                 "y=\"%s\">%s</text></g>\n",
-                 E(f.Kind), E(f.ID), num(f.R.X), num(f.R.Y), num(f.R.W), num(f.R.H), num(f.R.X + 12), num(f.R.Y + 16), E(f.Label));
+    o += Sprintf(
+        "<g class=\"frame frame-%s\" data-id=\"%s\"><rect x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\" "
+        "rx=\"12\"/><text x=\"%s\" "
+        "y=\"%s\">%s</text></g>\n",
+        E(f.Kind), E(f.ID), num(f.R.X), num(f.R.Y), num(f.R.W), num(f.R.H), num(f.R.X + 12), num(f.R.Y + 16),
+        E(f.Label));
   o += "</g>\n";
 
   o += "<g class=\"lines\">\n";
   for (const Line& l : s.Lines)
-    o += Sprintf("<line class=\"line line-%s\" x1=\"%s\" y1=\"%s\" x2=\"%s\" y2=\"%s\"/>\n", E(l.Kind), num(l.From.x), num(l.From.y),
-                 num(l.To.x), num(l.To.y));
+    o += Sprintf("<line class=\"line line-%s\" x1=\"%s\" y1=\"%s\" x2=\"%s\" y2=\"%s\"/>\n", E(l.Kind), num(l.From.x),
+                 num(l.From.y), num(l.To.x), num(l.To.y));
   o += "</g>\n";
 
   o += "<g class=\"paths\">\n";
   for (const Path& p : s.Paths) {
-    std::string mk = p.Back ? "m-return" : p.Kind == "trust" ? "m-trust" : p.Kind == "depends" ? "m-depends" : p.Kind == "stream" ? "m-stream" : "m-line";
+    std::string mk = p.Back                ? "m-return"
+                     : p.Kind == "trust"   ? "m-trust"
+                     : p.Kind == "depends" ? "m-depends"
+                     : p.Kind == "stream"  ? "m-stream"
+                                           : "m-line";
     std::string kind = p.Back ? std::string("return") : p.Kind;
-    o += Sprintf("<g class=\"path kind-%s\" data-id=\"%s\" data-from=\"%s\" data-to=\"%s\">", E(kind), E(p.ID), E(p.From), E(p.To));
+    o += Sprintf("<g class=\"path kind-%s\" data-id=\"%s\" data-from=\"%s\" data-to=\"%s\">", E(kind), E(p.ID),
+                 E(p.From), E(p.To));
     o += "<path d=\"" + pathD(p.Pts) + "\"";
     if (p.Arrow) o += " marker-end=\"url(#" + mk + ")\"";
     o += "/>";
@@ -260,9 +281,12 @@ std::string renderSVG(const Scene& s) {
 
   o += "<g class=\"boxes\">\n";
   for (const Box& b : s.Boxes) {
-    if (!b.Shape.empty()) renderMark(o, b);
-    else if (!b.Rows.empty()) renderCard(o, b);
-    else renderBox(o, b);
+    if (!b.Shape.empty())
+      renderMark(o, b);
+    else if (!b.Rows.empty())
+      renderCard(o, b);
+    else
+      renderBox(o, b);
   }
   o += "</g>\n";
   if (!s.Legend.empty()) renderLegend(o, s);

@@ -72,7 +72,8 @@ constexpr std::string_view kBase = R"css(
 .qivd.searching .box:not(.hit){opacity:0.25}
 )css";
 
-constexpr std::string_view kState = R"css(.qivd .box.kind-state>rect,.qivd .box.kind-state .glyph,.qivd .legend .sw-state{stroke:var(--ui)}
+constexpr std::string_view kState =
+    R"css(.qivd .box.kind-state>rect,.qivd .box.kind-state .glyph,.qivd .legend .sw-state{stroke:var(--ui)}
 .qivd .box.kind-state-exception>rect,.qivd .box.kind-state-exception .glyph,.qivd .legend .sw-state-exception{stroke:var(--fail)}
 .qivd .dot{fill:var(--ink)}
 .qivd .o{fill:none;stroke:var(--ink);stroke-width:1.5}

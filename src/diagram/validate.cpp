@@ -18,17 +18,20 @@ ids newIDs(Diagnostics* ds) {
 
 bool declare(ids& reg, const std::string& list, const std::string& id) {
   if (id.empty()) {
-    reg.ds->push_back(with(basic("schema/missing", list, "id is required"), "", {Sprintf("give every entry in %s a unique id", list)}));
+    reg.ds->push_back(with(basic("schema/missing", list, "id is required"), "",
+                           {Sprintf("give every entry in %s a unique id", list)}));
     return false;
   }
   if (!matchesIDPattern(id)) {
-    reg.ds->push_back(basic("schema/bad-value", id, "id must start with a letter and contain only letters, digits, '_' or '-'"));
+    reg.ds->push_back(
+        basic("schema/bad-value", id, "id must start with a letter and contain only letters, digits, '_' or '-'"));
     return false;
   }
   auto it = reg.seen.find(id);
   if (it != reg.seen.end()) {
-    reg.ds->push_back(with(basic("id/duplicate", id, Sprintf("id already used in %s", it->second)), "",
-                           {"rename one of the two; ids share one namespace across nodes, boundaries, edges and views"}));
+    reg.ds->push_back(
+        with(basic("id/duplicate", id, Sprintf("id already used in %s", it->second)), "",
+             {"rename one of the two; ids share one namespace across nodes, boundaries, edges and views"}));
     return false;
   }
   reg.seen.emplace(id, list);
@@ -40,7 +43,8 @@ bool refIn(ids& reg, const std::string& from, const std::string& id, const std::
   auto it = reg.seen.find(id);
   if (it != reg.seen.end()) {
     if (std::find(wanted.begin(), wanted.end(), it->second) != wanted.end()) return true;
-    reg.ds->push_back(basic("ref/unknown", from, Sprintf("refers to %q, which is a %s, not a %s", id, it->second, want)));
+    reg.ds->push_back(
+        basic("ref/unknown", from, Sprintf("refers to %q, which is a %s, not a %s", id, it->second, want)));
     return false;
   }
   reg.ds->push_back(with(basic("ref/unknown", from, Sprintf("refers to %q, which is not declared", id)), "",
@@ -67,7 +71,8 @@ bool containsKind(const std::vector<std::string>& list, const std::string& value
 
 void checkSide(Diagnostics& ds, const std::string& subject, const std::string& field, const std::string& side) {
   if (!side.empty() && !containsKind(sides(), side))
-    ds.push_back(basic("schema/bad-enum", subject, Sprintf("%s %q is not one of left, right, top, bottom", field, side)));
+    ds.push_back(
+        basic("schema/bad-enum", subject, Sprintf("%s %q is not one of left, right, top, bottom", field, side)));
 }
 
 void checkEdgeGeometry(Diagnostics& ds, const std::string& subject, const EdgeControls& e) {
@@ -169,7 +174,8 @@ void kindIn(Diagnostics& ds, const std::string& subject, const std::string& word
 
 void commonHead(Diagnostics& ds, const std::string& type, const std::string& expected, const std::string& title,
                 const std::optional<Grid>* grid, const std::optional<Pair>& viewbox) {
-  if (type != expected) ds.push_back(basic("schema/bad-enum", "type", Sprintf("type is %q, expected %q", type, expected)));
+  if (type != expected)
+    ds.push_back(basic("schema/bad-enum", "type", Sprintf("type is %q, expected %q", type, expected)));
   requireString(ds, "document", "title", title);
   if (grid && grid->has_value()) {
     const Grid& g = **grid;
@@ -184,7 +190,8 @@ void commonHead(Diagnostics& ds, const std::string& type, const std::string& exp
 void gridPlacement(Diagnostics& ds, cellMap& taken, const std::optional<Grid>& grid, const std::string& subject,
                    const std::optional<int64_t>& row, const std::optional<int64_t>& col, const std::string& word) {
   if (!row || !col) {
-    ds.push_back(basic("schema/missing", subject, Sprintf("row and col place the %s on the grid; both are required", word)));
+    ds.push_back(
+        basic("schema/missing", subject, Sprintf("row and col place the %s on the grid; both are required", word)));
     return;
   }
   int64_t r = *row, c = *col;
@@ -363,10 +370,11 @@ Diagnostics Flow::validate() const {
     } else if (laneOK) {
       auto it = taken.find({n.lane, *n.col});
       if (it != taken.end()) {
-        ds.push_back(with(basic("layout/overlap", subject, Sprintf("shares lane %q, col %d with %q", n.lane, *n.col, it->second)),
-                          Sprintf("lane %q col %d holds %q and %q", n.lane, *n.col, it->second, subject),
-                          {Sprintf("move %q to a free col in the same lane, nearest is %d, or to another lane", subject,
-                                   nearestFreeCol(taken, n.lane, *n.col))}));
+        ds.push_back(with(
+            basic("layout/overlap", subject, Sprintf("shares lane %q, col %d with %q", n.lane, *n.col, it->second)),
+            Sprintf("lane %q col %d holds %q and %q", n.lane, *n.col, it->second, subject),
+            {Sprintf("move %q to a free col in the same lane, nearest is %d, or to another lane", subject,
+                     nearestFreeCol(taken, n.lane, *n.col))}));
       } else {
         taken.emplace(std::make_pair(n.lane, *n.col), subject);
       }
@@ -512,8 +520,9 @@ Diagnostics StateMachine::validate() const {
                           "", {"remove loop_side, or use from_side/to_side on a transition between two states"}));
     }
     if (selfLoop && (!t.from_side.empty() || !t.to_side.empty() || !t.via.empty() || t.label_at != 0))
-      ds.push_back(with(basic("schema/bad-value", subject, "a self-loop takes loop_side, not from_side, to_side, via or label_at"),
-                        "", {"remove from_side, to_side, via and label_at; set loop_side to the face the loop hangs off"}));
+      ds.push_back(with(
+          basic("schema/bad-value", subject, "a self-loop takes loop_side, not from_side, to_side, via or label_at"),
+          "", {"remove from_side, to_side, via and label_at; set loop_side to the face the loop hangs off"}));
     checkEdgeGeometry(ds, subject, t);
   }
   checkViews(ds, reg, views, "states");
@@ -532,10 +541,11 @@ Diagnostics DataModel::validate() const {
     declare(reg, "entities", e.id);
     requireString(ds, subject, "label", e.label);
     if (e.fields.size() > 8)
-      ds.push_back(with(basic("data/fields-over-budget", subject, Sprintf("%d fields; a card holds at most %d", e.fields.size(), 8)),
-                        Sprintf("fields = %d (max %d)", e.fields.size(), 8),
-                        {"fields: keep the ones a reader needs to tell this record apart and follow its relations; the rest "
-                         "go in a note or a second entity"}));
+      ds.push_back(with(
+          basic("data/fields-over-budget", subject, Sprintf("%d fields; a card holds at most %d", e.fields.size(), 8)),
+          Sprintf("fields = %d (max %d)", e.fields.size(), 8),
+          {"fields: keep the ones a reader needs to tell this record apart and follow its relations; the rest "
+           "go in a note or a second entity"}));
     std::vector<std::string> names;
     for (size_t f = 0; f < e.fields.size(); f++) {
       const Field& fd = e.fields[f];
@@ -548,7 +558,8 @@ Diagnostics DataModel::validate() const {
           names.push_back(fd.name);
       }
       if (!fd.key.empty() && !containsKind(fieldKeys(), fd.key))
-        ds.push_back(basic("schema/bad-enum", subject, Sprintf("field %q: key %q is not one of %v", fd.name, fd.key, fieldKeys())));
+        ds.push_back(basic("schema/bad-enum", subject,
+                           Sprintf("field %q: key %q is not one of %v", fd.name, fd.key, fieldKeys())));
     }
     gridPlacement(ds, taken, grid, subject, e.row, e.col, "entity");
   }
@@ -562,11 +573,12 @@ Diagnostics DataModel::validate() const {
     requireString(ds, subject, "to", r.to);
     if (!r.to.empty()) toOK = ref(reg, subject, r.to, "entities");
     if (fromOK && toOK && r.from == r.to)
-      ds.push_back(with(basic("schema/bad-value", subject, Sprintf("a relation from %q to itself has no line to draw", r.from)),
-                        "from = to",
-                        {Sprintf("fields: model the self-reference as a field on %q with key: fk (parent_id, replied_to) and "
-                                 "remove this relation",
-                                 r.from)}));
+      ds.push_back(
+          with(basic("schema/bad-value", subject, Sprintf("a relation from %q to itself has no line to draw", r.from)),
+               "from = to",
+               {Sprintf("fields: model the self-reference as a field on %q with key: fk (parent_id, replied_to) and "
+                        "remove this relation",
+                        r.from)}));
     checkCardinality(ds, subject, "from_card", r.from_card);
     checkCardinality(ds, subject, "to_card", r.to_card);
     checkEdgeGeometry(ds, subject, r);

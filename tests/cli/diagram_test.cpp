@@ -11,14 +11,14 @@
 namespace qiv {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
-using ::testing::StartsWith;
 using qiv::testing::Output;
 using qiv::testing::ReadFile;
 using qiv::testing::RunQiv;
 using qiv::testing::TempDir;
 using qiv::testing::WriteFile;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
 
 constexpr const char* kClean = R"({"type":"architecture","title":"T","edges":[],
   "nodes":[{"id":"a","kind":"ui","label":"A","row":0,"col":0}]})";
@@ -47,7 +47,8 @@ TEST(DiagramCommand, UsageErrors) {
       {{"validate", "flow", "in.json", "--level=basic"}, "unknown flag \"--level=basic\""},
       {{"validate", "flow"}, "validate takes 2 arguments, got 1"},
       {{"render", "flow", "a", "b", "c"}, "render takes 3 arguments, got 4"},
-      {{"validate", "chart", "in.json"}, "unknown diagram type \"chart\" (architecture, flow, sequence, state or data)"},
+      {{"validate", "chart", "in.json"},
+       "unknown diagram type \"chart\" (architecture, flow, sequence, state or data)"},
       {{"draw", "flow", "in.json"}, "no such subcommand \"draw\""},
       {{"examples"}, "examples takes exactly one argument, the directory to write into"},
       {{"examples", "d", "--json"}, "examples takes exactly one argument, the directory to write into"},
@@ -99,8 +100,8 @@ TEST(DiagramCommand, RenderWarnsAtShowcaseAndRefusesUndefinedGeometry) {
   EXPECT_EQ(access((t / "q.html").c_str(), F_OK), -1);
   o = qiv({"render", "architecture", t / "cross.json", t / "p.htm"});
   EXPECT_EQ(o.code, 2);
-  EXPECT_THAT(o.err, StartsWith("qiv diagram: render: the output is not a page\noutput/cli-extension [basic] " + (t / "p.htm") +
-                                ": the output is not an .html page (extension \".htm\")"));
+  EXPECT_THAT(o.err, StartsWith("qiv diagram: render: the output is not a page\noutput/cli-extension [basic] " +
+                                (t / "p.htm") + ": the output is not an .html page (extension \".htm\")"));
 }
 
 TEST(DiagramCommand, DeliverReceiptsAndRefusals) {
@@ -116,8 +117,10 @@ TEST(DiagramCommand, DeliverReceiptsAndRefusals) {
 
   o = qiv({"deliver", "architecture", t / "clean.json", t / "out.html"});
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_THAT(o.out, MatchesRegex("delivered .*/out\\.html \\([0-9]+ bytes, sha256 [0-9a-f]{12}\\) at showcase from .*/clean\\.json "
-                                  "\\(sha256 [0-9a-f]{12}\\)\n"));
+  EXPECT_THAT(
+      o.out,
+      MatchesRegex("delivered .*/out\\.html \\([0-9]+ bytes, sha256 [0-9a-f]{12}\\) at showcase from .*/clean\\.json "
+                   "\\(sha256 [0-9a-f]{12}\\)\n"));
   o = qiv({"deliver", "--json", "architecture", t / "clean.json", t / "out.html"});
   EXPECT_EQ(o.code, 0);
   auto j = ParseOrderedJson(o.out);
@@ -165,7 +168,8 @@ TEST(DiagramCommand, ExamplesAreWrittenOnce) {
   EXPECT_EQ(o.code, 1);
   EXPECT_THAT(o.err, StartsWith("qiv diagram: examples: "));
   // Every written example delivers at showcase.
-  for (const char* name : {"web-app.architecture", "release.flow", "cache-miss.sequence", "skill.state", "product.data"}) {
+  for (const char* name :
+       {"web-app.architecture", "release.flow", "cache-miss.sequence", "skill.state", "product.data"}) {
     std::string stem(name);
     std::string type = stem.substr(stem.find('.') + 1);
     o = qiv({"deliver", type, t / ("ex/" + stem + ".json"), t / ("ex/" + stem + ".html")});

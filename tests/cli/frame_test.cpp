@@ -28,11 +28,13 @@ TEST(Overview, ExactTextAndAlignment) {
   EXPECT_EQ(o.substr(0, head.size()), head);
   EXPECT_EQ(o.substr(o.size() - tail.size()), tail);
   // Fixed lines, the widest (switch) setting the column.
-  EXPECT_NE(o.find("\n  qiv version                                                                     Print the running build.\n"),
+  EXPECT_NE(o.find("\n  qiv version                                                                     Print the "
+                   "running build.\n"),
             std::string::npos);
-  EXPECT_NE(o.find("\n  qiv switch [list | save <name> | import <name> --from <dir> | <name> [--kill]]  Swap which Claude "
-                   "account ~/.claude is signed in as, keeping one context.\n"),
-            std::string::npos);
+  EXPECT_NE(
+      o.find("\n  qiv switch [list | save <name> | import <name> --from <dir> | <name> [--kill]]  Swap which Claude "
+             "account ~/.claude is signed in as, keeping one context.\n"),
+      std::string::npos);
   // Every summary starts in the same column (counted in characters: two rows hold "…").
   size_t lines = 0, column = 0;
   for (const cli::Command& c : cli::Commands()) {
@@ -49,7 +51,9 @@ TEST(Overview, ExactTextAndAlignment) {
     EXPECT_EQ(o.substr(sum - 2, 2), "  ");
   }
   EXPECT_EQ(lines, 14u);
-  EXPECT_EQ(column, 2 + std::string("qiv switch [list | save <name> | import <name> --from <dir> | <name> [--kill]]").size() + 2);
+  EXPECT_EQ(
+      column,
+      2 + std::string("qiv switch [list | save <name> | import <name> --from <dir> | <name> [--kill]]").size() + 2);
 }
 
 TEST(Dispatch, StreamsAndStatuses) {
@@ -98,8 +102,9 @@ TEST(Dispatch, EveryUsageReachableBothWays) {
     EXPECT_EQ(viaFlag.err, "");
   }
   EXPECT_NE(cli::InstallUsage().find("The binary ships: " + install::BundleNamesJoined() + "\n"), std::string::npos);
-  EXPECT_NE(cli::TrackUsage().find("\n  Tracker: github-project <owner>/<number>\n  Tracker: github-issues <owner>/<repo>\n"),
-            std::string::npos);
+  EXPECT_NE(
+      cli::TrackUsage().find("\n  Tracker: github-project <owner>/<number>\n  Tracker: github-issues <owner>/<repo>\n"),
+      std::string::npos);
 }
 
 TEST(Bundles, EveryListedBundleIsEmbedded) {
@@ -108,9 +113,8 @@ TEST(Bundles, EveryListedBundleIsEmbedded) {
   ASSERT_FALSE(install::Bundles().empty());
   for (const install::Bundle& b : install::Bundles()) {
     bool hasSkill = false;
-    assets::Walk(b.root, [&](std::string_view path, std::string_view) {
-      hasSkill = hasSkill || path.ends_with("/SKILL.md");
-    });
+    assets::Walk(b.root,
+                 [&](std::string_view path, std::string_view) { hasSkill = hasSkill || path.ends_with("/SKILL.md"); });
     EXPECT_TRUE(hasSkill) << "bundle " << b.name << ": no skill under " << b.root << "/ in the embedded assets";
   }
 }

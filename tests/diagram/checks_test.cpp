@@ -42,15 +42,17 @@ TEST(SceneChecks, CrossingsOnlyAtShowcaseOnTheEarlierPath) {
   ASSERT_EQ(ds.size(), 1u);
   EXPECT_EQ(ds[0].String(),
             "route/crossing [showcase] a: crosses \"b\" (at (50,50))\n"
-            "  fix: swap the rows or columns of the boxes so \"a\" and \"b\" do not have to cross, or set from_side/to_side on one of them");
+            "  fix: swap the rows or columns of the boxes so \"a\" and \"b\" do not have to cross, or set "
+            "from_side/to_side on one of them");
   // When the router searched every side of the later path, the fixes say so.
   s.Paths[1].free = true;
   ds = checkCrossings(s);
   ASSERT_EQ(ds.size(), 1u);
   EXPECT_EQ(ds[0].Evidence, "at (50,50); no way round with fewer faults within 1.5\u00d7 the length");
-  EXPECT_THAT(ds[0].Fix, ElementsAre("the layout already searched every side for a route with fewer faults; swap the rows or "
-                                     "columns of the boxes so \"a\" and \"b\" do not have to cross",
-                                     "then set from_side/to_side on \"b\"", "last, add a via point on \"b\""));
+  EXPECT_THAT(ds[0].Fix,
+              ElementsAre("the layout already searched every side for a route with fewer faults; swap the rows or "
+                          "columns of the boxes so \"a\" and \"b\" do not have to cross",
+                          "then set from_side/to_side on \"b\"", "last, add a via point on \"b\""));
 }
 
 TEST(SceneChecks, ThroughNodeFixesDependOnWhetherTheRouterSearched) {
@@ -61,13 +63,16 @@ TEST(SceneChecks, ThroughNodeFixesDependOnWhetherTheRouterSearched) {
   s.Paths.push_back(p);
   Diagnostics ds = checkThroughNode(s);
   ASSERT_EQ(ds.size(), 1u);
-  EXPECT_EQ(ds[0].header(), "route/through-node [basic] e: route crosses \"mid\" (segment (0,50)\u2192(100,50) enters [40,0 20\u00d7100]; no way round found)");
+  EXPECT_EQ(ds[0].header(),
+            "route/through-node [basic] e: route crosses \"mid\" (segment (0,50)\u2192(100,50) enters [40,0 "
+            "20\u00d7100]; no way round found)");
   EXPECT_EQ(ds[0].Fix.size(), 3u);
   s.Paths[0].fromPinned = true;
   ds = checkThroughNode(s);
   ASSERT_EQ(ds.size(), 1u);
-  EXPECT_THAT(ds[0].Fix, ElementsAre("set from_side/to_side on \"e\" so it leaves away from \"mid\", or move \"mid\" to another "
-                                     "cell, or add a via point that skirts it"));
+  EXPECT_THAT(ds[0].Fix,
+              ElementsAre("set from_side/to_side on \"e\" so it leaves away from \"mid\", or move \"mid\" to another "
+                          "cell, or add a via point that skirts it"));
   // The ends of a path never count as crossed.
   s.Paths[0].To = "mid";
   EXPECT_THAT(checkThroughNode(s), IsEmpty());
@@ -116,7 +121,8 @@ TEST(SceneChecks, AuthoredViewBoxThatClipsAsksForTheNeededSize) {
   Diagnostics ds = checkViewBox(s);
   ASSERT_EQ(ds.size(), 1u);
   EXPECT_EQ(ds[0].Evidence, "content needs 561\u00d7412 including margin and legend; viewbox is 400\u00d7300");
-  EXPECT_THAT(ds[0].Fix, ElementsAre("raise viewbox to at least [561, 412], or omit it and let the size follow the content"));
+  EXPECT_THAT(ds[0].Fix,
+              ElementsAre("raise viewbox to at least [561, 412], or omit it and let the size follow the content"));
   s.ViewBox = {561, 412};
   EXPECT_THAT(checkViewBox(s), IsEmpty());
   s.authoredViewBox = false;
@@ -184,7 +190,8 @@ TEST(TypeChecks, StateCompositeWithoutStart) {
 
 TEST(TypeChecks, DataModelKeysOrphansAndForeignKeys) {
   EXPECT_THAT(codes(validated("data", R"({"type":"data","title":"T","relations":[],
-    "entities":[{"id":"a","label":"A","row":0,"col":0,"fields":[{"name":"x"}]}]})", Level::showcase)),
+    "entities":[{"id":"a","label":"A","row":0,"col":0,"fields":[{"name":"x"}]}]})",
+                              Level::showcase)),
               ElementsAre("data/no-key a"));
   Diagnostics ds = validated("data", R"({"type":"data","title":"T","relations":[],"entities":[
     {"id":"a","label":"A","row":0,"col":0,"fields":[{"name":"id","key":"pk"}]},
@@ -224,15 +231,19 @@ TEST(TypeChecks, ArchitectureDependencyRingAndHostInsideContainer) {
   EXPECT_EQ(rings[0].Subject, "ca");
   EXPECT_EQ(rings[0].Evidence, "a \u2192 b \u2192 c \u2192 a");
 
-  ds = validated("architecture", R"({"type":"architecture","title":"T","edges":[],"nodes":[{"id":"a","kind":"service","label":"A","row":0,"col":0}],
+  ds = validated(
+      "architecture",
+      R"({"type":"architecture","title":"T","edges":[],"nodes":[{"id":"a","kind":"service","label":"A","row":0,"col":0}],
     "boundaries":[{"id":"box","kind":"container","label":"C","wraps":["h"]},{"id":"h","kind":"host","label":"H","wraps":["a"]}]})",
-                 Level::showcase);
+      Level::showcase);
   EXPECT_THAT(codes(ds), ElementsAre("deploy/nesting h"));
 }
 
 TEST(Validate, BasicFaultsStopBeforeLayout) {
-  Diagnostics ds = validated("architecture", R"({"type":"architecture","title":"T","edges":[{"id":"e","from":"a","to":"zz"}],
-    "nodes":[{"id":"a","kind":"ui","label":"A","row":0,"col":0}]})", Level::showcase);
+  Diagnostics ds =
+      validated("architecture", R"({"type":"architecture","title":"T","edges":[{"id":"e","from":"a","to":"zz"}],
+    "nodes":[{"id":"a","kind":"ui","label":"A","row":0,"col":0}]})",
+                Level::showcase);
   ASSERT_FALSE(ds.empty());
   for (const auto& d : ds) EXPECT_EQ(d.Level, "basic") << d.String();
 }

@@ -50,7 +50,8 @@ TEST(Decode, ReportsTheFirstProblemAsOneDiagnostic) {
        "schema/bad-value [basic] grid.cols: expected integer, got number 1e2"},
       {"text for an integer", "flow", R"({"phases":[{"from_col":"2"}]})",
        "schema/bad-value [basic] phases.from_col: expected integer, got string"},
-      {"text for a list", "architecture", R"({"nodes":"a"})", "schema/bad-value [basic] nodes: expected array, got string"},
+      {"text for a list", "architecture", R"({"nodes":"a"})",
+       "schema/bad-value [basic] nodes: expected array, got string"},
       {"object for a text", "sequence", R"({"messages":[{"label":{}}]})",
        "schema/bad-value [basic] messages.label: expected string, got object"},
       {"text for a bool", "data", R"({"entities":[{"fields":[{"required":"yes"}]}]})",
@@ -64,8 +65,10 @@ TEST(Decode, ReportsTheFirstProblemAsOneDiagnostic) {
       {"bool for a via point", "flow", R"({"edges":[{"via":[true]}]})",
        "schema/bad-value [basic] edges.via: expected array, got bool"},
       {"not an object at all", "data", "[1, 2]", "schema/bad-value [basic] : expected object, got array"},
-      {"empty input", "flow", "", "schema/invalid-json [basic] document: invalid JSON at byte 0: unexpected end of input"},
-      {"only white space", "flow", "  \n", "schema/invalid-json [basic] document: invalid JSON at byte 3: unexpected end of input"},
+      {"empty input", "flow", "",
+       "schema/invalid-json [basic] document: invalid JSON at byte 0: unexpected end of input"},
+      {"only white space", "flow", "  \n",
+       "schema/invalid-json [basic] document: invalid JSON at byte 3: unexpected end of input"},
       // The first of several problems in document order wins.
       {"unknown before wrong type", "architecture", R"({"zzz":1,"nodes":"a"})",
        "schema/unknown-field [basic] zzz: field is not part of this diagram type\n"
@@ -118,8 +121,9 @@ TEST(Decode, NullIsAbsentAndOptionalIntegersDifferFromZero) {
   EXPECT_EQ(ds[1].header(), "schema/missing [basic] document: title is required");
   EXPECT_EQ(ds[2].header(), "schema/missing [basic] nodes: a diagram needs at least one node");
 
-  Decoded d = Decode("architecture",
-                     R"({"nodes":[{"id":"a","row":0,"col":null},null],"viewbox":null,"grid":{"cell":[200]},"edges":[]})");
+  Decoded d =
+      Decode("architecture",
+             R"({"nodes":[{"id":"a","row":0,"col":null},null],"viewbox":null,"grid":{"cell":[200]},"edges":[]})");
   const auto& b = decoded<Architecture>(d);
   ASSERT_EQ(b.nodes.size(), 2u);
   EXPECT_EQ(b.nodes[0].row, std::optional<int64_t>(0));

@@ -12,9 +12,9 @@
 namespace qiv::diagram {
 namespace {
 
+using qiv::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using qiv::testing::TempDir;
 
 constexpr const char* kClean = R"({"type":"architecture","title":"T","edges":[],
   "nodes":[{"id":"a","kind":"ui","label":"A","row":0,"col":0}]})";
@@ -63,7 +63,9 @@ TEST(ResolveOutput, LinksAreFollowedAndEachTargetMustBeAPage) {
 
   // A chain of exactly 40 links is followed; one more is refused.
   for (int i = 0; i < 41; i++)
-    ASSERT_EQ(::symlink(("c" + std::to_string(i + 1) + ".html").c_str(), (t / ("c" + std::to_string(i) + ".html")).c_str()), 0);
+    ASSERT_EQ(
+        ::symlink(("c" + std::to_string(i + 1) + ".html").c_str(), (t / ("c" + std::to_string(i) + ".html")).c_str()),
+        0);
   r = ResolveOutput(t / "c1.html");
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_THAT(r->target, ::testing::EndsWith("/c41.html"));
@@ -169,9 +171,10 @@ TEST(WriteAtomic, ReplacesThroughALinkAndLeavesNoTemporaryFile) {
 
 TEST(Examples, ElevenOnePerSubjectEachDeliversAtShowcase) {
   std::vector<std::string> names = ExampleNames();
-  EXPECT_THAT(names, ElementsAre("cache-miss.sequence.json", "checkout.flow.json", "context.architecture.json", "job.state.json",
-                                 "machines.architecture.json", "packages.architecture.json", "platform.architecture.json",
-                                 "product.data.json", "release.flow.json", "skill.state.json", "web-app.architecture.json"));
+  EXPECT_THAT(names, ElementsAre("cache-miss.sequence.json", "checkout.flow.json", "context.architecture.json",
+                                 "job.state.json", "machines.architecture.json", "packages.architecture.json",
+                                 "platform.architecture.json", "product.data.json", "release.flow.json",
+                                 "skill.state.json", "web-app.architecture.json"));
   for (const std::string& name : names) {
     auto bytes = Example(name);
     ASSERT_TRUE(bytes.ok()) << name;

@@ -49,12 +49,12 @@ TEST(Geometry, RectangleBasics) {
 TEST(Geometry, SegmentPredicates) {
   Rect r{0, 0, 100, 50};
   EXPECT_TRUE(segmentCrossesRect({-10, 25}, {110, 25}, r));
-  EXPECT_TRUE(segmentCrossesRect({50, 25}, {50, 200}, r));       // starts inside
-  EXPECT_FALSE(segmentCrossesRect({-10, 0}, {110, 0}, r));       // along the top border
-  EXPECT_FALSE(segmentCrossesRect({100, -10}, {100, 60}, r));    // along the right border
-  EXPECT_FALSE(segmentCrossesRect({-10, 25}, {0, 25}, r));       // ends on the border
+  EXPECT_TRUE(segmentCrossesRect({50, 25}, {50, 200}, r));     // starts inside
+  EXPECT_FALSE(segmentCrossesRect({-10, 0}, {110, 0}, r));     // along the top border
+  EXPECT_FALSE(segmentCrossesRect({100, -10}, {100, 60}, r));  // along the right border
+  EXPECT_FALSE(segmentCrossesRect({-10, 25}, {0, 25}, r));     // ends on the border
   EXPECT_FALSE(segmentCrossesRect({-10, 60}, {110, 60}, r));
-  EXPECT_TRUE(segmentCrossesRect({-10, -10}, {110, 60}, r));     // diagonal through
+  EXPECT_TRUE(segmentCrossesRect({-10, -10}, {110, 60}, r));                 // diagonal through
   EXPECT_FALSE(segmentCrossesRect({0, 0}, {10, 10}, Rect{0, 0, 0.01, 10}));  // empty once shrunk
 
   Point at;
@@ -74,11 +74,11 @@ TEST(Geometry, SegmentPredicates) {
   EXPECT_EQ(collinearOverlap({5, 0}, {5, 20}, {5, 15}, {5, -3}), 15);
   EXPECT_EQ(sharedRun(a, std::vector<Point>{{10, 0}, {10, 12}, {0, 12}}), 7);
 
-  EXPECT_TRUE(hugsBorder({-20, 7}, {40, 7}, r));     // 7 below the top, over the top edge
+  EXPECT_TRUE(hugsBorder({-20, 7}, {40, 7}, r));  // 7 below the top, over the top edge
   EXPECT_TRUE(hugsBorder({95, 10}, {95, 20}, r));
   EXPECT_FALSE(hugsBorder({-20, 9}, {40, 9}, r));
-  EXPECT_FALSE(hugsBorder({-20, 0}, {-5, 0}, r));    // beside the rectangle, not along it
-  EXPECT_FALSE(hugsBorder({0, 0}, {10, 10}, r));     // diagonal
+  EXPECT_FALSE(hugsBorder({-20, 0}, {-5, 0}, r));  // beside the rectangle, not along it
+  EXPECT_FALSE(hugsBorder({0, 0}, {10, 10}, r));   // diagonal
 }
 
 TEST(Geometry, FacesAndDirections) {
@@ -113,7 +113,8 @@ TEST(Geometry, NestedFramesAreDeeperAndComeFirst) {
   EXPECT_EQ(newNest({}).headroom(), 0);
 
   // A chain, declared inner-first and outer-first alike.
-  nest chain = newNest({{"b1", "", {"b2"}}, {"b2", "", {"b3"}}, {"b3", "", {"x"}}, {"c", "", {"y"}}, {"d", "", {"b1", "c"}}});
+  nest chain =
+      newNest({{"b1", "", {"b2"}}, {"b2", "", {"b3"}}, {"b3", "", {"x"}}, {"c", "", {"y"}}, {"d", "", {"b1", "c"}}});
   EXPECT_EQ(chain.depths(), (std::vector<int>{2, 1, 0, 0, 3}));
   EXPECT_EQ(chain.headroom(), 3 * 18 + 18);
 }
@@ -154,7 +155,7 @@ TEST(Geometry, CanvasFollowsTheContent) {
   EXPECT_EQ(s.ViewBox, (Pair{1000, 222}));  // never narrower
   s.ViewBox = {10, 10};
   growViewBox(s);
-  EXPECT_EQ(s.ViewBox, (Pair{471, 222}));   // end labels count for the width
+  EXPECT_EQ(s.ViewBox, (Pair{471, 222}));  // end labels count for the width
   EXPECT_EQ(ceilUnit(2.0), 2);
   EXPECT_EQ(ceilUnit(-2.5), -2);
 }

@@ -15,7 +15,8 @@ TEST(Labels, PointsAlongARoute) {
   EXPECT_EQ(labelPoint(r, 0), (Point{50, 0}));  // first of the equally long segments
   std::vector<Point> z{{0, 0}, {0, 0}, {10, 0}};
   EXPECT_EQ(labelPoint(z, 0.5), (Point{5, 0}));
-  EXPECT_EQ(labelPoint(std::vector<Point>{{0, 0}, {0, 0}}, 0.5), (Point{0, 0}));  // a zero-length segment gives its start
+  EXPECT_EQ(labelPoint(std::vector<Point>{{0, 0}, {0, 0}}, 0.5),
+            (Point{0, 0}));  // a zero-length segment gives its start
   EXPECT_EQ(defaultLabelOffset(std::vector<Point>{{0, 0}, {10, 0}, {10, 30}}), 25);
   EXPECT_EQ(labelPoint(std::vector<Point>{}, 0.5), (Point{}));
 }
@@ -65,7 +66,7 @@ TEST(Labels, Clearance) {
   s.Paths.push_back(other);
   EXPECT_FALSE(labelClear(s, 0, on));  // another route runs through it
   Rect low = labelRect("x", Point{200, 250});
-  EXPECT_TRUE(labelClear(s, 1, low));   // on that route, it is that route's own label
+  EXPECT_TRUE(labelClear(s, 1, low));  // on that route, it is that route's own label
   EXPECT_FALSE(labelClear(s, 0, low));
   s.Paths.pop_back();
   s.Paths[0].ToLabel = "1";

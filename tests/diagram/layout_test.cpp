@@ -52,7 +52,8 @@ TEST(ArchitectureLayout, GridEntriesNotAboveZeroTakeTheirDefaults) {
 }
 
 TEST(StateLayout, TopLoopInRowZeroMovesEveryStateDown) {
-  Scene s = laid("state", R"({"type":"state","title":"T","states":[{"id":"s","kind":"state","label":"S","row":0,"col":0},
+  Scene s =
+      laid("state", R"({"type":"state","title":"T","states":[{"id":"s","kind":"state","label":"S","row":0,"col":0},
     {"id":"st","kind":"start","row":1,"col":0}],
     "transitions":[{"id":"l","from":"s","to":"s","label":"tick"},{"id":"t","from":"st","to":"s"}]})");
   EXPECT_EQ(box(s, "s").R.Y, 125);
@@ -64,7 +65,8 @@ TEST(StateLayout, TopLoopInRowZeroMovesEveryStateDown) {
   EXPECT_EQ(s.Paths[1].ID, "l");
   const Rect& r = box(s, "s").R;
   double x38 = r.X + 0.38 * r.W, x62 = r.X + 0.62 * r.W;
-  EXPECT_THAT(s.Paths[1].Pts, ::testing::ElementsAre(Point{x38, r.Y}, Point{x38, r.Y - 28}, Point{x62, r.Y - 28}, Point{x62, r.Y}));
+  EXPECT_THAT(s.Paths[1].Pts,
+              ::testing::ElementsAre(Point{x38, r.Y}, Point{x38, r.Y - 28}, Point{x62, r.Y - 28}, Point{x62, r.Y}));
   EXPECT_FALSE(s.Paths[1].free);
   EXPECT_FALSE(s.Paths[1].labelFree);
 }
@@ -87,7 +89,9 @@ TEST(DataLayout, CardsOfARowShareItsCentreLine) {
 }
 
 TEST(FlowLayout, ColumnsLanesAndPhases) {
-  Scene s = laid("flow", R"({"type":"flow","title":"T","edges":[],"lanes":[{"id":"l","label":"L"},{"id":"x","label":"X","variant":"exception"}],
+  Scene s = laid(
+      "flow",
+      R"({"type":"flow","title":"T","edges":[],"lanes":[{"id":"l","label":"L"},{"id":"x","label":"X","variant":"exception"}],
     "nodes":[{"id":"a","lane":"l","col":0,"kind":"step","label":"A"},{"id":"b","lane":"x","col":4,"kind":"step","label":"B"}],
     "phases":[{"id":"p1","label":"P","from_col":5,"to_col":6},{"id":"p2","label":"Q","from_col":3,"to_col":7}]})");
   // Unused columns keep the minimum width of 150.
@@ -108,7 +112,8 @@ TEST(FlowLayout, ColumnsLanesAndPhases) {
 TEST(FlowLayout, WideLabelsWidenTheirColumnUpTo260) {
   std::string wide(40, 'a');
   Scene s = laid("flow", R"({"type":"flow","title":"T","edges":[],"lanes":[{"id":"l","label":"L"}],
-    "nodes":[{"id":"a","lane":"l","col":0,"kind":"step","label":")" + wide + R"("}]})");
+    "nodes":[{"id":"a","lane":"l","col":0,"kind":"step","label":")" +
+                             wide + R"("}]})");
   EXPECT_EQ(box(s, "a").R.W, 260);
 }
 
@@ -140,7 +145,8 @@ TEST(FlowLayout, RoutePresetsPinSidesAndAnyRouteKeyIsPreset) {
   EXPECT_EQ(presetSides("drop", "", "", hi, hi), std::make_pair(std::string(""), std::string("")));
 }
 
-constexpr const char* kTwo = R"({"type":"sequence","title":"T","layout":"%s","participants":[{"id":"a","label":"A"},{"id":"b","label":"B"}],
+constexpr const char* kTwo =
+    R"({"type":"sequence","title":"T","layout":"%s","participants":[{"id":"a","label":"A"},{"id":"b","label":"B"}],
   "messages":[{"id":"m","from":"a","to":"b","label":"a long message label that needs a much wider gap"}]})";
 
 TEST(SequenceLayout, SpreadWidensTheGapToTheLabelEvenDoesNot) {
@@ -156,13 +162,15 @@ TEST(SequenceLayout, SpreadWidensTheGapToTheLabelEvenDoesNot) {
 }
 
 TEST(SequenceLayout, SelfMessageOnAnActiveBarAndTheRowAfterIt) {
-  Scene s = laid("sequence", R"({"type":"sequence","title":"T","participants":[{"id":"a","label":"A"},{"id":"b","label":"B"}],
+  Scene s =
+      laid("sequence", R"({"type":"sequence","title":"T","participants":[{"id":"a","label":"A"},{"id":"b","label":"B"}],
     "messages":[{"id":"m1","from":"a","to":"b","label":"go"},{"id":"m2","from":"b","to":"b","label":"think"},
                 {"id":"m3","from":"b","to":"a","label":"done","kind":"return"}],
     "activations":[{"id":"x","on":"b","from":"m1","to":"m3"}]})");
   double l = box(s, "b").R.CX();
   ASSERT_EQ(s.Paths.size(), 3u);
-  EXPECT_THAT(s.Paths[1].Pts, ::testing::ElementsAre(Point{l + 3, 232}, Point{l + 36, 232}, Point{l + 36, 250}, Point{l + 3, 250}));
+  EXPECT_THAT(s.Paths[1].Pts,
+              ::testing::ElementsAre(Point{l + 3, 232}, Point{l + 36, 232}, Point{l + 36, 250}, Point{l + 3, 250}));
   EXPECT_EQ(s.Paths[2].Pts[0].y, 250 + 40);
   EXPECT_TRUE(s.Paths[2].Back);
   EXPECT_TRUE(s.Paths[2].Dashed);
@@ -177,7 +185,9 @@ TEST(SequenceLayout, SelfMessageOnAnActiveBarAndTheRowAfterIt) {
 }
 
 TEST(Canvas, TitleAndLegendStayOnTheCanvas) {
-  Decoded d = Decode("architecture", R"({"type":"architecture","title":"A very long title that is much wider than the one node below it","edges":[],
+  Decoded d = Decode(
+      "architecture",
+      R"({"type":"architecture","title":"A very long title that is much wider than the one node below it","edges":[],
     "nodes":[{"id":"a","kind":"ui","label":"A","row":0,"col":0}]})");
   ASSERT_TRUE(d.doc);
   Scene s = layout(*d.doc);

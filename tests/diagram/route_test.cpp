@@ -32,7 +32,8 @@ TEST(Route, PickSides) {
   EXPECT_EQ(pickSides(a, Rect{-300, 0, 100, 50}, "", ""), std::make_pair(std::string("left"), std::string("right")));
   EXPECT_EQ(pickSides(a, Rect{0, 300, 100, 50}, "", ""), std::make_pair(std::string("bottom"), std::string("top")));
   EXPECT_EQ(pickSides(a, Rect{50, -300, 100, 50}, "", ""), std::make_pair(std::string("top"), std::string("bottom")));
-  EXPECT_EQ(pickSides(a, Rect{100, 100, 100, 50}, "", ""), std::make_pair(std::string("right"), std::string("left")));  // |dx| = |dy|
+  EXPECT_EQ(pickSides(a, Rect{100, 100, 100, 50}, "", ""),
+            std::make_pair(std::string("right"), std::string("left")));  // |dx| = |dy|
   EXPECT_EQ(pickSides(a, Rect{300, 0, 100, 50}, "top", ""), std::make_pair(std::string("top"), std::string("left")));
 }
 
@@ -104,12 +105,16 @@ TEST(Route, ShapeFaults) {
   Scene s;
   s.Boxes = {box("a", Rect{0, 0, 100, 50}), box("b", Rect{300, 0, 100, 50}), box("c", Rect{150, -100, 50, 300})};
   s.Frames = {Frame{"z", "region", "Z", Rect{-50, -200, 600, 500}, 0}, Frame{"l", "lane", "L", Rect{0, 20, 1, 1}, 0}};
-  auto fault = [&](std::vector<Point> pts, const char* fs, const char* ts) { return shapeFault(pts, fs, ts, "a", "b", s); };
+  auto fault = [&](std::vector<Point> pts, const char* fs, const char* ts) {
+    return shapeFault(pts, fs, ts, "a", "b", s);
+  };
   EXPECT_EQ(fault({{100, 25}}, "right", "left"), "fewer than two points");
-  EXPECT_EQ(fault({{100, 25}, {130, 40}}, "right", "left"), "segment (100,25)\u2192(130,40) is not horizontal or vertical");
+  EXPECT_EQ(fault({{100, 25}, {130, 40}}, "right", "left"),
+            "segment (100,25)\u2192(130,40) is not horizontal or vertical");
   EXPECT_EQ(fault({{100, 25}, {100, 25}, {300, 25}}, "right", "left"),
             "segment (100,25)\u2192(100,25) is not horizontal or vertical");
-  EXPECT_EQ(fault({{100, 25}, {110, 25}, {110, 80}}, "right", "left"), "first segment does not leave right for a full stub");
+  EXPECT_EQ(fault({{100, 25}, {110, 25}, {110, 80}}, "right", "left"),
+            "first segment does not leave right for a full stub");
   EXPECT_EQ(fault({{100, 25}, {124, 25}, {124, 80}, {130, 80}}, "right", "top"),
             "last segment does not arrive at top for a full stub");
   EXPECT_EQ(fault({{100, 25}, {130, 25}, {130, 35}, {160, 35}, {160, 80}}, "right", "top"),
@@ -211,8 +216,8 @@ TEST(Route, FreePortTakesTheMiddleOfTheWidestFreeStretch) {
   p2.To = "a", p2.toSide = "top", p2.Pts = {{0, -50}, {90, -50}, {90, 0}};
   s.Paths = {p1, p2, Path{}};
   routeEnd a{"a", Rect{0, 0, 100, 40}, ""};
-  EXPECT_EQ(freePort(s, 2, a, "top"), (Point{55, 0}));   // stops 0, 20, 90, 100
-  EXPECT_EQ(freePort(s, 1, a, "top"), (Point{60, 0}));   // its own port does not count
+  EXPECT_EQ(freePort(s, 2, a, "top"), (Point{55, 0}));  // stops 0, 20, 90, 100
+  EXPECT_EQ(freePort(s, 1, a, "top"), (Point{60, 0}));  // its own port does not count
   EXPECT_EQ(freePort(s, 2, a, "left"), (Point{0, 20}));
 }
 
@@ -230,7 +235,8 @@ TEST(Route, PropertiesOnGeneratedGrids) {
         std::vector<Path> first = s.Paths;
         routeFree(s);
         placeLabels(s);
-        std::string where = "nodes " + std::to_string(nodes) + " seed " + std::to_string(seed) + (frames ? " framed" : "");
+        std::string where =
+            "nodes " + std::to_string(nodes) + " seed " + std::to_string(seed) + (frames ? " framed" : "");
         ASSERT_EQ(s.Paths.size(), first.size());
         for (size_t i = 0; i < s.Paths.size(); i++) {
           const Path& p = s.Paths[i];
@@ -251,7 +257,8 @@ TEST(Route, PropertiesOnGeneratedGrids) {
           for (const Box& b : s.Boxes)
             for (size_t k = 0; k < n; k++) {
               if (b.ID == p.From || b.ID == p.To) continue;
-              EXPECT_FALSE(segmentCrossesRect(p.Pts[k], p.Pts[k + 1], b.R)) << where << " " << p.ID << " crosses " << b.ID;
+              EXPECT_FALSE(segmentCrossesRect(p.Pts[k], p.Pts[k + 1], b.R))
+                  << where << " " << p.ID << " crosses " << b.ID;
             }
           // A searched route never passes through a box, whatever it replaced.
           std::span<const Path> placed(s.Paths.data(), i);

@@ -17,7 +17,9 @@ TEST(Num, ShortestRoundTripWithoutExponent) {
   struct {
     double v;
     const char* want;
-  } cases[] = {{40, "40"}, {12.5, "12.5"}, {-3, "-3"}, {0.1, "0.1"}, {-0.0, "0"}, {1e21, "1000000000000000000000"},
+  } cases[] = {{40, "40"},          {12.5, "12.5"},
+               {-3, "-3"},          {0.1, "0.1"},
+               {-0.0, "0"},         {1e21, "1000000000000000000000"},
                {1e-7, "0.0000001"}, {1.0 / 3, "0.3333333333333333"}};
   for (const auto& c : cases) EXPECT_EQ(num(c.v), c.want) << c.v;
 }
@@ -48,26 +50,43 @@ Scene sample() {
   s.Paths = {back, plain};
   s.Boxes.push_back(Box{"g", "ui", "G", "", Rect{10, 20, 100, 40}, "no-such-glyph", "", "", {}});
   s.Boxes.push_back(Box{"m", "start", "", "", Rect{200, 20, 24, 24}, "", "diamond", "", {}});
-  s.Boxes.push_back(Box{"c", "entity", "C", "", Rect{10, 100, 200, 80}, "entity", "", "", {{"PK", "id", "uuid", true}, {"", "x", "", false}}});
+  s.Boxes.push_back(Box{"c",
+                        "entity",
+                        "C",
+                        "",
+                        Rect{10, 100, 200, 80},
+                        "entity",
+                        "",
+                        "",
+                        {{"PK", "id", "uuid", true}, {"", "x", "", false}}});
   return s;
 }
 
 TEST(RenderSVG, PathsBoxesMarksAndCards) {
   std::string svg = renderSVG(sample());
-  EXPECT_THAT(svg, HasSubstr("<g class=\"path kind-return\" data-id=\"r\" data-from=\"a\" data-to=\"b\"><path d=\"M0 0L10 0\" marker-end=\"url(#m-return)\"/></g>\n"));
-  EXPECT_THAT(svg, HasSubstr("<g class=\"path kind-data\" data-id=\"p\" data-from=\"a\" data-to=\"b\"><path d=\"M0 5L10 5\"/></g>\n"));
+  EXPECT_THAT(svg, HasSubstr("<g class=\"path kind-return\" data-id=\"r\" data-from=\"a\" data-to=\"b\"><path d=\"M0 "
+                             "0L10 0\" marker-end=\"url(#m-return)\"/></g>\n"));
+  EXPECT_THAT(
+      svg,
+      HasSubstr(
+          "<g class=\"path kind-data\" data-id=\"p\" data-from=\"a\" data-to=\"b\"><path d=\"M0 5L10 5\"/></g>\n"));
   // An unknown glyph draws nothing and leaves the text at X + 12.
   EXPECT_THAT(svg, HasSubstr("rx=\"8\"/><text class=\"label\" x=\"22\" y=\"45\">G</text></g>\n"));
   // A mark of an unknown shape is named by the shape and draws no figure.
-  EXPECT_THAT(svg, HasSubstr("<g class=\"box kind-start shape-diamond\" data-id=\"m\" tabindex=\"0\" role=\"button\" aria-label=\"diamond\"></g>\n"));
+  EXPECT_THAT(svg, HasSubstr("<g class=\"box kind-start shape-diamond\" data-id=\"m\" tabindex=\"0\" role=\"button\" "
+                             "aria-label=\"diamond\"></g>\n"));
   // A tagged row's text starts at X + 36 even with a glyph in the head.
-  EXPECT_THAT(svg, HasSubstr("<text class=\"tag\" x=\"22\" y=\"147\">PK</text><text class=\"row req\" x=\"46\" y=\"147\">id</text>"
-                             "<text class=\"typ\" x=\"198\" y=\"147\">uuid</text>"));
+  EXPECT_THAT(
+      svg,
+      HasSubstr("<text class=\"tag\" x=\"22\" y=\"147\">PK</text><text class=\"row req\" x=\"46\" y=\"147\">id</text>"
+                "<text class=\"typ\" x=\"198\" y=\"147\">uuid</text>"));
   EXPECT_THAT(svg, HasSubstr("<text class=\"row\" x=\"22\" y=\"165\">x</text>"));
   EXPECT_THAT(svg, HasSubstr("<line class=\"sep\" x1=\"10\" y1=\"134\" x2=\"210\" y2=\"134\"/>"));
-  EXPECT_TRUE(svg.rfind("<svg class=\"qivd\" data-theme=\"light\" viewBox=\"0 0 400 300\" width=\"400\" height=\"300\" role=\"img\" "
-                        "aria-labelledby=\"qivd-title\">\n<style>",
-                        0) == 0);
+  EXPECT_TRUE(
+      svg.rfind(
+          "<svg class=\"qivd\" data-theme=\"light\" viewBox=\"0 0 400 300\" width=\"400\" height=\"300\" role=\"img\" "
+          "aria-labelledby=\"qivd-title\">\n<style>",
+          0) == 0);
   EXPECT_TRUE(svg.size() >= 6 && svg.compare(svg.size() - 6, 6, "</svg>") == 0);
   EXPECT_EQ(svg, renderSVG(sample()));
 }
@@ -87,11 +106,16 @@ TEST(RenderSVG, LegendBelowTheContent) {
   Scene s = sample();
   s.Legend = {{"ui", "UI"}, {"async", "Async"}, {"card-1..*", "one or more"}};
   std::string svg = renderSVG(s);
-  EXPECT_THAT(svg, HasSubstr("<g class=\"legend\" transform=\"translate(0 276)\"><rect class=\"sw sw-ui\" x=\"40\" y=\"0\" width=\"14\" "
-                             "height=\"14\" rx=\"3\"/><text x=\"60\" y=\"11\">UI</text>"));
+  EXPECT_THAT(
+      svg,
+      HasSubstr(
+          "<g class=\"legend\" transform=\"translate(0 276)\"><rect class=\"sw sw-ui\" x=\"40\" y=\"0\" width=\"14\" "
+          "height=\"14\" rx=\"3\"/><text x=\"60\" y=\"11\">UI</text>"));
   double x2 = 40 + (20 + textWidth("UI", 11)) + 22;
-  EXPECT_THAT(svg, HasSubstr("<path class=\"sw sw-async sw-line\" d=\"M" + num(x2) + " 7h14\" marker-end=\"url(#m-line)\"/>"));
-  EXPECT_THAT(svg, HasSubstr("<text class=\"tok\" x=\"" + num(x2 + (20 + textWidth("Async", 11)) + 22) + "\" y=\"11\">1..*</text>"));
+  EXPECT_THAT(
+      svg, HasSubstr("<path class=\"sw sw-async sw-line\" d=\"M" + num(x2) + " 7h14\" marker-end=\"url(#m-line)\"/>"));
+  EXPECT_THAT(svg, HasSubstr("<text class=\"tok\" x=\"" + num(x2 + (20 + textWidth("Async", 11)) + 22) +
+                             "\" y=\"11\">1..*</text>"));
 }
 
 TEST(RenderHTML, EveryDocumentTextIsEscapedAndNothingIsLoaded) {
@@ -132,7 +156,9 @@ TEST(RenderHTML, SidePanelOnlyWithNotesOrViews) {
   EXPECT_TRUE(contains(page, "<g class=\"head\"><text class=\"h1\" x=\"40\" y=\"42\">T</text></g>\n"));
   s.Views.push_back(View{"v", "V", {"g", "m"}, "see"});
   page = renderHTML(s);
-  EXPECT_TRUE(contains(page, "<button data-view=\"\">All</button><button data-view=\"v\" data-nodes=\"g m\" title=\"see\">V</button></div>\n"));
+  EXPECT_TRUE(contains(page,
+                       "<button data-view=\"\">All</button><button data-view=\"v\" data-nodes=\"g m\" "
+                       "title=\"see\">V</button></div>\n"));
   EXPECT_TRUE(contains(page, "<aside id=\"side\">\n<section id=\"view-note\" hidden>"));
   EXPECT_TRUE(contains(page, "<p class=\"hint\">"));
   EXPECT_FALSE(contains(page, "<h2>Notes</h2>"));
