@@ -108,11 +108,6 @@ std::optional<std::string> WorkingDir(std::string_view name, Io io) {
   return std::nullopt;
 }
 
-int NotBuilt(std::string_view name, Io io) {
-  Write(io.err, Sprintf("qiv %s: this command is not built into this version of qiv yet; nothing was done\n", name));
-  return 1;
-}
-
 int RunVersion(const Args&, Io io) {
   Write(io.out, BuildVersion() + "\n");
   return 0;

@@ -63,8 +63,4 @@ void Write(std::FILE* f, std::string_view text);
 // (<reason>)" on standard error and returns nothing (the command exits 1).
 std::optional<std::string> WorkingDir(std::string_view name, Io io);
 
-// The handler of a command whose implementation is not in this build yet:
-// says so on standard error and exits 1.
-int NotBuilt(std::string_view name, Io io);
-
 }  // namespace qiv::cli

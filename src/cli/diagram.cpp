@@ -45,14 +45,14 @@ int runDeliver(const std::string& type, const std::string& in, const std::string
   }
   if (OutputFault(r.Diags)) {
     if (json) {
-      printJSON(io.err, receiptJSON(r));
+      (void)printJSON(io.err, receiptJSON(r));  // as with Write, a reader gone is no failure
     } else {
       Write(io.err, "qiv diagram: deliver: the output is not a page\n" + String(r.Diags) + "\n");
     }
     return 2;
   }
   if (json) {
-    printJSON(io.out, receiptJSON(r));
+    (void)printJSON(io.out, receiptJSON(r));
   } else if (r.OK) {
     Write(io.out, Sprintf("delivered %s (%d bytes, sha256 %s) at %s from %s (sha256 %s)\n", out, r.Output->Bytes,
                           r.Output->SHA256.substr(0, 12), r.Level, in, r.Input.SHA256.substr(0, 12)));
@@ -134,7 +134,7 @@ int RunDiagram(const Args& args, Io io) {
       j["ok"] = ds.empty();
       j["level"] = lt;
       j["diagnostics"] = diagnosticsJSON(ds, true);
-      printJSON(io.out, j);
+      (void)printJSON(io.out, j);
     } else if (!ds.empty()) {
       Write(io.out, Sprintf("%d diagnostic(s) at %s\n%s\n", ds.size(), lt, String(ds)));
     } else {

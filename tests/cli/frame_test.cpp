@@ -140,13 +140,6 @@ TEST(Version, AllThreeSpellingsAgree) {
   }
 }
 
-TEST(NotBuilt, SaysSoAndFails) {
-  auto r = RunQiv({"update"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "qiv update: this command is not built into this version of qiv yet; nothing was done\n");
-}
-
 TEST(BuildVersion, TellsTheCasesApart) {
   using buildinfo::BuildInfo;
   struct Case {
