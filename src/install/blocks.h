@@ -35,4 +35,12 @@ struct BlockIO {
   std::function<Error(const std::string& surface, const std::string& file)> Verify;
 };
 
+// One line of a block file: bytes [begin, end), end past its line feed if any.
+struct line {
+  size_t begin, end;
+};
+
+// The lines of s split after each line feed, each keeping its terminator.
+std::vector<line> splitLines(std::string_view s);
+
 }  // namespace qiv::install

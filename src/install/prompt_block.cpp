@@ -15,23 +15,6 @@ constexpr std::string_view kOpenPrefix = "<!-- qiv:prompt ";
 constexpr std::string_view kOpenSuffix = " -->";
 constexpr std::string_view kClose = "<!-- /qiv:prompt -->";
 
-struct line {
-  size_t begin, end;  // end is after the terminator
-};
-
-// Lines split after each line feed, each keeping its terminator.
-std::vector<line> splitLines(std::string_view s) {
-  std::vector<line> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t j = s.find('\n', i);
-    j = j == std::string_view::npos ? s.size() : j + 1;
-    out.push_back({i, j});
-    i = j;
-  }
-  return out;
-}
-
 std::string_view cutEnd(std::string_view l) {
   while (!l.empty() && (l.back() == '\r' || l.back() == '\n')) l.remove_suffix(1);
   return l;

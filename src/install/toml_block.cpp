@@ -13,22 +13,6 @@ constexpr std::string_view kClose = "# <<< qiv";
 constexpr std::string_view kUnclosed =
     "found a `# >>> qiv` fence with no `# <<< qiv` to close it — not guessing where the block ends, fix it by hand";
 
-struct line {
-  size_t begin, end;  // end is after the line feed, if any
-};
-
-std::vector<line> splitLines(std::string_view s) {
-  std::vector<line> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t j = s.find('\n', i);
-    j = j == std::string_view::npos ? s.size() : j + 1;
-    out.push_back({i, j});
-    i = j;
-  }
-  return out;
-}
-
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 std::string_view trim(std::string_view s) {
