@@ -268,11 +268,11 @@ const char* const kCorpus[] = {
     "{\r\n  \"theme\": \"dark\",\r\n  \"nested\": {\r\n    \"x\": [1, 2]\r\n  }\r\n}\r\n",
     "{\n  \"name\": \"\\u00e9t\\u00e9 \\ud83d\\ude00 caf\xc3\xa9 \\/ \\\"q\\\"\",\n  \"n\": 1.50E+300\n}",
     "{\"l1\":{\"l2\":{\"l3\":{\"l4\":{\"l5\":{\"l6\":{\"l7\":{\"l8\":{\"l9\":{\"l10\":[[[[{}]]]]}}}}}}}}}}",
-    "{\n  \"hooks\": {\n    \"PreToolUse\": [\n      {\n        \"matcher\": \"Bash\",\n        \"hooks\": [\n"
-    "          {\n            \"type\": \"command\",\n            \"command\": \"my-linter hook run x\"\n"
-    "          }\n        ]\n      }\n    ],\n    \"Stop\": []\n  }\n}\n",
-    "{\n  \"hooks\": {\n    \"Stop\": [\n      {\"hooks\": [{\"type\": \"command\", \"command\": \"say done\"}]}\n    "
-    "]\n  }\n}",
+    ("{\n  \"hooks\": {\n    \"PreToolUse\": [\n      {\n        \"matcher\": \"Bash\",\n        \"hooks\": [\n"
+     "          {\n            \"type\": \"command\",\n            \"command\": \"my-linter hook run x\"\n"
+     "          }\n        ]\n      }\n    ],\n    \"Stop\": []\n  }\n}\n"),
+    ("{\n  \"hooks\": {\n    \"Stop\": [\n      {\"hooks\": [{\"type\": \"command\", \"command\": \"say done\"}]}\n    "
+     "]\n  }\n}"),
     "{\"dup\": 1, \"dup\": 2, \"hooks\": {\"PreToolUse\": [1]}}",
     "  {\n   \"three\": {\n      \"six\": 6\n   }\n}  \n",
 };

@@ -248,8 +248,8 @@ TEST_F(Wire, InstallTwiceWritesNothingAndUninstallRestoresTheUsersBytes) {
 TEST_F(Wire, UsersFilesComeBackByteForByteAfterInstallAndUninstall) {
   const char* const docs[] = {
       "{\r\n    \"model\": \"big\",\r\n    \"statusLine\": {\"type\": \"command\", \"command\": \"starship\"}\r\n}\r\n",
-      "{\"model\":\"x\",\"env\":{\"A\":\"\\u00e9\"},\"hooks\":{\"Stop\":[{\"hooks\":[{\"type\":\"command\",\"command\":"
-      "\"say\"}]}]}}",
+      ("{\"model\":\"x\",\"env\":{\"A\":\"\\u00e9\"},\"hooks\":{\"Stop\":[{\"hooks\":[{\"type\":\"command\",\"command\":"
+       "\"say\"}]}]}}"),
       "{\n  \"attribution\": {\n    \"commit\": \"by me\"\n  },\n  \"pluginConfigs\": {\n    \"other\": {}\n  }\n}\n",
       "{\n\t\"permissions\": {\n\t\t\"deny\": [\"Read(.env)\"]\n\t}\n}",
   };
