@@ -271,7 +271,35 @@ class ClaudeCodeInstalled(ClaudeCodeTurn):
                 with open(settings, "rb") as f:
                     self.assertEqual(f.read(), wired, "a second install rewrote settings.json")
 
-    # The hand-wired cases above belong to ClaudeCodeTurn; run only the installed one here.
+    def test_a_value_that_disables_the_file_is_reported_by_install_and_really_disables_the_hook(self):
+        # Install leaves the user's value alone but reports it, naming the file
+        # and the key; the real CLI shows the report is no false alarm.
+        # (Claude Code 2.1.347 ran the guard beside the same faults under
+        # PostToolUse, so the cases sit beside the guard's own event.)
+        settings = os.path.join(self.home, ".claude", "settings.json")
+        cases = {
+            "hooks.PreToolUse[0].hooks[0]": {"hooks": {"PreToolUse": [
+                {"matcher": "Bash", "hooks": [{"command": "true"}]}]}},
+            "hooks.PreToolUse[0].hooks[0].timeout": {"hooks": {"PreToolUse": [
+                {"matcher": "Bash", "hooks": [{"type": "command", "command": "true", "timeout": "30"}]}]}},
+        }
+        if os.path.islink(self.launcher):
+            os.unlink(self.launcher)
+        for key_path, value in cases.items():
+            with self.subTest(key_path):
+                write_json(settings, value)
+                proc = self.run_cli([qiv_binary(), "install", "--wire-only"], self.base_env())
+                self.assertEqual(proc.returncode, 1, self.describe(proc))
+                self.assertIn(("qiv install: surface claude: wire: %s: %s" % (settings, key_path)).encode(),
+                              proc.stderr, self.describe(proc))
+                with open(settings) as f:
+                    self.assertIn(" hook run claude secret", f.read())
+                proc, server, results = self.run_turn()
+                text = sm.tool_result_text(results[-1])
+                self.assertNotIn("hook error", text, "the hook ran after all")
+                self.assertIn(self.secret, text, "this Claude Code no longer skips such a file")
+
+    # The hand-wired cases above belong to ClaudeCodeTurn; run only the installed ones here.
     test_secret_hook_denies_cat_env_and_the_secret_never_reaches_the_model = None
     test_without_the_hook_the_secret_does_reach_the_model = None
     test_one_invalid_value_beside_the_hooks_switches_the_guard_off = None
