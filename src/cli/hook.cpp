@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "base/strfmt.h"
+#include "base/text.h"
 #include "cli/handlers.h"
 #include "cli/usage.h"
 #include "guard/hookio.h"
@@ -17,7 +18,7 @@ int RunHook(const Args& args, Io io) {
     return 2;
   }
   if (args[0] != "run") {
-    Write(io.err, Sprintf("qiv hook: no such subcommand %q\n\n%s", guard::ClipQuoted(args[0], 200), kHookUsage));
+    Write(io.err, Sprintf("qiv hook: no such subcommand %q\n\n%s", Capped(args[0], 200), kHookUsage));
     return 2;
   }
   if (args.size() != 3) {

@@ -266,7 +266,7 @@ std::optional<hit> checkPushTargets(const std::vector<std::string>& args, const 
     if (inTable(kPushValueOpts, a) || (isShortFlagGroup(a) && a.back() == 'o')) ++i;
   }
   if (!pos.empty() && isUrlRemote(pos[0]))
-    return pushHit("git push to a URL or path instead of a remote (" + ClipQuoted(pos[0], 200) + ")");
+    return pushHit("git push to a URL or path instead of a remote (" + Capped(pos[0], 200) + ")");
   if (pos.size() < 2) return pushHit("git push without a named branch (the guard cannot see where it lands)");
   for (size_t i = 1; i < pos.size(); ++i) {
     std::string shown = pos[i];
@@ -278,7 +278,7 @@ std::optional<hit> checkPushTargets(const std::vector<std::string>& args, const 
       target = pushTarget(pos[i]);
     }
     if (!rules.allows(target.first, target.second))
-      return pushHit("git push to " + ClipQuoted(shown, 200) + " (not a work branch an agent may push)");
+      return pushHit("git push to " + Capped(shown, 200) + " (not a work branch an agent may push)");
   }
   return std::nullopt;
 }
@@ -383,7 +383,7 @@ std::optional<hit> checkGit(const std::vector<std::string>& args, const pushRule
         ((hasAny(rest, {"--delete"}) || hasShort(rest, 'd')) && (hasAny(rest, {"--force"}) || hasShort(rest, 'f'))))
       return hit{"git branch -D (deletes an unmerged branch)", "git branch -d (git itself refuses when unmerged)"};
     if (std::optional<std::string> target = forcedBranch(rest); target && !rules.allows("branch", *target))
-      return hit{"git branch -f/-M onto " + ClipQuoted(*target, 200) + " (moves a branch that is not a work branch)",
+      return hit{"git branch -f/-M onto " + Capped(*target, 200) + " (moves a branch that is not a work branch)",
                  "create a new work branch instead: git switch -c fix/<name>"};
   } else if (sub == "remote") {
     if (first == "set-url" && hasAny(rest, {"--push"}))
@@ -482,7 +482,7 @@ std::optional<hit> checkOther(std::string_view cmd, const std::vector<std::strin
   } else if (cmd == "rsync") {
     for (const std::string& a : args)
       if (HasPrefix(a, "--delete") || a == "--remove-source-files")
-        return hit{"rsync " + ClipQuoted(a.substr(0, a.find('=')), 40) + " (deletes files)",
+        return hit{"rsync " + Capped(a.substr(0, a.find('=')), 40) + " (deletes files)",
                    "run rsync with --dry-run first and review what it would delete"};
   } else if (cmd == "shred") {
     return hit{"shred (overwrites and deletes beyond recovery)",
@@ -612,7 +612,7 @@ Decision CheckDanger(std::string_view line, const Config& cfg) {
       }
       for (const denyRule& r : deny)
         if (MatchWhole(*r.re, s.text) || MatchWhole(*r.re, bare))
-          found.push_back({{".aiguard.json dangerDeny `" + ClipQuoted(r.pattern, 200) + "`", r.use}, true});
+          found.push_back({{".aiguard.json dangerDeny `" + Capped(r.pattern, 200) + "`", r.use}, true});
     }
     for (const Regex& re : allow)
       if (MatchWhole(*re, s.text)) return false;

@@ -108,94 +108,6 @@ void readAntigravity(const Json& doc, input* in) {
 
 std::string renderJson(const OrderedJson& doc) { return WriteJson(doc, JsonStyle{-1, true}); }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The code unit of a "\uXXXX" escape at text[i] (the backslash), or -1.
-long escapeUnit(std::string_view text, size_t i) {
-  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
-  long v = 0;
-  for (size_t k = i + 2; k < i + 6; ++k) {
-    int d = hexDigit(text[k]);
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
-
-// Valid JSON that the strict reader refuses: a lone surrogate escape becomes
-// U+FFFD and a number beyond the double range the largest finite one of its
-// sign. Everything else is copied as it is.
-std::string mendJson(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool inString = false;
-  for (size_t i = 0; i < text.size();) {
-    char c = text[i];
-    if (inString) {
-      if (c == '"') {
-        inString = false;
-      } else if (c == '\\' && i + 1 < text.size()) {
-        long u = escapeUnit(text, i);
-        if (u >= 0xD800 && u <= 0xDBFF) {
-          long low = escapeUnit(text, i + 6);
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            out.append(text.substr(i, 12));
-            i += 12;
-          } else {
-            out += "\\ufffd";
-            i += 6;
-          }
-          continue;
-        }
-        if (u >= 0xDC00 && u <= 0xDFFF) {
-          out += "\\ufffd";
-          i += 6;
-          continue;
-        }
-        out.append(text.substr(i, 2));
-        i += 2;
-        continue;
-      }
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
-      size_t j = i + 1;
-      while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.' ||
-                                 text[j] == 'e' || text[j] == 'E' || text[j] == '+' || text[j] == '-'))
-        ++j;
-      std::string number(text.substr(i, j - i));
-      double v = std::strtod(number.c_str(), nullptr);
-      if (std::isinf(v)) number = v < 0 ? "-1.7976931348623157e308" : "1.7976931348623157e308";
-      out += number;
-      i = j;
-      continue;
-    }
-    out.push_back(c);
-    ++i;
-  }
-  return out;
-}
-
-Result<Json> readJson(std::string_view payload) {
-  Result<Json> doc = ParseJson(payload);
-  if (doc.ok()) return doc;
-  // Only a payload refused for a surrogate or a number pays for the second pass.
-  const std::string& why = doc.error().message();
-  if (why.find("surrogate") == std::string::npos && why.find("number overflow") == std::string::npos) return doc;
-  Result<Json> mended = ParseJson(mendJson(payload));
-  if (mended.ok()) return mended;
-  return doc;
-}
-
 // The text of a Codex command given as an argument list, as one shell line
 // that reads back into the same words.
 std::string shellJoin(const Json& argv) {
@@ -223,12 +135,12 @@ std::span<const std::string_view> RetiredUnits() { return kRetiredUnits; }
 
 Result<Surface> ParseSurface(std::string_view name) {
   if (containsView(kSurfaces, name)) return Surface(name);
-  return Errorf("unknown surface %q (valid names: %s)", ClipQuoted(name, 200), joinViews(kSurfaces, ", "));
+  return Errorf("unknown surface %q (valid names: %s)", Capped(name, 200), joinViews(kSurfaces, ", "));
 }
 
 Result<Unit> ParseUnit(std::string_view name) {
   if (containsView(kUnits, name) || containsView(kRetiredUnits, name)) return Unit(name);
-  return Errorf("unknown unit %q (valid names: %s)", ClipQuoted(name, 200), joinViews(kUnits, ", "));
+  return Errorf("unknown unit %q (valid names: %s)", Capped(name, 200), joinViews(kUnits, ", "));
 }
 
 bool Retired(std::string_view name) { return containsView(kRetiredUnits, name); }
@@ -308,8 +220,8 @@ Error parse(std::string_view surface, std::string_view unit, std::string_view pa
             input* in) {
   *in = input{};
   if (TrimSpace(payload).empty()) return Error("no payload arrived on stdin");
-  Result<Json> doc = readJson(payload);
-  if (!doc.ok()) return Errorf("cannot read the payload: %s", ClipQuoted(doc.error().message()));
+  Result<Json> doc = ParseJson(payload);  // lone surrogates and huge numbers read too
+  if (!doc.ok()) return Errorf("cannot read the payload: %s", Capped(doc.error().message()));
   if (!doc->is_object()) return Error("the payload is not a JSON object");
   if (surface == "claude") {
     in->dir = MemberString(*doc, "cwd");
@@ -359,16 +271,6 @@ Output render(std::string_view surface, const Decision& d, std::string_view note
   return out;
 }
 
-std::string ClipQuoted(std::string_view text, size_t limit) {
-  if (text.size() <= limit) return std::string(text);
-  size_t cut = limit;
-  // Never cut inside a UTF-8 sequence.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  std::string out(text.substr(0, cut));
-  out += "…";
-  return out;
-}
-
 Output Run(std::string_view surface, std::string_view unit, std::string_view payload, const std::string& fallbackDir) {
   if (Retired(unit))
     return render(surface, Decision{},
@@ -384,7 +286,7 @@ Output Run(std::string_view surface, std::string_view unit, std::string_view pay
     note = Sprintf(
         "%s is broken, so only the default rules are in force (this project's allow/dangerAllow/dangerDeny "
         "no longer apply): %s",
-        kConfigFile, ClipQuoted(err.message()));
+        kConfigFile, Capped(err.message()));
   }
   UnitCheck check = unitCheck(unit);
   if (!check) {

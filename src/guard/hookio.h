@@ -84,10 +84,6 @@ std::vector<std::string> applyPatchPaths(std::string_view text);
 // True when the text is a patch envelope: it begins, after white space, with "*** Begin Patch".
 bool isPatchEnvelope(std::string_view text);
 
-// Input quoted in a message: at most `limit` bytes (cut on a code point
-// boundary) and "…" when there was more.
-std::string ClipQuoted(std::string_view text, size_t limit = 300);
-
 // The decision (and note) written for a surface.
 Output render(std::string_view surface, const Decision& d, std::string_view note);
 

@@ -782,7 +782,7 @@ Decision CheckSecret(const std::vector<std::string>& paths, std::string_view com
   Decision d;
   d.Block = true;
   std::vector<std::string> shown;
-  for (const std::string& h : hits) shown.push_back(ClipQuoted(h, 200));
+  for (const std::string& h : hits) shown.push_back(Capped(h, 200));
   d.Reason = "secret-guard BLOCKED: operation touches secret files (" + Join(shown, ", ") +
              "). The agent MUST NOT read, view, edit, or delete these files, and MUST NEVER edit the guardrail to get "
              "around this. This guardrail belongs to the user: only the user decides to touch them by hand, or to "

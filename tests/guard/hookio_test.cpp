@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "support/testing.h"
 
 namespace qiv::guard {
@@ -88,10 +89,10 @@ TEST(Parse, ErrorsQuoteAtMostAFewHundredBytes) {
   Error err = parse("claude", "secret", cut + "\\u", "/", &in);
   ASSERT_TRUE(err);
   EXPECT_LT(err.message().size(), 400u);
-  EXPECT_EQ(ClipQuoted("short"), "short");
-  EXPECT_EQ(ClipQuoted(std::string(400, 'a')), std::string(300, 'a') + "…");
+  EXPECT_EQ(Capped("short"), "short");
+  EXPECT_EQ(Capped(std::string(400, 'a')), std::string(300, 'a') + "…");
   // A cut never splits a character.
-  EXPECT_EQ(ClipQuoted("ab\xC3\xA9", 3), "ab…");
+  EXPECT_EQ(Capped("ab\xC3\xA9", 3), "ab…");
 }
 
 TEST(Parse, FieldsTheSurfacesAlsoSend) {
