@@ -72,17 +72,10 @@ std::string resolveParents(const std::string& in) {
 }
 
 std::string resolveFinal(const std::string& path) {
-  std::string p = resolveParents(path);
-  for (int hops = 0; hops < 40; hops++) {
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink(p.c_str(), buf, sizeof buf);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return p;
-    std::string target(buf, static_cast<size_t>(n));
-    p = resolveParents(IsAbsPath(target) ? target : rawDir(p) + "/" + target);
-  }
-  return p;
+  // The shared writer's own resolution, so what is cleaned or removed here is
+  // exactly where a write through `path` put its bytes and its temp files.
+  auto target = ResolveLinks(path);
+  return target.ok() ? *target : path;
 }
 
 Result<std::string> readTarget(const std::string& link) {

@@ -14,9 +14,8 @@ namespace qiv::install {
 // whose folders do not exist is returned cleaned as text. Absolute input only.
 std::string resolveParents(const std::string& path);
 
-// Where a write through `path` finally lands: resolveParents, then, while
-// the last element is a link, its target taken the same way (at most 40
-// links). Absolute input only.
+// Where a write through `path` finally lands: the file-writing layer's own
+// link resolution (`path` itself when that fails).
 std::string resolveFinal(const std::string& path);
 
 // The target of the link at `link` as an absolute path: a relative target
