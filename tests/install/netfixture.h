@@ -58,6 +58,11 @@ class TestServer {
   }
   std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   int Requests() const { return requests_; }
+  // The paths asked for so far, in order.
+  std::vector<std::string> Paths() {
+    std::lock_guard<std::mutex> g(mu_);
+    return paths_;
+  }
 
  private:
   void loop() {
@@ -86,6 +91,7 @@ class TestServer {
     Route r;
     {
       std::lock_guard<std::mutex> g(mu_);
+      paths_.push_back(path);
       auto it = routes_.find(path);
       if (it == routes_.end()) {
         r.status = 404;
@@ -120,6 +126,7 @@ class TestServer {
   std::atomic<int> requests_{0};
   std::mutex mu_;
   std::map<std::string, Route> routes_;
+  std::vector<std::string> paths_;
   std::thread thread_;
 };
 
