@@ -282,4 +282,15 @@ std::string Capped(std::string_view s, size_t max) {
   return std::string(s.substr(0, end)) + "…";
 }
 
+std::string ShellSingleQuote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
 }  // namespace qiv

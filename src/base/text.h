@@ -64,6 +64,10 @@ constexpr size_t kQuotedInputCap = 300;
 // this, so a huge payload or reply never becomes a huge message.
 std::string Capped(std::string_view s, size_t max = kQuotedInputCap);
 
+// s in single quotes for a POSIX shell, each ' written as '\'' : the shell
+// reads it back as exactly one word holding s.
+std::string ShellSingleQuote(std::string_view s);
+
 // A child process's output on one line: runs of white space become one blank,
 // the ends are trimmed, and beyond 120 code points the text is cut and "…" added.
 std::string Compact(std::string_view output);

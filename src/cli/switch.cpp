@@ -85,16 +85,7 @@ std::string ShellQuote(std::string_view s) {
     control = IsControlRune(r.cp) || (r.cp == kRuneError && r.width == 1);
     i += r.width;
   }
-  if (!control) {
-    std::string out = "'";
-    for (char c : s) {
-      if (c == '\'')
-        out += "'\\''";
-      else
-        out += c;
-    }
-    return out + "'";
-  }
+  if (!control) return ShellSingleQuote(s);
   // Printed as it is, a control character would act on the terminal; such a
   // name is spelled with printf's octal escapes, which every POSIX shell
   // reads back byte for byte (dash has no $'...'), but for line feeds at the

@@ -115,14 +115,7 @@ std::string shellJoin(const Json& argv) {
   for (const Json& w : argv) {
     if (!w.is_string()) continue;
     if (!line.empty()) line.push_back(' ');
-    line.push_back('\'');
-    for (char c : w.get_ref<const std::string&>()) {
-      if (c == '\'')
-        line += "'\\''";
-      else
-        line.push_back(c);
-    }
-    line.push_back('\'');
+    line += ShellSingleQuote(w.get_ref<const std::string&>());
   }
   return line;
 }

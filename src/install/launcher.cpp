@@ -108,9 +108,7 @@ std::string exportLine(const std::string& dir) {
     plain = plain && ok;
   }
   if (plain) return "export PATH=\"" + dir + ":$PATH\"";
-  std::string q = "'";
-  for (char c : dir) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return "export PATH=" + q + ":'\"$PATH\"";
+  return "export PATH=" + ShellSingleQuote(dir + ":") + "\"$PATH\"";
 }
 
 }  // namespace

@@ -562,14 +562,7 @@ std::string launcherArg(std::string_view path) {
     }
   }
   if (plain) return p;
-  std::string out = "'";
-  for (char ch : p) {
-    if (ch == '\'')
-      out += "'\\''";
-    else
-      out += ch;
-  }
-  return out + "'";
+  return ShellSingleQuote(p);
 }
 
 bool ourCommand(std::string_view cmd, std::string_view verb) {
