@@ -112,22 +112,7 @@ class SwitchTest : public ::testing::Test {
   }
 
   // Every file under home with its content, to prove a call changed nothing.
-  std::map<std::string, std::string> snapshot() {
-    std::map<std::string, std::string> files;
-    std::function<void(const std::string&)> walk = [&](const std::string& dir) {
-      auto names = ListDir(dir);
-      if (!names.ok()) return;
-      for (const auto& n : *names) {
-        std::string p = JoinPath(dir, n);
-        if (IsDir(p))
-          walk(p);
-        else
-          files[p] = ReadFile(p);
-      }
-    };
-    walk(home);
-    return files;
-  }
+  std::map<std::string, std::string> snapshot() { return testing::FileSnapshot(home); }
 
   std::vector<std::string> backups() {
     auto names = ListDir(layout.BackupRoot());

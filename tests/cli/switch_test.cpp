@@ -51,22 +51,7 @@ class SwitchCli : public ::testing::Test {
     ASSERT_EQ(qiv({"save", "a"}).out, "saved a (a@x.io)\n");
   }
 
-  std::map<std::string, std::string> snapshot() {
-    std::map<std::string, std::string> files;
-    std::function<void(const std::string&)> walk = [&](const std::string& dir) {
-      auto names = ListDir(dir);
-      if (!names.ok()) return;
-      for (const auto& n : *names) {
-        std::string p = JoinPath(dir, n);
-        if (IsDir(p))
-          walk(p);
-        else
-          files[p] = ReadFile(p);
-      }
-    };
-    walk(home);
-    return files;
-  }
+  std::map<std::string, std::string> snapshot() { return testing::FileSnapshot(home); }
 
   void session(const std::string& file, const testhosts::Child& c, const std::string& extra,
                const std::string& token = "") {

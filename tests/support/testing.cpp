@@ -56,6 +56,23 @@ std::string ReadFile(const std::string& path) {
   return r.ok() ? *r : std::string();
 }
 
+std::map<std::string, std::string> FileSnapshot(const std::string& root) {
+  std::map<std::string, std::string> files;
+  std::function<void(const std::string&)> walk = [&](const std::string& dir) {
+    auto names = ListDir(dir);
+    if (!names.ok()) return;
+    for (const auto& n : *names) {
+      std::string p = JoinPath(dir, n);
+      if (IsDir(p))
+        walk(p);
+      else
+        files[p] = ReadFile(p);
+    }
+  };
+  walk(root);
+  return files;
+}
+
 mode_t ModeOf(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return 0;

@@ -31,6 +31,9 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& data, mode_t mode = 0644);
 // Reads a whole file; fails the test on error.
 std::string ReadFile(const std::string& path);
+// Every file under root (folder links followed) with its content: two equal
+// snapshots prove a call changed nothing there.
+std::map<std::string, std::string> FileSnapshot(const std::string& root);
 // Permission bits of path (links not followed).
 mode_t ModeOf(const std::string& path);
 
