@@ -1,6 +1,5 @@
 #include "diagram/svg.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "base/strfmt.h"
@@ -12,10 +11,9 @@ namespace qiv::diagram {
 std::string num(double v) {
   if (!std::isfinite(v)) return "0";
   if (v == 0) return "0";  // no "-0"
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  if (r.ec != std::errc()) return "0";
-  return std::string(buf, r.ptr);
+  // The shared formatter, not std::to_chars: that one pulls libm into the
+  // executable, a library every hook and status-line start would then load.
+  return FormatFloatFixed(v);
 }
 
 std::string escapeText(std::string_view s) {

@@ -30,6 +30,9 @@ TEST(Binary, DynamicDependenciesAreGlibcAlone) {
     bool ok = false;
     for (const char* g : glibc) ok = ok || HasPrefix(name, g);
     EXPECT_TRUE(ok) << "unexpected dynamic dependency: " << line;
+    // libm is one more library loaded at every hook and status-line start;
+    // nothing the program does needs it (std::to_chars on doubles drags it in).
+    EXPECT_FALSE(HasPrefix(name, "libm.so")) << "libm came back: " << line;
     libs++;
   }
   EXPECT_GT(libs, 0u);
