@@ -26,11 +26,14 @@ std::string rawDir(const std::string& p) {
   return p.substr(0, k);
 }
 
+// Random bytes in a temporary name (twice as many hex digits).
+constexpr size_t kTempRandomBytes = 8;
+
 // A fresh temporary file in dir: its path and descriptor.
 Result<std::pair<std::string, Fd>> makeTemp(const std::string& dir, const std::string& prefix) {
   std::string tmp;
   for (int attempt = 0; attempt < 100; attempt++) {
-    tmp = JoinPath(dir, prefix + RandomHex(8));
+    tmp = JoinPath(dir, prefix + RandomHex(kTempRandomBytes));
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return std::make_pair(tmp, Fd(fd));
     if (errno != EEXIST) return Error::Path("create", tmp, errno);
@@ -363,6 +366,36 @@ Error RemoveIfExists(const std::string& path) {
     if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return Error();
   }
   return Error::Path("remove", path, errno);
+}
+
+bool IsWriterTemp(std::string_view name, std::string_view target) {
+  constexpr std::string_view kMark = ".tmp-";
+  const size_t digits = 2 * kTempRandomBytes;
+  if (name.size() < 1 + kMark.size() + digits || name[0] != '.') return false;
+  std::string_view random = name.substr(name.size() - digits);
+  if (random.find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
+  std::string_view rest = name.substr(0, name.size() - digits);
+  if (!rest.ends_with(kMark)) return false;
+  std::string_view of = rest.substr(1, rest.size() - 1 - kMark.size());
+  return target.empty() ? !of.empty() : of == target;
+}
+
+Result<std::vector<std::string>> RemoveWriterTemps(const std::string& dir, std::string_view target) {
+  std::vector<std::string> removed;
+  auto names = ListDir(dir);
+  if (!names.ok()) {
+    if (IsNotExist(names.error())) return removed;
+    return names.error();
+  }
+  for (const auto& n : *names) {
+    if (!IsWriterTemp(n, target)) continue;
+    std::string p = JoinPath(dir, n);
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (Error e = RemoveIfExists(p)) return e;
+    removed.push_back(p);
+  }
+  return removed;
 }
 
 Result<std::vector<std::string>> ListDir(const std::string& path) {

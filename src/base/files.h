@@ -103,6 +103,17 @@ struct WriteOptions {
 // replaced. The copy gets exactly `mode`.
 [[nodiscard]] Error CopyFile(const std::string& src, const std::string& dest, mode_t mode, bool exclusive);
 
+// Whether `name` is a temporary file name the writers above make for a file
+// named `target` ("." + target + ".tmp-" + 16 hex digits); with an empty
+// target, for any file.
+bool IsWriterTemp(std::string_view name, std::string_view target = {});
+// Removes the regular files in `dir` that IsWriterTemp names for `target`
+// (for any file when empty): what a writer stopped dead between creating its
+// temporary file and moving it into place leaves behind. Call it only where
+// no live writer can be at work in `dir`. A missing folder is no error;
+// returns the removed paths.
+Result<std::vector<std::string>> RemoveWriterTemps(const std::string& dir, std::string_view target = {});
+
 // An exclusive advisory lock (flock) held until the value is destroyed.
 class FileLock {
  public:

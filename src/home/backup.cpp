@@ -95,6 +95,19 @@ SaveResult Session::Save(const std::string& src) {
 Result<Session> InstallSession(const std::string& root, TimePoint now) { return freeSession(root, now); }
 Result<Session> UninstallSession(const std::string& root, TimePoint now) { return freeSession(root, now); }
 
+Error SweepStale(const std::string& root) {
+  auto sessions = ListDir(root);
+  if (!sessions.ok()) return IsNotExist(sessions.error()) ? Error() : sessions.error();
+  for (const auto& name : *sessions) {
+    std::string dir = JoinPath(root, name);
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    auto gone = RemoveWriterTemps(dir);
+    if (!gone.ok()) return gone.error();
+  }
+  return Error();
+}
+
 Error Restore(const std::string& src, const SaveResult& save) {
   if (!save.saved) return RemoveIfExists(src);
   auto data = ReadFile(save.dest);

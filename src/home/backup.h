@@ -40,6 +40,12 @@ class Session {
 Result<Session> InstallSession(const std::string& root, TimePoint now);
 Result<Session> UninstallSession(const std::string& root, TimePoint now);
 
+// Removes the temporary copies a command stopped dead while saving left in
+// the session folders under root (never a finished backup). Run it with the
+// home's install lock held; a `switch` saving at that very moment would see
+// its save fail and change nothing.
+Error SweepStale(const std::string& root);
+
 // Puts a file back as a save found it: the backup's bytes written back
 // atomically when it was saved, else the file removed (gone already is fine).
 Error Restore(const std::string& src, const SaveResult& save);

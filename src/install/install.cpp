@@ -15,6 +15,7 @@
 #include "home/claudedirs.h"
 #include "install/homelock.h"
 #include "install/lock.h"
+#include "install/rundir.h"
 #include "install/store.h"
 #include "install/toml_block.h"
 #include "install/wire.h"
@@ -45,63 +46,6 @@ struct Collected {
     return joined();
   }
 };
-
-std::string systemTempDir() {
-  const char* t = ::getenv("TMPDIR");
-  return t && *t ? std::string(t) : std::string("/tmp");
-}
-
-void removeTree(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-}
-
-// The run's temporary folder: qiv-install-<random> under parent, with a note
-// naming the home it works for, so the next run for that home can remove
-// what a killed run left behind.
-constexpr std::string_view kRunPrefix = "qiv-install-";
-constexpr std::string_view kRunHomeNote = ".qiv-home";
-
-Result<std::string> makeRunDir(const std::string& parent, const std::string& home) {
-  std::string dir = JoinPath(parent, std::string(kRunPrefix) + RandomHex(8));
-  if (::mkdir(dir.c_str(), 0700) != 0) return Errorf("create a temp directory: %w", Error::Path("mkdir", dir, errno));
-  if (Error e = CreateExclusive(JoinPath(dir, kRunHomeNote), home, 0600)) {
-    removeTree(dir);
-    return Errorf("create a temp directory: %w", e);
-  }
-  return dir;
-}
-
-// Removes the temp folders of earlier runs for this home. Called with the
-// home's install lock held, so none of them belongs to a live run.
-void cleanStaleRunDirs(const std::string& parent, const std::string& home) {
-  auto names = ListDir(parent);
-  if (!names.ok()) return;
-  for (const auto& n : *names) {
-    if (!HasPrefix(n, kRunPrefix)) continue;
-    std::string dir = JoinPath(parent, n);
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    auto note = ReadFile(JoinPath(dir, kRunHomeNote));
-    if (note.ok() && *note == home) removeTree(dir);
-  }
-}
-
-// Removes the launcher copies a killed placement left beside the launcher
-// (<name>.<16 hex digits>.tmp).
-void cleanStaleLauncherTemps(const std::string& launcherPath) {
-  std::string dir = DirName(launcherPath), prefix = BaseName(launcherPath) + ".";
-  auto names = ListDir(dir);
-  if (!names.ok()) return;
-  for (const auto& n : *names) {
-    if (n.size() != prefix.size() + 16 + 4 || !HasPrefix(n, prefix) || !HasSuffix(n, ".tmp")) continue;
-    std::string hex = n.substr(prefix.size(), 16);
-    if (hex.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
-    std::string p = JoinPath(dir, n);
-    struct stat st;
-    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)RemoveIfExists(p);  // best effort
-  }
-}
 
 // Every host file and record a killed write may have left a temp file beside.
 std::vector<std::string> ownFiles(const home::Layout& layout) {
@@ -351,11 +295,12 @@ Error InstallAll(const home::Layout& base, TimePoint now, const InstallOptions& 
   Collected errs;
   auto held = HomeLock::Acquire(base, opts.lockWait);
   if (!held.ok()) return errs.fatal(held.error());
-  std::string tempParent = opts.tempDir.empty() ? systemTempDir() : opts.tempDir;
+  std::string tempParent = opts.tempDir.empty() ? SystemTempDir() : opts.tempDir;
   // What killed runs left behind; nothing of a live run, since we hold the lock.
-  cleanStaleRunDirs(tempParent, base.Home());
-  cleanStaleLauncherTemps(base.Launcher());
+  CleanStaleRunDirs(tempParent, base.Home());
+  launcher::CleanStaleTemps(base.Launcher());
   (void)CleanStaleTemps(base);
+  (void)backup::SweepStale(base.BackupRoot());
 
   // 1. Claude dirs.
   std::vector<std::string> proposals;
@@ -374,13 +319,13 @@ Error InstallAll(const home::Layout& base, TimePoint now, const InstallOptions& 
   struct RunDirGuard {
     std::string* dir;
     ~RunDirGuard() {
-      if (!dir->empty()) removeTree(*dir);
+      if (!dir->empty()) RemoveRunDir(*dir);
     }
   } guard{&runDir};
   BundleChoice choice;
   KeepPredicate keep;
   if (!opts.wireOnly) {
-    auto made = makeRunDir(tempParent, base.Home());
+    auto made = MakeRunDir(tempParent, base.Home());
     if (!made.ok()) return errs.fatal(made.error());
     runDir = *made;
     auto lock = LoadLock(lockPath);

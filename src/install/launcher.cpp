@@ -15,6 +15,8 @@ namespace qiv::install::launcher {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
+// Random hex digits in the name of a launcher copy on its way in.
+constexpr size_t kTempDigits = 16;
 
 Error osError(int errnum) { return Error::Errno(ErrnoText(errnum), errnum); }
 
@@ -137,6 +139,20 @@ Result<bool> IsCurrent(const std::string& binary, const std::string& dest) {
   }
 }
 
+void CleanStaleTemps(const std::string& launcherPath) {
+  std::string dir = DirName(launcherPath), prefix = BaseName(launcherPath) + ".";
+  auto names = ListDir(dir);
+  if (!names.ok()) return;
+  for (const auto& n : *names) {
+    if (n.size() != prefix.size() + kTempDigits + 4 || !HasPrefix(n, prefix) || !HasSuffix(n, ".tmp")) continue;
+    std::string hex = n.substr(prefix.size(), kTempDigits);
+    if (hex.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+    std::string p = JoinPath(dir, n);
+    struct stat st;
+    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)RemoveIfExists(p);
+  }
+}
+
 Error Place(const std::string& src, const std::string& dst, const FileOps& ops) {
   std::string dir = DirName(dst);
   if (Error err = MkdirAll(dir, 0755)) return Errorf("create %s: %w", dir, err);
@@ -145,7 +161,7 @@ Error Place(const std::string& src, const std::string& dst, const FileOps& ops) 
   std::string tmp;
   Fd out;
   for (int attempt = 0; attempt < 100 && out.fd < 0; attempt++) {
-    tmp = JoinPath(dir, BaseName(dst) + "." + RandomHex(8) + ".tmp");
+    tmp = JoinPath(dir, BaseName(dst) + "." + RandomHex(kTempDigits / 2) + ".tmp");
     out.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out.fd < 0 && errno != EEXIST) break;
   }

@@ -33,6 +33,11 @@ Result<bool> IsCurrent(const std::string& binary, const std::string& dest);
 // <dst>.old-<n> first and put back if the new file still cannot go in.
 Error Place(const std::string& src, const std::string& dst, const FileOps& ops = {});
 
+// Removes the copies a placement stopped dead left beside the launcher
+// (<name>.<16 hex digits>.tmp). Best effort; call it where no placement for
+// this launcher can be running (under the home's install lock).
+void CleanStaleTemps(const std::string& launcherPath);
+
 // Install's launcher step: copies binary to the layout's launcher unless it
 // is already there, saving the old launcher in the session first. Running
 // from the launcher itself leaves it alone with a skip note. On success

@@ -313,14 +313,18 @@ Error ReleaseAttributionKeys(const std::string& path, const std::string& file, c
 }
 
 Result<Reconciled> ReconcileAttributionKeys(const std::string& path, const std::string& file,
+                                            const std::vector<std::string>& keys,
                                             const std::function<bool(const std::string& key)>& landed, TimePoint now) {
   Reconciled out;
   Error err = update(path, now, [&](Lock& l) {
     auto it = l.PendingKeys.find(file);
     if (it == l.PendingKeys.end()) return false;
-    std::vector<std::string> keys = it->second;
-    l.PendingKeys.erase(it);
-    for (const auto& k : keys) {
+    std::vector<std::string> settle;
+    for (const auto& k : it->second)
+      if (contains(keys, k)) settle.push_back(k);
+    if (settle.empty()) return false;
+    for (const auto& k : settle) removeKey(l.PendingKeys, file, k);
+    for (const auto& k : settle) {
       if (landed && landed(k)) {
         own(l, file, k);
         out.Promoted.push_back(k);

@@ -101,15 +101,17 @@ Error ReleaseAttributionKeys(const std::string& path, const std::string& file, c
                              TimePoint now);
 
 // Settles claims left by a run that died between claim and confirm: for each
-// pending key of `file`, `landed(key)` tells whether the file now holds
-// exactly the value we write for it. Those become owned; the others are
-// dropped (the write never happened, or the user has since put their own
-// value there). Returns the keys promoted. Writes only on change.
+// pending key of `file` among `keys`, `landed(key)` tells whether the file
+// now holds exactly the value we write for it. Those become owned; the
+// others are dropped (the write never happened, or the user has since put
+// their own value there). Pending keys not among `keys` belong to another
+// step and stay pending. Writes only on change.
 struct Reconciled {
   std::vector<std::string> Promoted;
   std::vector<std::string> Dropped;
 };
 Result<Reconciled> ReconcileAttributionKeys(const std::string& path, const std::string& file,
+                                            const std::vector<std::string>& keys,
                                             const std::function<bool(const std::string& key)>& landed, TimePoint now);
 
 }  // namespace qiv::install

@@ -282,23 +282,9 @@ Result<std::vector<std::string>> CleanStaleTemps(const std::vector<std::string>&
   std::vector<std::string> removed;
   for (const auto& file : files) {
     std::string target = resolveFinal(file);
-    std::string dir = DirName(target);
-    std::string prefix = "." + BaseName(target) + ".tmp-";
-    auto names = ListDir(dir);
-    if (!names.ok()) {
-      if (IsNotExist(names.error())) continue;
-      return names.error();
-    }
-    for (const auto& n : *names) {
-      if (n.size() != prefix.size() + 12 || n.compare(0, prefix.size(), prefix) != 0 ||
-          n.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos)
-        continue;
-      std::string p = JoinPath(dir, n);
-      struct stat st;
-      if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      if (Error e = RemoveIfExists(p)) return e;
-      removed.push_back(p);
-    }
+    auto gone = RemoveWriterTemps(DirName(target), BaseName(target));
+    if (!gone.ok()) return gone.error();
+    removed.insert(removed.end(), gone->begin(), gone->end());
   }
   return removed;
 }

@@ -19,6 +19,7 @@
 #include "install/link.h"
 #include "install/lock.h"
 #include "install/prompt_block.h"
+#include "install/rundir.h"
 #include "install/store.h"
 #include "install/toml_block.h"
 #include "install/toml_check.h"
@@ -415,9 +416,13 @@ Error UninstallAll(const home::Layout& base, const UninstallEnv& env, UninstallR
   if (!session.ok()) return session.error();
   result->backupDir = session->Dir();
 
-  // What a killed install left half-written beside our files is ours too.
+  // What a killed install or uninstall left half-written beside our files
+  // and in the backups is ours too.
   (void)CleanStaleTemps(layout);
   (void)CleanStaleTemps(hostFiles(layout));
+  (void)backup::SweepStale(layout.BackupRoot());
+  CleanStaleRunDirs(env.tempDir.empty() ? SystemTempDir() : env.tempDir, base.Home());
+  launcher::CleanStaleTemps(base.Launcher());
 
   collected errs;
   std::string lockPath = LockPath(layout);

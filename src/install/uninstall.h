@@ -51,6 +51,7 @@ struct UninstallEnv {
   launcher::UserPathIO userPath;              // absent where the system keeps no user PATH
   FileWriter write;                           // host-file writer (atomicWrite)
   Duration lockWait = Duration::Seconds(10);  // waiting for another install or uninstall
+  std::string tempDir;                        // where install keeps its run folders; empty: $TMPDIR or /tmp
 };
 
 // What the layout (to be extended by the recorded Claude dirs by the

@@ -316,7 +316,9 @@ Error ownedKeysStep(const Wirer& w, const home::Surface& s, Change& c, bool inst
     auto now = readFile(file);
     if (!now.ok()) return now.error();
     const std::string content = now->data;
-    Error e = w.Ledger->Reconcile(file, [&](const std::string& key) { return landedIn(content, keys, key); });
+    std::vector<std::string> recorded;
+    for (const auto& k : keys) recorded.push_back(k.recorded);
+    Error e = w.Ledger->Reconcile(file, recorded, [&](const std::string& key) { return landedIn(content, keys, key); });
     if (e) return Errorf("wire: %s: %w", file, e);
   }
   std::vector<AttributionKey> set, cleared;
@@ -475,8 +477,9 @@ bool LockLedger::Owned(const std::string& file, const std::string& key) {
   return lock.ok() && lock->HasAttributionKey(file, key);
 }
 
-Error LockLedger::Reconcile(const std::string& file, const std::function<bool(const std::string& key)>& landed) {
-  auto r = ReconcileAttributionKeys(path_, file, landed, now_);
+Error LockLedger::Reconcile(const std::string& file, const std::vector<std::string>& keys,
+                            const std::function<bool(const std::string& key)>& landed) {
+  auto r = ReconcileAttributionKeys(path_, file, keys, landed, now_);
   return r.ok() ? Error() : r.error();
 }
 

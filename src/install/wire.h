@@ -61,9 +61,11 @@ class KeyLedger {
   virtual ~KeyLedger() = default;
   // The lockfile records `key` as the program's in `file` (claims do not count).
   virtual bool Owned(const std::string& file, const std::string& key) = 0;
-  // Settles claims an interrupted run left for `file`: landed(key) tells
-  // whether the file holds exactly the value the program writes for it.
-  virtual Error Reconcile(const std::string& file, const std::function<bool(const std::string& key)>& landed) = 0;
+  // Settles the claims among `keys` an interrupted run left for `file`:
+  // landed(key) tells whether the file holds exactly the value the program
+  // writes for it. Claims of other keys are left for their own step.
+  virtual Error Reconcile(const std::string& file, const std::vector<std::string>& keys,
+                          const std::function<bool(const std::string& key)>& landed) = 0;
   // Before the write that adds `keys`.
   virtual Error Claim(const std::string& file, const std::vector<std::string>& keys) = 0;
   // After that write landed: the claims become owned keys.
@@ -81,7 +83,8 @@ class LockLedger : public KeyLedger {
  public:
   LockLedger(std::string lockPath, TimePoint now) : path_(std::move(lockPath)), now_(now) {}
   bool Owned(const std::string& file, const std::string& key) override;
-  Error Reconcile(const std::string& file, const std::function<bool(const std::string& key)>& landed) override;
+  Error Reconcile(const std::string& file, const std::vector<std::string>& keys,
+                  const std::function<bool(const std::string& key)>& landed) override;
   Error Claim(const std::string& file, const std::vector<std::string>& keys) override;
   Error Confirm(const std::string& file, const std::vector<std::string>& keys) override;
   Error Release(const std::string& file, const std::vector<std::string>& keys) override;

@@ -444,7 +444,7 @@ TEST_F(InstallRun, LeftoversOfAKilledRunAreClearedAndABusyHomeIsRefused) {
   WriteFile(t / "tmp/qiv-install-feedfeedfeedfeed/.qiv-home", "/another/home");
   WriteFile(home + "/.local/bin/qiv.0123456789abcdef.tmp", "half a launcher");
   WriteFile(home + "/.local/bin/qiv.notes.tmp", "mine");
-  WriteFile(home + "/.claude/.settings.json.tmp-0123456789ab", "{\"half\":");
+  WriteFile(home + "/.claude/.settings.json.tmp-0123456789abcdef", "{\"half\":");
   WriteFile(home + "/.agents/.skill-lock.json.tmp", "mine too");
   opts.wireOnly = true;
   opts.offline = false;
@@ -454,7 +454,7 @@ TEST_F(InstallRun, LeftoversOfAKilledRunAreClearedAndABusyHomeIsRefused) {
   EXPECT_TRUE(Exists(t / "tmp/qiv-install-feedfeedfeedfeed"));  // another home's run
   EXPECT_FALSE(Exists(home + "/.local/bin/qiv.0123456789abcdef.tmp"));
   EXPECT_TRUE(Exists(home + "/.local/bin/qiv.notes.tmp"));
-  EXPECT_FALSE(Exists(home + "/.claude/.settings.json.tmp-0123456789ab"));
+  EXPECT_FALSE(Exists(home + "/.claude/.settings.json.tmp-0123456789abcdef"));
   EXPECT_TRUE(Exists(home + "/.agents/.skill-lock.json.tmp"));
   // --wire-only leaves the store and the lockfile's skills alone.
   EXPECT_FALSE(Exists(layout.CanonicalSkills()));

@@ -151,15 +151,17 @@ TEST_F(LockFile, InstalledBundlesFallsBackToInference) {
 // what the file actually holds.
 TEST_F(LockFile, ClaimedKeysAreSettledAfterAKill) {
   const std::string f = "/h/.claude/settings.json";
-  ASSERT_FALSE(ClaimAttributionKeys(path, f, {"sessionUrl", "commit", "pr"}, kT1));
+  ASSERT_FALSE(ClaimAttributionKeys(path, f, {"sessionUrl", "commit", "pr", "user@example.com"}, kT1));
   Lock l = load();
   EXPECT_TRUE(l.HasPendingKey(f, "commit"));
   EXPECT_FALSE(l.HasAttributionKey(f, "commit"));  // a claim is not ownership
   EXPECT_FALSE(l.HasAttribution(f));
 
-  // Next run: sessionUrl and commit landed before the kill, pr did not.
+  // Next run: sessionUrl and commit landed before the kill, pr did not. The
+  // attribution step settles its own three; the instruction-files key stays
+  // pending for its own step.
   auto r = ReconcileAttributionKeys(
-      path, f, [](const std::string& k) { return k != "pr"; }, kT2);
+      path, f, {"sessionUrl", "commit", "pr"}, [](const std::string& k) { return k != "pr"; }, kT2);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Promoted, (std::vector<std::string>{"commit", "sessionUrl"}));
   EXPECT_EQ(r->Dropped, std::vector<std::string>{"pr"});
@@ -167,6 +169,13 @@ TEST_F(LockFile, ClaimedKeysAreSettledAfterAKill) {
   EXPECT_TRUE(l.HasAttribution(f));
   EXPECT_TRUE(l.HasAttributionKey(f, "commit"));
   EXPECT_FALSE(l.HasAttributionKey(f, "pr"));
+  EXPECT_TRUE(l.HasPendingKey(f, "user@example.com"));
+  r = ReconcileAttributionKeys(
+      path, f, {"user@example.com"}, [](const std::string&) { return true; }, kT2);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Promoted, std::vector<std::string>{"user@example.com"});
+  l = load();
+  EXPECT_TRUE(l.HasAttributionKey(f, "user@example.com"));
   EXPECT_TRUE(l.PendingKeys.empty());
   EXPECT_EQ(qiv::testing::ReadFile(path).find("pending"), std::string::npos);
 
@@ -188,7 +197,7 @@ TEST_F(LockFile, ClaimedKeysAreSettledAfterAKill) {
   // Nothing pending: no write.
   std::string before = qiv::testing::ReadFile(path);
   auto none = ReconcileAttributionKeys(
-      path, f, [](const std::string&) { return true; }, kT2);
+      path, f, {"sessionUrl", "commit", "pr"}, [](const std::string&) { return true; }, kT2);
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->Promoted.empty());
   EXPECT_EQ(qiv::testing::ReadFile(path), before);

@@ -360,8 +360,8 @@ TEST_F(Store, ForeignLockfileStopsTheSync) {
 }
 
 TEST_F(Store, LeftoversOfKilledWritesAreCleanedUp) {
-  WriteFile(home + "/.agents/..skill-lock.json.tmp-0a1b2c3d4e5f", "half");
-  WriteFile(home + "/.agents/..claude-dirs.json.tmp-abcdef012345", "half");
+  WriteFile(home + "/.agents/..skill-lock.json.tmp-0a1b2c3d4e5f6789", "half");
+  WriteFile(home + "/.agents/..claude-dirs.json.tmp-abcdef0123456789", "half");
   WriteFile(home + "/.agents/..skill-lock.json.tmp-notes", "the user's");
   WriteFile(home + "/.agents/.skill-lock.json.tmp", "the user's");
   WriteFile(home + "/.agents/.skill-lock.json", "{}");
@@ -375,12 +375,12 @@ TEST_F(Store, LeftoversOfKilledWritesAreCleanedUp) {
   // A host file reached through a linked folder: the leftovers sit beside
   // its real target.
   WriteFile(home + "/dotfiles/claude/settings.json", "{}");
-  WriteFile(home + "/dotfiles/claude/.settings.json.tmp-00112233aabb", "{\"half");
+  WriteFile(home + "/dotfiles/claude/.settings.json.tmp-00112233aabbccdd", "{\"half");
   ASSERT_EQ(::symlink("dotfiles/claude", (home + "/.claude").c_str()), 0);
   removed = CleanStaleTemps(std::vector<std::string>{home + "/.claude/settings.json", home + "/.codex/config.toml"});
   ASSERT_TRUE(removed.ok()) << removed.error().message();
   EXPECT_EQ(*removed,
-            std::vector<std::string>{resolveParents(home) + "/dotfiles/claude/.settings.json.tmp-00112233aabb"});
+            std::vector<std::string>{resolveParents(home) + "/dotfiles/claude/.settings.json.tmp-00112233aabbccdd"});
   EXPECT_EQ(ReadFile(home + "/dotfiles/claude/settings.json"), "{}");
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -30,9 +31,10 @@ class FakeLedger : public KeyLedger {
   Error failClaim;
 
   bool Owned(const std::string& file, const std::string& key) override { return owned.count({file, key}) > 0; }
-  Error Reconcile(const std::string& file, const std::function<bool(const std::string&)>& landed) override {
+  Error Reconcile(const std::string& file, const std::vector<std::string>& keys,
+                  const std::function<bool(const std::string&)>& landed) override {
     for (auto it = pending.begin(); it != pending.end();) {
-      if (it->first == file) {
+      if (it->first == file && std::find(keys.begin(), keys.end(), it->second) != keys.end()) {
         if (landed(it->second)) owned.insert(*it);
         it = pending.erase(it);
       } else {

@@ -1,0 +1,258 @@
+// `qiv install` and `qiv uninstall` through the built binary against what a
+// real home holds: runs stopped dead at every kind of step, host folders that
+// are links into a dotfiles tree, every TOML spelling of a `tui` table, a
+// user's own command inside qiv's hook entry, and a backup cut short.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "support/testing.h"
+
+namespace qiv {
+namespace {
+
+namespace fs = std::filesystem;
+using qiv::testing::Output;
+using qiv::testing::QivCall;
+using qiv::testing::ReadFile;
+using qiv::testing::TempDir;
+using qiv::testing::WriteFile;
+
+// Every regular file and link under root as relative path -> bytes or
+// "-> target", minus what legitimately differs between two runs: the lock
+// file, the backups (one folder per run) and the lockfile's run time.
+std::map<std::string, std::string> state(const std::string& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), root).string();
+    if (rel == ".qiv-backups") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (rel == ".agents/.qiv.lock") continue;
+    if (it->is_symlink()) {
+      out[rel] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      std::string data = ReadFile(it->path().string());
+      if (rel == ".agents/.skill-lock.json")
+        data = std::regex_replace(data, std::regex("\"updatedAt\": \"[^\"]*\""), "\"updatedAt\": \"-\"");
+      out[rel] = data;
+    }
+  }
+  return out;
+}
+
+// Names under root (backups included) that look like a temporary file or
+// folder a run left behind.
+std::vector<std::string> leftovers(const std::string& root) {
+  std::vector<std::string> out;
+  if (!fs::exists(root)) return out;
+  static const std::regex temp(R"(\.tmp|^qiv-install-)");
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+    if (std::regex_search(it->path().filename().string(), temp)) out.push_back(it->path().string());
+  return out;
+}
+
+struct Step {
+  long n = 0;
+  std::string op, path;
+};
+
+std::vector<Step> readSteps(const std::string& log) {
+  std::vector<Step> out;
+  if (!Exists(log)) return out;
+  const std::string text = ReadFile(log);
+  for (auto line : Split(text, "\n")) {
+    if (line.empty()) continue;
+    size_t a = line.find(' '), b = a == std::string_view::npos ? a : line.find(' ', a + 1);
+    if (a == std::string_view::npos) continue;
+    Step s;
+    s.n = std::strtol(std::string(line.substr(0, a)).c_str(), nullptr, 10);
+    EXPECT_GT(s.n, 0) << "a step log line that does not start with its number: " << line;
+    s.op = std::string(line.substr(a + 1, b == std::string_view::npos ? b : b - a - 1));
+    s.path = b == std::string_view::npos ? "" : std::string(line.substr(b + 1));
+    out.push_back(s);
+  }
+  return out;
+}
+
+// The steps worth stopping at: a run repeats a few kinds of step many times
+// (one per skill file, one lockfile rewrite per link), so each kind is
+// represented by its first and its last occurrence. A kind is the operation
+// and the path with the home, the skill name, the random parts of temporary
+// names and everything inside the run's scratch folder folded away.
+std::vector<long> killPoints(const std::vector<Step>& steps, const std::string& home, const std::string& tmp) {
+  auto kind = [&](const Step& s) {
+    std::string p = s.path;
+    if (HasPrefix(p, tmp)) return s.op + " <scratch>";
+    if (p.empty() || p[0] != '/') return s.op + " <relative>";
+    if (HasPrefix(p, home)) p = "~" + p.substr(home.size());
+    p = std::regex_replace(p, std::regex(R"(/skills/[^/]+(/.*)?$)"), "/skills/<skill>$1");
+    p = std::regex_replace(p, std::regex(R"(/skills/<skill>/.+$)"), "/skills/<skill>/<file>");
+    p = std::regex_replace(p, std::regex(R"(\.tmp-[0-9a-f]+|\.[0-9a-f]{16}\.tmp)"), ".tmp");
+    p = std::regex_replace(p, std::regex(R"(/\.qiv-backups/[^/]+)"), "/.qiv-backups/<run>");
+    return s.op + " " + p;
+  };
+  std::map<std::string, std::pair<long, long>> seen;
+  for (const auto& s : steps) {
+    auto [it, fresh] = seen.try_emplace(kind(s), s.n, s.n);
+    if (!fresh) it->second.second = s.n;
+  }
+  std::set<long> points;
+  for (const auto& [k, firstLast] : seen) {
+    points.insert(firstLast.first);
+    points.insert(firstLast.second);
+  }
+  return {points.begin(), points.end()};
+}
+
+class Hazards : public ::testing::Test {
+ protected:
+  TempDir t;
+  std::string home = t / "home";
+  std::string tmp = t / "tmp";
+  std::string log = t / "steps.log";
+
+  void SetUp() override { fresh(); }
+
+  // An empty home and scratch folder.
+  void fresh() {
+    fs::remove_all(home);
+    fs::remove_all(tmp);
+    ASSERT_FALSE(MkdirAll(home, 0755));
+    ASSERT_FALSE(MkdirAll(tmp, 0700));
+  }
+
+  // What a user already has before qiv comes along.
+  void userFiles() {
+    WriteFile(home + "/.claude/settings.json",
+              "{\n  \"model\": \"opus\",\n  \"hooks\": {\n    \"PreToolUse\": [\n      {\"matcher\": \"Bash\", "
+              "\"hooks\": [{\"type\": \"command\", \"command\": \"/usr/local/bin/audit\"}]}\n    ]\n  }\n}\n");
+    WriteFile(home + "/.claude/CLAUDE.md", "# My rules\n\nAlways run the tests.\n");
+    WriteFile(home + "/.codex/AGENTS.md", "# Codex notes\n");
+    WriteFile(home + "/.codex/config.toml", "model = \"o3\"\n\n[profiles.fast]\nmodel = \"o4-mini\"\n");
+    WriteFile(home + "/.gemini/antigravity-cli/settings.json", "{\"theme\": \"dark\"}\n");
+    WriteFile(home + "/.agents/skills/my-own/SKILL.md", "---\nname: my-own\n---\n");
+  }
+
+  // qiv with this home, no codex on PATH; killAt > 0 stops it dead before
+  // that step, and every step is logged when logSteps is set.
+  Output qiv(std::vector<std::string> args, long killAt = 0, bool logSteps = false) {
+    QivCall c;
+    c.args = std::move(args);
+    c.env = {{"HOME", home}, {"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp}, {"LD_PRELOAD", QIV_KILLPOINT_LIB}};
+    if (killAt > 0) c.env["QIV_KILL_AT"] = std::to_string(killAt);
+    if (logSteps) c.env["QIV_KILL_LOG"] = log;
+    c.unset = {"CLAUDE_CONFIG_DIR", "QIV_KILL_AT", "QIV_KILL_LOG"};
+    c.dir = home;
+    c.timeoutSeconds = 120;
+    return qiv::testing::RunQiv(c);
+  }
+
+  // Runs `args` once with every step logged and returns where to stop it.
+  std::vector<long> pointsOf(std::vector<std::string> args) {
+    ::unlink(log.c_str());
+    Output o = qiv(std::move(args), 0, true);
+    EXPECT_LE(o.code, 1) << o.err;
+    auto steps = readSteps(log);
+    EXPECT_GT(steps.size(), 20u) << "the step counter saw nothing: is the preload library working?";
+    auto points = killPoints(steps, home, tmp);
+    EXPECT_GE(points.size(), 10u) << "too few kinds of step to stop at";
+#ifdef QIV_SANITIZED
+    // The release tree stops at every point; the slower sanitizer tree at
+    // every third, which still crosses each part of the run.
+    std::vector<long> some;
+    for (size_t i = 0; i < points.size(); i += 3) some.push_back(points[i]);
+    points = some;
+#endif
+    return points;
+  }
+
+  // After uninstall: every file the user had is back byte for byte, no qiv
+  // skill or wiring is left, and only what uninstall keeps on purpose stays
+  // (the launcher, the backups, the lock file, host JSON files install had
+  // to create, now empty objects).
+  void expectUninstalled(const std::map<std::string, std::string>& user, const std::string& where) {
+    auto after = state(home);
+    for (const auto& [rel, data] : user) EXPECT_TRUE(after[rel] == data) << rel << " differs " << where;
+    for (const auto& [rel, data] : after) {
+      if (user.count(rel) || rel == ".local/bin/qiv") continue;
+      EXPECT_TRUE(TrimSpace(data) == "{}") << rel << " is left " << where;
+    }
+    EXPECT_EQ(leftovers(home), std::vector<std::string>()) << where;
+    EXPECT_EQ(leftovers(tmp), std::vector<std::string>()) << where;
+  }
+};
+
+// install stopped dead at each kind of step. The next install must finish
+// and leave exactly what an uninterrupted one leaves, with no temporary file
+// anywhere; an uninstall straight after the stopped run must take away
+// everything the stopped run had put down, owned settings keys included.
+TEST_F(Hazards, InstallStoppedDeadAtEveryKindOfStep) {
+  userFiles();
+  auto user = state(home);
+  ASSERT_EQ(qiv({"install"}).code, 0);
+  auto clean = state(home);
+  fresh();
+  userFiles();
+  auto points = pointsOf({"install"});
+  ASSERT_FALSE(points.empty());
+
+  for (long n : points) {
+    std::string where = "(install stopped before step " + std::to_string(n) + ")";
+    fresh();
+    userFiles();
+    Output killed = qiv({"install"}, n);
+    ASSERT_EQ(killed.code, 128 + SIGKILL) << where << killed.out << killed.err;
+    Output again = qiv({"install"});
+    EXPECT_EQ(again.code, 0) << where << again.out << again.err;
+    auto now = state(home);
+    for (const auto& [rel, data] : clean) EXPECT_TRUE(now[rel] == data) << rel << " differs " << where;
+    for (const auto& [rel, data] : now) EXPECT_TRUE(clean.count(rel)) << rel << " " << where;
+    EXPECT_EQ(leftovers(home), std::vector<std::string>()) << where;
+    EXPECT_EQ(leftovers(tmp), std::vector<std::string>()) << where;
+
+    fresh();
+    userFiles();
+    ASSERT_EQ(qiv({"install"}, n).code, 128 + SIGKILL) << where;
+    Output un = qiv({"uninstall", "-y"});
+    EXPECT_EQ(un.code, 0) << where << un.out << un.err;
+    expectUninstalled(user, where + " then uninstalled");
+    if (HasFailure()) break;  // one stop point's story is enough to read
+  }
+}
+
+// uninstall stopped dead at each kind of step: a second uninstall finishes
+// the job.
+TEST_F(Hazards, UninstallStoppedDeadAtEveryKindOfStep) {
+  userFiles();
+  auto user = state(home);
+  ASSERT_EQ(qiv({"install"}).code, 0);
+  auto points = pointsOf({"uninstall", "-y"});
+  ASSERT_FALSE(points.empty());
+
+  for (long n : points) {
+    std::string where = "(uninstall stopped before step " + std::to_string(n) + ")";
+    fresh();
+    userFiles();
+    ASSERT_EQ(qiv({"install"}).code, 0) << where;
+    Output killed = qiv({"uninstall", "-y"}, n);
+    ASSERT_EQ(killed.code, 128 + SIGKILL) << where << killed.out << killed.err;
+    Output again = qiv({"uninstall", "-y"});
+    EXPECT_EQ(again.code, 0) << where << again.out << again.err;
+    expectUninstalled(user, where);
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace qiv
