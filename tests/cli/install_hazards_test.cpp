@@ -12,6 +12,7 @@
 #include <set>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "support/testing.h"
@@ -252,6 +253,164 @@ TEST_F(Hazards, UninstallStoppedDeadAtEveryKindOfStep) {
     expectUninstalled(user, where);
     if (HasFailure()) break;
   }
+}
+
+// ~/.claude is a link into a dotfiles tree and settings.json inside it a
+// relative link to a shared file: the file Claude Code reads is the one the
+// kernel reaches, ~/dotfiles/shared/settings.json. A ~/shared/settings.json
+// (where folding ".." as text would land) is someone else's and stays as
+// it is; the links stay links; uninstall puts the real file back.
+TEST_F(Hazards, HostFoldersLinkedIntoADotfilesTree) {
+  const std::string shared = home + "/dotfiles/shared/settings.json", decoy = home + "/shared/settings.json";
+  const std::string mine = "{\n  \"model\": \"opus\"\n}\n";
+  WriteFile(shared, mine);
+  WriteFile(decoy, "{\"not\": \"claude's\"}\n");
+  ASSERT_FALSE(MkdirAll(home + "/dotfiles/claude", 0755));
+  ASSERT_EQ(::symlink("dotfiles/claude", (home + "/.claude").c_str()), 0);
+  ASSERT_EQ(::symlink("../shared/settings.json", (home + "/dotfiles/claude/settings.json").c_str()), 0);
+
+  Output in = qiv({"install"});
+  ASSERT_EQ(in.code, 0) << in.out << in.err;
+  EXPECT_NE(ReadFile(shared).find(home + "/.local/bin/qiv hook run claude secret"), std::string::npos);
+  EXPECT_EQ(ReadFile(decoy), "{\"not\": \"claude's\"}\n");
+  EXPECT_EQ(fs::read_symlink(home + "/.claude").string(), "dotfiles/claude");
+  EXPECT_EQ(fs::read_symlink(home + "/dotfiles/claude/settings.json").string(), "../shared/settings.json");
+  EXPECT_TRUE(IsRegular(home + "/dotfiles/claude/skills/qiv-debug/SKILL.md"));
+
+  Output un = qiv({"uninstall", "-y"});
+  ASSERT_EQ(un.code, 0) << un.out << un.err;
+  EXPECT_EQ(ReadFile(shared), mine);
+  EXPECT_EQ(ReadFile(decoy), "{\"not\": \"claude's\"}\n");
+  EXPECT_EQ(fs::read_symlink(home + "/dotfiles/claude/settings.json").string(), "../shared/settings.json");
+}
+
+// Every way TOML can define `tui` before qiv's status-line block would add a
+// [tui] table: install leaves the file valid (checked by a TOML parser of
+// its own) with a skip note, and uninstall gives back the same bytes.
+TEST_F(Hazards, EveryFormOfAUsersTuiTableKeepsConfigTomlValid) {
+  const std::vector<std::pair<std::string, std::string>> forms = {
+      {"dotted keys", "model = \"o3\"\ntui.theme = \"dark\"\n"},
+      {"quoted dotted keys", "model = \"o3\"\n\"tui\".theme = \"dark\"\n"},
+      {"inline table", "model = \"o3\"\ntui = { theme = \"dark\" }\n"},
+      {"sub-table", "model = \"o3\"\n\n[tui.notifications]\nenabled = true\n"},
+      {"table", "model = \"o3\"\n\n[tui]\ntheme = \"dark\"\n"},
+  };
+  for (const auto& [form, config] : forms) {
+    fresh();
+    const std::string file = home + "/.codex/config.toml";
+    WriteFile(file, config);
+    Output in = qiv({"install"});
+    EXPECT_EQ(in.code, 0) << form << in.out << in.err;
+    EXPECT_NE(in.out.find("table would break the TOML"), std::string::npos) << form << in.out;
+    RunSpec check;
+    check.argv = {"python3", "-c", "import sys, tomllib; tomllib.load(open(sys.argv[1], 'rb'))", file};
+    RunResult parsed = RunProcess(check);
+    EXPECT_EQ(parsed.exitCode, 0) << form << ": config.toml no longer parses: " << parsed.err << ReadFile(file);
+    EXPECT_EQ(ReadFile(file).rfind(config, 0), 0u) << form << ReadFile(file);
+
+    Output un = qiv({"uninstall", "-y"});
+    EXPECT_EQ(un.code, 0) << form << un.out << un.err;
+    EXPECT_EQ(ReadFile(file), config) << form;
+  }
+}
+
+// A command the user put inside qiv's own hook entry is theirs: a second
+// install keeps it (and qiv's hook once), uninstall takes only qiv's and
+// keeps the entry for theirs. Claude's settings.json and Codex's hooks.json alike.
+TEST_F(Hazards, AUsersCommandInsideQivsHookEntryIsKept) {
+  ASSERT_EQ(qiv({"install"}).code, 0);
+  const std::vector<std::pair<std::string, std::string>> files = {{home + "/.claude/settings.json", "claude"},
+                                                                  {home + "/.codex/hooks.json", "codex"}};
+  const std::string theirs = "/usr/local/bin/my-audit";
+  for (const auto& [file, surface] : files) {
+    auto doc = ParseOrderedJson(ReadFile(file));
+    ASSERT_TRUE(doc.ok()) << file;
+    bool added = false;
+    for (auto& entry : (*doc)["hooks"]["PreToolUse"])
+      for (const auto& h : entry["hooks"])
+        if (!added && h["command"] == home + "/.local/bin/qiv hook run " + surface + " secret") {
+          entry["hooks"].push_back({{"type", "command"}, {"command", theirs}});
+          added = true;
+          break;
+        }
+    ASSERT_TRUE(added) << file;
+    WriteFile(file, doc->dump(2) + "\n");
+  }
+
+  // A hook entry's commands, in order, for each entry that has theirs.
+  auto entriesWithTheirs = [&](const std::string& file) {
+    std::vector<std::vector<std::string>> out;
+    auto doc = ParseOrderedJson(ReadFile(file));
+    EXPECT_TRUE(doc.ok()) << file;
+    if (!doc.ok() || !(*doc)["hooks"].contains("PreToolUse")) return out;
+    for (const auto& entry : (*doc)["hooks"]["PreToolUse"]) {
+      std::vector<std::string> commands;
+      for (const auto& h : entry["hooks"]) commands.push_back(h.value("command", ""));
+      if (std::find(commands.begin(), commands.end(), theirs) != commands.end()) out.push_back(commands);
+    }
+    return out;
+  };
+
+  // How many times `text` occurs in the file.
+  auto count = [&](const std::string& file, const std::string& text) {
+    std::string data = ReadFile(file);
+    size_t n = 0;
+    for (size_t at = data.find(text); at != std::string::npos; at = data.find(text, at + 1)) n++;
+    return n;
+  };
+
+  Output again = qiv({"install"});
+  EXPECT_EQ(again.code, 0) << again.out << again.err;
+  for (const auto& [file, surface] : files) {
+    EXPECT_EQ(entriesWithTheirs(file).size(), 1u) << file;
+    EXPECT_EQ(count(file, theirs), 1u) << file;
+    EXPECT_EQ(count(file, "qiv hook run " + surface + " secret"), 1u) << ReadFile(file);
+  }
+
+  Output un = qiv({"uninstall", "-y"});
+  EXPECT_EQ(un.code, 0) << un.out << un.err;
+  for (const auto& [file, surface] : files) {
+    EXPECT_EQ(entriesWithTheirs(file), std::vector<std::vector<std::string>>{{theirs}}) << file;
+    EXPECT_EQ(ReadFile(file).find("qiv hook run"), std::string::npos) << file;
+  }
+}
+
+// A backup copy cut short by a full disk (here: the file-size limit, which
+// stops root too) never sits under a backup's name, and the file it was
+// for is not changed without it.
+TEST_F(Hazards, ABackupCutShortLeavesNoBackupAndNoChange) {
+  ASSERT_EQ(qiv({"install"}).code, 0);
+  const std::string settings = home + "/.claude/settings.json";
+  // The user's own settings, large, without qiv's wiring: the next install
+  // must back them up before wiring them again.
+  std::string big = "{\n  \"env\": {\n";
+  for (int i = 0; i < 4000; i++) big += "    \"VAR_" + std::to_string(i) + "\": \"" + std::string(40, 'x') + "\",\n";
+  big += "    \"LAST\": \"1\"\n  }\n}\n";
+  ASSERT_GT(big.size(), 150000u);
+  WriteFile(settings, big);
+  fs::remove_all(home + "/.qiv-backups");
+
+  Output o;
+  qiv::testing::WithFileSizeLimit(100000, [&] { o = qiv({"install"}); });
+  EXPECT_EQ(o.code, 1) << o.out << o.err;
+  EXPECT_NE(o.err.find("backup"), std::string::npos) << o.err;
+  EXPECT_TRUE(ReadFile(settings) == big) << "settings.json changed without a backup";
+  std::vector<std::string> backups;
+  if (fs::exists(home + "/.qiv-backups"))
+    for (const auto& e : fs::recursive_directory_iterator(home + "/.qiv-backups"))
+      if (e.is_regular_file()) backups.push_back(e.path().string());
+  for (const auto& b : backups)
+    EXPECT_TRUE(!HasSuffix(b, "claude-settings.json") || ReadFile(b) == big) << b << " is a partial copy";
+  EXPECT_EQ(leftovers(home), std::vector<std::string>());
+
+  // With room again, the same install finishes and the backup is whole.
+  fs::remove_all(home + "/.qiv-backups");
+  Output ok = qiv({"install"});
+  EXPECT_EQ(ok.code, 0) << ok.out << ok.err;
+  bool whole = false;
+  for (const auto& e : fs::recursive_directory_iterator(home + "/.qiv-backups"))
+    if (HasSuffix(e.path().string(), "claude-settings.json")) whole = ReadFile(e.path().string()) == big;
+  EXPECT_TRUE(whole);
 }
 
 }  // namespace
