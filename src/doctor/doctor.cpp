@@ -703,8 +703,9 @@ class Doctor {
     codexTrust(s);
   }
 
-  // Claude Code skips a whole settings.json over one value of the wrong
-  // shape, hooks included, and says nothing: name each such value.
+  // Claude Code silently ignores a settings.json, or every hook of one event
+  // in it, over one value of the wrong shape: name each value that keeps
+  // qiv's hooks from running.
   void claudeLoadsSettings(const home::Surface& s) {
     if (s.HookConfig.empty()) return;
     const ParsedConfig& pc = scan(s.HookConfig);
@@ -714,11 +715,11 @@ class Doctor {
     std::vector<std::string> why;
     for (const auto& e : install::CheckClaudeSettings(s.HookConfig, *data)) why.push_back(e.message());
     if (why.empty()) {
-      add(s.Name, "host loads config", Status::kPass, "no value in this file makes Claude Code skip it", s.HookConfig,
-          "");
+      add(s.Name, "host loads config", Status::kPass, "no value in this file makes Claude Code skip qiv's hooks",
+          s.HookConfig, "");
     } else {
       add(s.Name, "host loads config", Status::kFail,
-          "Claude Code skips this whole file, so none of its hooks run: " + Join(why, "; "), s.HookConfig,
+          "Claude Code does not run qiv's hooks from this file: " + Join(why, "; "), s.HookConfig,
           "fix each value named above by hand (qiv leaves your values alone), then run qiv doctor again");
     }
   }

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <set>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -610,14 +611,17 @@ std::vector<Error> CheckClaudeSettings(const std::string& file, std::string_view
   std::vector<Error> out;
   auto doc = ParseOrderedJson(content);
   if (!doc.ok() || !doc->is_object()) return out;
-  auto finding = [&](const std::string& keyPath, const std::string& what, const std::string& fix) {
-    out.push_back(
-        Errorf("wire: %s: %s %s — Claude Code skips this whole file while it is there, so no qiv hook runs; %s", file,
-               keyPath, what, fix));
+  auto finding = [&](const std::string& keyPath, const std::string& what, const std::string& whole,
+                     const std::string& fix) {
+    out.push_back(Errorf("wire: %s: %s %s — %s; %s", file, keyPath, what, whole, fix));
   };
+  std::set<std::string, std::less<>> ourEvents;
+  for (const auto& u : hookSpecs("claude")->units) ourEvents.insert(std::string(eventOf(u)));
   if (auto hooks = doc->find("hooks"); hooks != doc->end() && hooks->is_object()) {
     for (auto ev = hooks->begin(); ev != hooks->end(); ++ev) {
-      if (!ev.value().is_array()) continue;
+      if (!ev.value().is_array() || !ourEvents.count(ev.key())) continue;
+      const std::string dropped = "Claude Code drops every " + ev.key() +
+                                  " hook in this file while it is there, qiv's included, so they do not run";
       for (size_t i = 0; i < ev.value().size(); i++) {
         const auto& entry = ev.value()[i];
         if (!entry.is_object()) continue;
@@ -627,6 +631,7 @@ std::vector<Error> CheckClaudeSettings(const std::string& file, std::string_view
           finding(at,
                   inner == entry.end() ? "has no \"hooks\" array"
                                        : "has \"hooks\" as " + typeName(*inner) + ", not an array",
+                  dropped,
                   "put its commands in a \"hooks\" array of {\"type\": \"command\", \"command\": ...} objects, or "
                   "remove the entry");
           continue;
@@ -635,22 +640,23 @@ std::vector<Error> CheckClaudeSettings(const std::string& file, std::string_view
           const auto& h = (*inner)[j];
           if (!h.is_object()) continue;
           std::string hat = Sprintf("%s.hooks[%d]", at, static_cast<int64_t>(j));
-          if (h.find("type") == h.end()) finding(hat, "has no \"type\"", "add \"type\": \"command\" to it");
+          if (h.find("type") == h.end()) finding(hat, "has no \"type\"", dropped, "add \"type\": \"command\" to it");
           if (auto t = h.find("timeout"); t != h.end() && !t->is_number())
-            finding(hat + ".timeout", "is " + typeName(*t) + ", not a number",
+            finding(hat + ".timeout", "is " + typeName(*t) + ", not a number", dropped,
                     "write it as a number of seconds (30) or remove it");
           if (auto m = h.find("statusMessage"); m != h.end() && !m->is_string())
-            finding(hat + ".statusMessage", "is " + typeName(*m) + ", not a string",
+            finding(hat + ".statusMessage", "is " + typeName(*m) + ", not a string", dropped,
                     "write it in double quotes or remove it");
         }
       }
     }
   }
+  const std::string whole = "Claude Code skips this whole file while it is there, so no qiv hook runs";
   if (auto sl = doc->find("statusLine"); sl != doc->end() && !sl->is_object())
-    finding("statusLine", "is " + typeName(*sl) + ", not an object",
+    finding("statusLine", "is " + typeName(*sl) + ", not an object", whole,
             "write it as {\"type\": \"command\", \"command\": ...} or remove it, then run qiv install again");
   if (auto at = doc->find("attribution"); at != doc->end() && !at->is_object())
-    finding("attribution", "is " + typeName(*at) + ", not an object",
+    finding("attribution", "is " + typeName(*at) + ", not an object", whole,
             "write it as an object such as {\"commit\": \"\", \"pr\": \"\"} or remove it, then run qiv install again");
   return out;
 }

@@ -156,12 +156,14 @@ bool hookIsOurs(std::string_view raw);
 // A statusLine value (raw JSON) whose command is the program's " statusline ".
 bool statusIsOurs(std::string_view raw);
 
-// The values in a Claude settings.json that make Claude Code skip the whole
-// file: a hook without "type", an entry without its inner "hooks" array, a
-// non-number "timeout", a non-string "statusMessage", a non-object
-// "statusLine" or "attribution". One error per finding, naming `file`, the key
-// path and the fix. Text that is not JSON gives no findings (the editor
-// reports it).
+// The values in a Claude settings.json that keep Claude Code from running
+// qiv's hooks there. A non-object "statusLine" or "attribution" makes it skip
+// the whole file. A hook without "type", an entry without its inner "hooks"
+// array, a non-number "timeout" or a non-string "statusMessage" makes it drop
+// the hooks of that one event, so they count only under an event qiv wires
+// (the same faults under another event silence only the user's own hooks
+// there). One error per finding, naming `file`, the key path and the fix.
+// Text that is not JSON gives no findings (the editor reports it).
 std::vector<Error> CheckClaudeSettings(const std::string& file, std::string_view content);
 
 // --- files ----------------------------------------------------------------------

@@ -169,6 +169,33 @@ class RealHostCase(unittest.TestCase):
         self.assertTrue(os.access(self.launcher, os.X_OK), "install placed no launcher\n" + self.describe(proc))
         return proc
 
+    def uninstall(self, with_codex):
+        """`qiv uninstall --yes`, as a user runs it."""
+        env = self.base_env()
+        if with_codex:
+            env["PATH"] = os.path.dirname(self.cli) + os.pathsep + env["PATH"]
+        proc = self.run_cli([qiv_binary(), "uninstall", "--yes"], env)
+        self.assertEqual(proc.returncode, 0, self.describe(proc))
+        return proc
+
+    def logging_script(self, name):
+        """A command that appends its arguments to <root>/<name>.log and
+        succeeds; returns (command path, log path)."""
+        log = os.path.join(self.root, name + ".log")
+        path = os.path.join(self.root, name + ".sh")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\necho \"$*\" >> '%s'\nexit 0\n" % log)
+        os.chmod(path, 0o755)
+        return path, log
+
+    def launcher_logs_every_call(self):
+        """Replaces the launcher uninstall keeps with a script that logs each
+        call: any qiv hook or status line a host still runs leaves a line."""
+        script, log = self.logging_script("launcher")
+        os.unlink(self.launcher)
+        shutil.copy(script, self.launcher)
+        return log
+
     def describe(self, proc):
         return "exit %d\nstdout: %s\nstderr: %s" % (
             proc.returncode, proc.stdout.decode(errors="replace")[-2000:], proc.stderr.decode(errors="replace")[-2000:])
@@ -254,8 +281,12 @@ class ClaudeCodeTurn(RealHostCase):
 class ClaudeCodeInstalled(ClaudeCodeTurn):
     """The same turn, wired by `qiv install` itself."""
 
-    def test_denied_after_install_and_after_a_second_install(self):
+    def test_denied_after_install_and_after_a_second_install_and_silent_after_uninstall(self):
         settings = os.path.join(self.home, ".claude", "settings.json")
+        # The user's own hook, which must keep running through all of it.
+        user_hook, user_log = self.logging_script("user-hook")
+        write_json(settings, {"hooks": {"PreToolUse": [
+            {"matcher": "Bash", "hooks": [{"type": "command", "command": user_hook}]}]}})
         self.install(with_codex=False)
         with open(settings, "rb") as f:
             wired = f.read()
@@ -271,11 +302,17 @@ class ClaudeCodeInstalled(ClaudeCodeTurn):
                 with open(settings, "rb") as f:
                     self.assertEqual(f.read(), wired, "a second install rewrote settings.json")
 
+        self.uninstall(with_codex=False)
+        qiv_log = self.launcher_logs_every_call()
+        proc, server, results = self.run_turn()
+        self.assertIn(self.secret, sm.tool_result_text(results[-1]), "something still guards the turn")
+        self.assertFalse(os.path.exists(qiv_log), "Claude Code still ran qiv after uninstall")
+        with open(user_log) as f:
+            self.assertEqual(len(f.read().splitlines()), 3, "the user's own hook did not run on every turn")
+
     def test_a_value_that_disables_the_file_is_reported_by_install_and_really_disables_the_hook(self):
         # Install leaves the user's value alone but reports it, naming the file
         # and the key; the real CLI shows the report is no false alarm.
-        # (Claude Code 2.1.347 ran the guard beside the same faults under
-        # PostToolUse, so the cases sit beside the guard's own event.)
         settings = os.path.join(self.home, ".claude", "settings.json")
         cases = {
             "hooks.PreToolUse[0].hooks[0]": {"hooks": {"PreToolUse": [
@@ -298,6 +335,31 @@ class ClaudeCodeInstalled(ClaudeCodeTurn):
                 text = sm.tool_result_text(results[-1])
                 self.assertNotIn("hook error", text, "the hook ran after all")
                 self.assertIn(self.secret, text, "this Claude Code no longer skips such a file")
+
+    def test_the_same_faults_under_another_event_leave_the_guard_running_and_are_not_reported(self):
+        # Claude Code drops the hooks of the one event that holds the fault:
+        # under PostToolUse the user's own hooks there go quiet, qiv's
+        # PreToolUse guard keeps running, and install has nothing to report.
+        settings = os.path.join(self.home, ".claude", "settings.json")
+        faults = {
+            "a hook without type": [{"matcher": "Bash", "hooks": [{"command": "true"}]}],
+            "an entry without its hooks array": [{"matcher": "Bash"}],
+            "timeout as a string": [{"matcher": "Bash", "hooks": [
+                {"type": "command", "command": "true", "timeout": "30"}]}],
+            "statusMessage as a number": [{"matcher": "Bash", "hooks": [
+                {"type": "command", "command": "true", "statusMessage": 7}]}],
+        }
+        if os.path.islink(self.launcher):
+            os.unlink(self.launcher)
+        for name, entries in faults.items():
+            with self.subTest(name):
+                write_json(settings, {"hooks": {"PostToolUse": entries}})
+                proc = self.run_cli([qiv_binary(), "install", "--wire-only"], self.base_env())
+                self.assertEqual(proc.returncode, 0, self.describe(proc))
+                proc, server, results = self.run_turn()
+                self.assertIn(SECRET_DENIAL, sm.tool_result_text(results[-1]),
+                              "this Claude Code drops more than the event that holds the fault")
+                self.assertEqual(server.leaked(self.secret), [], "the .env text reached the model")
 
     # The hand-wired cases above belong to ClaudeCodeTurn; run only the installed ones here.
     test_secret_hook_denies_cat_env_and_the_secret_never_reaches_the_model = None
@@ -391,20 +453,39 @@ class CodexTurn(RealHostCase):
 class CodexInstalled(CodexTurn):
     """The same turn, wired and trusted by `qiv install` itself."""
 
-    def test_denied_after_install_and_after_a_second_install(self):
+    def test_denied_after_install_and_after_a_second_install_and_silent_after_uninstall(self):
         config = os.path.join(self.codex_home, "config.toml")
+        # The user's own hook, trusted by the user before qiv arrives; it
+        # must stay trusted and keep running through all of it.
+        user_hook, user_log = self.logging_script("user-hook")
+        write_json(self.hooks_json, {"hooks": {"PreToolUse": [
+            {"matcher": "Bash", "hooks": [{"type": "command", "command": user_hook}]}]}})
+        codex_trust.trust(self.cli, self.codex_home, lambda c: c == user_hook, env=self.codex_env(), cwd=self.project)
         for attempt in ("first install", "second install"):
             self.install(with_codex=True)
             with open(config) as f:
                 text = f.read()
             for i in range(len(CODEX_UNITS)):
-                self.assertIn('[hooks.state."%s:pre_tool_use:%d:0"]\ntrusted_hash = "sha256:' % (self.hooks_json, i),
+                self.assertIn('[hooks.state."%s:pre_tool_use:%d:0"]\ntrusted_hash = "sha256:' % (self.hooks_json, i + 1),
                               text, "%s left qiv's hook %d untrusted" % (attempt, i))
             with self.subTest(attempt):
                 proc, server, outputs = self.run_turn()
                 self.assertIn("Command blocked by PreToolUse hook: " + SECRET_DENIAL,
                               sm.function_output_text(outputs[-1]))
                 self.assertEqual(server.leaked(self.secret), [], "the .env text reached the model")
+
+        self.uninstall(with_codex=True)
+        with open(config) as f:
+            text = f.read()
+        self.assertNotIn("# >>> qiv", text)
+        self.assertEqual(text.count("[hooks.state."), 1, "a trust entry other than the user's is left\n" + text)
+        self.assertIn('[hooks.state."%s:pre_tool_use:0:0"]' % self.hooks_json, text)
+        qiv_log = self.launcher_logs_every_call()
+        proc, server, outputs = self.run_turn()
+        self.assertIn(self.secret, sm.function_output_text(outputs[-1]), "something still guards the turn")
+        self.assertFalse(os.path.exists(qiv_log), "Codex still ran qiv after uninstall")
+        with open(user_log) as f:
+            self.assertEqual(len(f.read().splitlines()), 3, "Codex did not run the user's trusted hook on every turn")
 
     test_trusted_secret_hook_denies_cat_env_and_the_secret_never_reaches_the_model = None
     test_without_the_hook_the_secret_does_reach_the_model = None

@@ -551,7 +551,9 @@ TEST_F(Wire, BlockStepsAreCalledInTheirPlace) {
   EXPECT_EQ(calls, (std::vector<std::string>{"toml codex +", "prompt codex +", "toml codex -", "prompt codex -"}));
 }
 
-TEST(CheckClaudeSettings, EveryValueThatDisablesTheFile) {
+// The same faults under an event qiv does not wire (Stop here) silence only
+// the user's own hooks there: Claude Code still runs qiv's.
+TEST(CheckClaudeSettings, EveryValueThatSilencesQivsHooks) {
   const std::string doc = R"({
   "hooks": {
     "PreToolUse": [
@@ -576,22 +578,26 @@ TEST(CheckClaudeSettings, EveryValueThatDisablesTheFile) {
                        "wire: /h/settings.json: hooks.PreToolUse[1] has no \"hooks\" array",
                        "wire: /h/settings.json: hooks.PreToolUse[2].hooks[0].timeout is a string, not a number",
                        "wire: /h/settings.json: hooks.PreToolUse[2].hooks[0].statusMessage is a number, not a string",
-                       "wire: /h/settings.json: hooks.Stop[0] has \"hooks\" as an object, not an array",
                        "wire: /h/settings.json: statusLine is a string, not an object",
                    }));
-  EXPECT_NE(found[0].message().find("add \"type\": \"command\" to it"), std::string::npos);
+  EXPECT_NE(found[0].message().find("Claude Code drops every PreToolUse hook in this file while it is there, qiv's "
+                                    "included, so they do not run; add \"type\": \"command\" to it"),
+            std::string::npos);
+  EXPECT_NE(found.back().message().find("Claude Code skips this whole file while it is there"), std::string::npos);
   EXPECT_TRUE(CheckClaudeSettings("/h/s.json", "{\"hooks\": {}, \"statusLine\": {}}").empty());
   EXPECT_TRUE(CheckClaudeSettings("/h/s.json", "not json").empty());
 }
 
 TEST_F(Wire, InstallReportsAndKeepsTheUsersInvalidNeighbours) {
   const std::string user =
-      "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"x\", \"timeout\": \"9\"}]}]}}";
+      "{\"hooks\": {\"PreToolUse\": [{\"matcher\": \"Bash\", \"hooks\": [{\"type\": \"command\", \"command\": "
+      "\"x\", \"timeout\": \"9\"}]}]}}";
   WriteFile(settings, user);
   Change c = install("claude");
   ASSERT_EQ(c.Invalid.size(), 1u);
-  EXPECT_NE(c.Invalid[0].message().find("hooks.Stop[0].hooks[0].timeout is a string, not a number"), std::string::npos);
-  EXPECT_EQ((*ParseOrderedJson(ReadFile(settings)))["hooks"]["Stop"][0]["hooks"][0]["timeout"], "9");
+  EXPECT_NE(c.Invalid[0].message().find("hooks.PreToolUse[0].hooks[0].timeout is a string, not a number"),
+            std::string::npos);
+  EXPECT_EQ((*ParseOrderedJson(ReadFile(settings)))["hooks"]["PreToolUse"][0]["hooks"][0]["timeout"], "9");
 }
 
 TEST_F(Wire, LockfileRecordsOwnedKeysBeforeTheWriteAndSettlesAKilledRun) {
