@@ -169,10 +169,10 @@ class Hazards : public ::testing::Test {
     auto points = killPoints(steps, home, tmp);
     EXPECT_GE(points.size(), 10u) << "too few kinds of step to stop at";
 #ifdef QIV_SANITIZED
-    // The release tree stops at every point; the slower sanitizer tree at
-    // every third, which still crosses each part of the run.
+    // The release tree stops at every point; the much slower sanitizer tree,
+    // there for memory errors on the recovery paths, at six spread over the run.
     std::vector<long> some;
-    for (size_t i = 0; i < points.size(); i += 3) some.push_back(points[i]);
+    for (size_t i = 0; i < 6 && !points.empty(); i++) some.push_back(points[i * points.size() / 6]);
     points = some;
 #endif
     return points;
