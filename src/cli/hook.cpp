@@ -26,7 +26,7 @@ int RunHook(const Args& args, Io io) {
                           static_cast<int>(args.size()) - 1, kHookUsage));
     return 2;
   }
-  Result<guard::Surface> surface = guard::ParseSurface(args[1]);
+  Result<SurfaceKind> surface = guard::ParseSurface(args[1]);
   if (!surface.ok()) {
     Write(io.err, Sprintf("qiv hook: %v\n\n%s", surface.error(), kHookUsage));
     return 2;

@@ -18,7 +18,6 @@
 namespace qiv::guard {
 namespace {
 
-constexpr std::string_view kSurfaces[] = {"claude", "codex", "antigravity"};
 constexpr std::string_view kUnits[] = {"secret", "danger"};
 constexpr std::string_view kRetiredUnits[] = {"tier", "workflow"};
 
@@ -122,13 +121,14 @@ std::string shellJoin(const Json& argv) {
 
 }  // namespace
 
-std::span<const std::string_view> Surfaces() { return kSurfaces; }
 std::span<const std::string_view> Units() { return kUnits; }
 std::span<const std::string_view> RetiredUnits() { return kRetiredUnits; }
 
-Result<Surface> ParseSurface(std::string_view name) {
-  if (containsView(kSurfaces, name)) return Surface(name);
-  return Errorf("unknown surface %q (valid names: %s)", Capped(name, 200), joinViews(kSurfaces, ", "));
+Result<SurfaceKind> ParseSurface(std::string_view name) {
+  if (auto k = qiv::ParseSurface(name)) return *k;
+  std::vector<std::string_view> names;
+  for (SurfaceKind k : kSurfaceKinds) names.push_back(SurfaceName(k));
+  return Errorf("unknown surface %q (valid names: %s)", Capped(name, 200), joinViews(names, ", "));
 }
 
 Result<Unit> ParseUnit(std::string_view name) {
@@ -209,52 +209,55 @@ void walkPaths(const Json& value, input* in) {
   }
 }
 
-Error parse(std::string_view surface, std::string_view unit, std::string_view payload, const std::string& fallbackDir,
+Error parse(SurfaceKind surface, std::string_view unit, std::string_view payload, const std::string& fallbackDir,
             input* in) {
   *in = input{};
   if (TrimSpace(payload).empty()) return Error("no payload arrived on stdin");
   Result<Json> doc = ParseJson(payload);  // lone surrogates and huge numbers read too
   if (!doc.ok()) return Errorf("cannot read the payload: %s", Capped(doc.error().message()));
   if (!doc->is_object()) return Error("the payload is not a JSON object");
-  if (surface == "claude") {
-    in->dir = MemberString(*doc, "cwd");
-    readClaude(*doc, in);
-  } else if (surface == "codex") {
-    in->dir = MemberString(*doc, "cwd");
-    readCodex(*doc, unit, in);
-  } else if (surface == "antigravity") {
-    readAntigravity(*doc, in);
-  } else {
-    return Errorf("unknown surface %q", surface);
+  switch (surface) {
+    case SurfaceKind::kClaude:
+      in->dir = MemberString(*doc, "cwd");
+      readClaude(*doc, in);
+      break;
+    case SurfaceKind::kCodex:
+      in->dir = MemberString(*doc, "cwd");
+      readCodex(*doc, unit, in);
+      break;
+    case SurfaceKind::kAntigravity: readAntigravity(*doc, in); break;
   }
   if (in->dir.empty()) in->dir = fallbackDir;
   return Error();
 }
 
-Output render(std::string_view surface, const Decision& d, std::string_view note) {
+Output render(SurfaceKind surface, const Decision& d, std::string_view note) {
   Output out;
-  if (surface == "claude") {
-    if (d.Block) {
-      OrderedJson hook = OrderedJson::object();
-      hook["hookEventName"] = "PreToolUse";
-      hook["permissionDecision"] = "deny";
-      hook["permissionDecisionReason"] = d.Reason;
+  switch (surface) {
+    case SurfaceKind::kClaude:
+      if (d.Block) {
+        OrderedJson hook = OrderedJson::object();
+        hook["hookEventName"] = "PreToolUse";
+        hook["permissionDecision"] = "deny";
+        hook["permissionDecisionReason"] = d.Reason;
+        OrderedJson doc = OrderedJson::object();
+        doc["hookSpecificOutput"] = std::move(hook);
+        out.Stdout = renderJson(doc);
+      }
+      break;
+    case SurfaceKind::kCodex:
+      if (d.Block) {
+        out.Stderr = d.Reason + "\n";
+        out.Code = 2;
+      }
+      break;
+    case SurfaceKind::kAntigravity: {
       OrderedJson doc = OrderedJson::object();
-      doc["hookSpecificOutput"] = std::move(hook);
+      doc["decision"] = d.Block ? "deny" : "allow";
+      if (d.Block && !d.Reason.empty()) doc["reason"] = d.Reason;
       out.Stdout = renderJson(doc);
+      break;
     }
-  } else if (surface == "codex") {
-    if (d.Block) {
-      out.Stderr = d.Reason + "\n";
-      out.Code = 2;
-    }
-  } else if (surface == "antigravity") {
-    OrderedJson doc = OrderedJson::object();
-    doc["decision"] = d.Block ? "deny" : "allow";
-    if (d.Block && !d.Reason.empty()) doc["reason"] = d.Reason;
-    out.Stdout = renderJson(doc);
-  } else {
-    out.Code = 2;
   }
   if (!note.empty()) {
     out.Stderr += "qiv hook: ";
@@ -264,7 +267,7 @@ Output render(std::string_view surface, const Decision& d, std::string_view note
   return out;
 }
 
-Output Run(std::string_view surface, std::string_view unit, std::string_view payload, const std::string& fallbackDir) {
+Output Run(SurfaceKind surface, std::string_view unit, std::string_view payload, const std::string& fallbackDir) {
   if (Retired(unit))
     return render(surface, Decision{},
                   Sprintf("the %s unit is retired and lets every call through; run `qiv install` to rewire this "

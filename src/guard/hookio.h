@@ -16,16 +16,14 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/surface.h"
 #include "guard/config.h"
 #include "guard/decision.h"
 
 namespace qiv::guard {
 
-using Surface = std::string;
 using Unit = std::string;
 
-// "claude", "codex", "antigravity".
-std::span<const std::string_view> Surfaces();
 // The live units, "secret" then "danger".
 std::span<const std::string_view> Units();
 // Units older installations wired: they parse and let every call through.
@@ -36,8 +34,9 @@ inline constexpr size_t kPathLimit = 200;
 // How long the hook waits for its payload.
 inline constexpr Duration kStdinReadTimeout = Duration::Seconds(5);
 
-// The name when it is a surface, else "unknown surface %q (valid names: ...)".
-Result<Surface> ParseSurface(std::string_view name);
+// The surface a command-line word names, else "unknown surface %q (valid
+// names: ...)".
+Result<SurfaceKind> ParseSurface(std::string_view name);
 // The name when it is a live or retired unit, else "unknown unit %q (valid
 // names: secret, danger)".
 Result<Unit> ParseUnit(std::string_view name);
@@ -69,11 +68,11 @@ struct Output {
 };
 
 // The decision for one payload, in the surface's shape. Never fails.
-Output Run(std::string_view surface, std::string_view unit, std::string_view payload, const std::string& fallbackDir);
+Output Run(SurfaceKind surface, std::string_view unit, std::string_view payload, const std::string& fallbackDir);
 
 // Reads the payload into `in`. Errors: "no payload arrived on stdin",
 // "cannot read the payload: ...", "the payload is not a JSON object".
-Error parse(std::string_view surface, std::string_view unit, std::string_view payload, const std::string& fallbackDir,
+Error parse(SurfaceKind surface, std::string_view unit, std::string_view payload, const std::string& fallbackDir,
             input* in);
 // Appends a non-empty path while fewer than kPathLimit are held; else marks truncated.
 void addPath(input* in, std::string_view path);
@@ -85,7 +84,7 @@ std::vector<std::string> applyPatchPaths(std::string_view text);
 bool isPatchEnvelope(std::string_view text);
 
 // The decision (and note) written for a surface.
-Output render(std::string_view surface, const Decision& d, std::string_view note);
+Output render(SurfaceKind surface, const Decision& d, std::string_view note);
 
 // The most the hook reads from standard input; a larger payload is not read
 // at all (nothing is inspected, the call goes through with a note).

@@ -20,7 +20,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 TEST(HookWords, SurfacesAndUnits) {
-  EXPECT_TRUE(ParseSurface("codex").ok());
+  EXPECT_EQ(*ParseSurface("codex"), SurfaceKind::kCodex);
   EXPECT_EQ(ParseSurface("Claude").error().message(),
             "unknown surface \"Claude\" (valid names: claude, codex, antigravity)");
   EXPECT_TRUE(ParseUnit("danger").ok());
@@ -50,7 +50,7 @@ TEST(Parse, PayloadErrors) {
   };
   for (const Case& c : cases) {
     input in;
-    Error err = parse("claude", "secret", c.payload, "/fb", &in);
+    Error err = parse(SurfaceKind::kClaude, "secret", c.payload, "/fb", &in);
     ASSERT_TRUE(err) << c.payload;
     EXPECT_THAT(err.message(), ::testing::StartsWith(c.want)) << c.payload;
   }
@@ -59,11 +59,11 @@ TEST(Parse, PayloadErrors) {
 TEST(Parse, ValidJsonTheStrictReaderRefusesIsReadAndJudged) {
   // A lone surrogate escape or a number beyond the double range, even in a
   // member the guard never reads, on every surface and unit.
-  const char* secretPayloads[][2] = {
-      {"claude", R"({"tool_input":{"command":"cat .env # \ud800"}})"},
-      {"claude", R"({"n":1e400,"tool_input":{"command":"cat .env"}})"},
-      {"codex", R"({"x":"\udc00\ud800","tool_input":{"command":"cat .env"},"n":-1E+999})"},
-      {"antigravity", R"({"toolCall":{"args":{"CommandLine":"cat .env","big":1e400}},"s":"\ud83d"})"},
+  const std::pair<SurfaceKind, const char*> secretPayloads[] = {
+      {SurfaceKind::kClaude, R"({"tool_input":{"command":"cat .env # \ud800"}})"},
+      {SurfaceKind::kClaude, R"({"n":1e400,"tool_input":{"command":"cat .env"}})"},
+      {SurfaceKind::kCodex, R"({"x":"\udc00\ud800","tool_input":{"command":"cat .env"},"n":-1E+999})"},
+      {SurfaceKind::kAntigravity, R"({"toolCall":{"args":{"CommandLine":"cat .env","big":1e400}},"s":"\ud83d"})"},
   };
   for (auto& [surface, payload] : secretPayloads) {
     Output o = guard::Run(surface, "secret", payload, "/");
@@ -75,18 +75,18 @@ TEST(Parse, ValidJsonTheStrictReaderRefusesIsReadAndJudged) {
     EXPECT_THAT(d.Stdout + d.Stderr, HasSubstr("rm -rf (recursive delete")) << payload;
   }
   input in;
-  ASSERT_FALSE(parse("claude", "secret",
+  ASSERT_FALSE(parse(SurfaceKind::kClaude, "secret",
                      R"({"tool_input":{"command":"echo \ud800x \ud83d\ude00"},"n":[1e400,-2e999,1e-999]})", "/", &in));
   EXPECT_EQ(in.command, "echo \xEF\xBF\xBDx \xF0\x9F\x98\x80");
   // Still refused: what is not JSON.
-  EXPECT_TRUE(parse("claude", "secret", R"({"a":"\ud800)", "/", &in));
-  EXPECT_TRUE(parse("claude", "secret", R"({"a":1e400)", "/", &in));
+  EXPECT_TRUE(parse(SurfaceKind::kClaude, "secret", R"({"a":"\ud800)", "/", &in));
+  EXPECT_TRUE(parse(SurfaceKind::kClaude, "secret", R"({"a":1e400)", "/", &in));
 }
 
 TEST(Parse, ErrorsQuoteAtMostAFewHundredBytes) {
   input in;
   std::string cut = R"({"tool_input":{"command":")" + std::string(1 << 20, 'x');
-  Error err = parse("claude", "secret", cut + "\\u", "/", &in);
+  Error err = parse(SurfaceKind::kClaude, "secret", cut + "\\u", "/", &in);
   ASSERT_TRUE(err);
   EXPECT_LT(err.message().size(), 400u);
   EXPECT_EQ(Capped("short"), "short");
@@ -98,17 +98,20 @@ TEST(Parse, ErrorsQuoteAtMostAFewHundredBytes) {
 TEST(Parse, FieldsTheSurfacesAlsoSend) {
   input in;
   // Codex sends its command as an argument list too.
-  ASSERT_FALSE(
-      parse("codex", "secret", R"({"tool_input":{"command":["bash","-lc","cat .env && echo 'x'"]}})", "/", &in));
+  ASSERT_FALSE(parse(SurfaceKind::kCodex, "secret",
+                     R"({"tool_input":{"command":["bash","-lc","cat .env && echo 'x'"]}})", "/", &in));
   EXPECT_EQ(in.command, R"('bash' '-lc' 'cat .env && echo '\''x'\''')");
-  EXPECT_THAT(guard::Run("codex", "secret", R"({"tool_input":{"command":["bash","-lc","cat .env"]}})", "/").Stderr,
-              HasSubstr("secret files (.env)"));
-  EXPECT_EQ(guard::Run("codex", "danger", R"({"tool_input":{"command":["rm","-rf","build"]}})", "/").Code, 2);
+  EXPECT_THAT(
+      guard::Run(SurfaceKind::kCodex, "secret", R"({"tool_input":{"command":["bash","-lc","cat .env"]}})", "/").Stderr,
+      HasSubstr("secret files (.env)"));
+  EXPECT_EQ(guard::Run(SurfaceKind::kCodex, "danger", R"({"tool_input":{"command":["rm","-rf","build"]}})", "/").Code,
+            2);
   // Claude's Grep tool names the file or folder it searches as "path".
-  ASSERT_FALSE(parse("claude", "secret", R"({"tool_input":{"pattern":"KEY","path":"config/.env"}})", "/", &in));
+  ASSERT_FALSE(
+      parse(SurfaceKind::kClaude, "secret", R"({"tool_input":{"pattern":"KEY","path":"config/.env"}})", "/", &in));
   EXPECT_THAT(in.paths, ElementsAre("config/.env"));
   // Antigravity lists of paths.
-  ASSERT_FALSE(parse("antigravity", "secret",
+  ASSERT_FALSE(parse(SurfaceKind::kAntigravity, "secret",
                      R"({"toolCall":{"args":{"file_path":["a.txt",".env"],"nested":{"paths":["id_rsa",3]}}}})", "/",
                      &in));
   EXPECT_THAT(in.paths, ElementsAre("a.txt", ".env", "id_rsa"));
@@ -116,7 +119,7 @@ TEST(Parse, FieldsTheSurfacesAlsoSend) {
 
 TEST(Parse, ClaudePathsInOrderAndTheDirectory) {
   input in;
-  ASSERT_FALSE(parse("claude", "secret", R"({
+  ASSERT_FALSE(parse(SurfaceKind::kClaude, "secret", R"({
     "cwd": "/repo",
     "tool_input": {"command": "ls", "notebook_path": "n.ipynb", "file_path": "a.txt",
                    "edits": [{"file_path": "b.txt"}, {"file_path": ""}, 7, {"file_path": "c.txt"}]}
@@ -127,12 +130,12 @@ TEST(Parse, ClaudePathsInOrderAndTheDirectory) {
   EXPECT_THAT(in.paths, ElementsAre("a.txt", "n.ipynb", "b.txt", "c.txt"));
 
   // An empty or mistyped cwd falls back; members of the wrong type count as absent.
-  ASSERT_FALSE(
-      parse("claude", "secret", R"({"cwd": "", "tool_input": {"command": 5, "file_path": ["x"]}})", "/fb", &in));
+  ASSERT_FALSE(parse(SurfaceKind::kClaude, "secret", R"({"cwd": "", "tool_input": {"command": 5, "file_path": ["x"]}})",
+                     "/fb", &in));
   EXPECT_EQ(in.dir, "/fb");
   EXPECT_EQ(in.command, "");
   EXPECT_THAT(in.paths, IsEmpty());
-  ASSERT_FALSE(parse("claude", "secret", R"({"cwd": 1, "tool_input": "x"})", "/fb", &in));
+  ASSERT_FALSE(parse(SurfaceKind::kClaude, "secret", R"({"cwd": 1, "tool_input": "x"})", "/fb", &in));
   EXPECT_EQ(in.dir, "/fb");
 }
 
@@ -158,7 +161,7 @@ TEST(Parse, CodexPatchesAndCommands) {
   for (const Case& c : cases) {
     Json doc = {{"cwd", "/w"}, {"tool_input", {{"file_path", "f.txt"}, {"command", c.command}}}};
     input in;
-    ASSERT_FALSE(parse("codex", c.unit, WriteJson(doc), "/fb", &in)) << c.command;
+    ASSERT_FALSE(parse(SurfaceKind::kCodex, c.unit, WriteJson(doc), "/fb", &in)) << c.command;
     EXPECT_EQ(in.command, c.wantCommand) << c.command;
     EXPECT_EQ(in.paths, c.wantPaths) << c.command;
     EXPECT_EQ(in.dir, "/w");
@@ -167,7 +170,7 @@ TEST(Parse, CodexPatchesAndCommands) {
 
 TEST(Parse, AntigravityCommandDirectoryAndPathsAtAnyDepth) {
   input in;
-  ASSERT_FALSE(parse("antigravity", "secret", R"({
+  ASSERT_FALSE(parse(SurfaceKind::kAntigravity, "secret", R"({
     "workspacePaths": ["/ws", "/other"],
     "toolCall": {"args": {
       "command": "fallback",
@@ -183,7 +186,7 @@ TEST(Parse, AntigravityCommandDirectoryAndPathsAtAnyDepth) {
   EXPECT_EQ(in.dir, "/ws");
   EXPECT_THAT(in.paths, ElementsAre("first", "top", "added.txt", "gone.txt", "a1", "a2", "z.txt"));
 
-  ASSERT_FALSE(parse("antigravity", "secret",
+  ASSERT_FALSE(parse(SurfaceKind::kAntigravity, "secret",
                      R"({"workspacePaths": [1], "toolCall": {"args": {"CommandLine": "cl", "command": "c"}}})", "/fb",
                      &in));
   EXPECT_EQ(in.command, "cl");
@@ -197,7 +200,7 @@ TEST(Parse, PathLimitTruncates) {
   args["deep"] = {{"deeper", nested}};
   Json doc = {{"toolCall", {{"args", args}}}};
   input in;
-  ASSERT_FALSE(parse("antigravity", "secret", WriteJson(doc), "/fb", &in));
+  ASSERT_FALSE(parse(SurfaceKind::kAntigravity, "secret", WriteJson(doc), "/fb", &in));
   EXPECT_EQ(in.paths.size(), kPathLimit);
   EXPECT_TRUE(in.truncated);
   EXPECT_EQ(in.paths.back(), "f199");
@@ -210,7 +213,7 @@ TEST(Parse, DeepNestingDoesNotExhaustTheStack) {
   for (int i = 0; i < 200000; ++i) deep += "]";
   deep += "}}}";
   input in;
-  ASSERT_FALSE(parse("antigravity", "secret", deep, "/fb", &in));
+  ASSERT_FALSE(parse(SurfaceKind::kAntigravity, "secret", deep, "/fb", &in));
   EXPECT_THAT(in.paths, ElementsAre(".env"));
 }
 
@@ -224,37 +227,34 @@ TEST(ApplyPatchPaths, MarkersAtLineStartsAfterTrimming) {
 
 TEST(Render, ShapesPerSurface) {
   Decision deny{true, "no <&> \"x\"", {"m"}};
-  Output o = render("claude", deny, "");
+  Output o = render(SurfaceKind::kClaude, deny, "");
   EXPECT_EQ(o.Stdout, R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny",)"
                       R"("permissionDecisionReason":"no \u003c\u0026\u003e \"x\""}})");
   EXPECT_EQ(o.Stderr, "");
   EXPECT_EQ(o.Code, 0);
 
-  o = render("codex", deny, "a note");
+  o = render(SurfaceKind::kCodex, deny, "a note");
   EXPECT_EQ(o.Stdout, "");
   EXPECT_EQ(o.Stderr, "no <&> \"x\"\nqiv hook: a note\n");
   EXPECT_EQ(o.Code, 2);
 
-  o = render("antigravity", deny, "");
+  o = render(SurfaceKind::kAntigravity, deny, "");
   EXPECT_EQ(o.Stdout, R"({"decision":"deny","reason":"no \u003c\u0026\u003e \"x\""})");
-  o = render("antigravity", Decision{}, "n");
+  o = render(SurfaceKind::kAntigravity, Decision{}, "n");
   EXPECT_EQ(o.Stdout, R"({"decision":"allow"})");
   EXPECT_EQ(o.Stderr, "qiv hook: n\n");
   EXPECT_EQ(o.Code, 0);
 
-  for (const char* s : {"claude", "codex"}) {
+  for (SurfaceKind s : {SurfaceKind::kClaude, SurfaceKind::kCodex}) {
     o = render(s, Decision{}, "");
     EXPECT_EQ(o.Stdout, "");
     EXPECT_EQ(o.Stderr, "");
     EXPECT_EQ(o.Code, 0);
   }
-  o = render("other", deny, "");
-  EXPECT_EQ(o.Stdout, "");
-  EXPECT_EQ(o.Code, 2);
 }
 
 TEST(RunHook, RetiredUnitsLetEverythingThrough) {
-  Output o = guard::Run("claude", "tier", "not even json", "/");
+  Output o = guard::Run(SurfaceKind::kClaude, "tier", "not even json", "/");
   EXPECT_EQ(o.Stdout, "");
   EXPECT_EQ(o.Stderr,
             "qiv hook: the tier unit is retired and lets every call through; run `qiv install` to rewire this "
@@ -268,7 +268,7 @@ TEST(RunHook, BrokenConfigNoteComesBeforeTheCheckNote) {
   Json args = Json::object();
   for (int i = 0; i < 201; ++i) args["k" + std::to_string(1000 + i)] = {{"path", "f" + std::to_string(i)}};
   Json doc = {{"workspacePaths", {tmp.path()}}, {"toolCall", {{"args", args}}}};
-  Output o = guard::Run("antigravity", "secret", WriteJson(doc), "/");
+  Output o = guard::Run(SurfaceKind::kAntigravity, "secret", WriteJson(doc), "/");
   EXPECT_THAT(o.Stdout, HasSubstr(R"("decision":"deny")"));
   EXPECT_THAT(o.Stderr, ::testing::StartsWith("qiv hook: .aiguard.json is broken, so only the default rules are in "
                                               "force (this project's allow/dangerAllow/dangerDeny no longer apply): " +

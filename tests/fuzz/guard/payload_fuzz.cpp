@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte picks the surface and the unit, so one corpus covers all six.
   unsigned pick = size ? data[0] : 0;
   if (size) bytes.remove_prefix(1);
-  std::string_view surface = Surfaces()[pick % 3];
+  qiv::SurfaceKind surface = qiv::kSurfaceKinds[pick % 3];
   std::string_view unit = Units()[(pick / 3) % 2];
   input in;
   if (parse(surface, unit, bytes, "/fuzz", &in)) {
@@ -24,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (in.paths.size() > kPathLimit) __builtin_trap();
   CheckResult r = unitCheck(unit)(in, Config{});
   Output out = render(surface, r.decision, r.note);
-  if (r.decision.Block && surface == "codex" && out.Code != 2) __builtin_trap();
+  if (r.decision.Block && surface == qiv::SurfaceKind::kCodex && out.Code != 2) __builtin_trap();
   return 0;
 }
