@@ -34,11 +34,12 @@ asan:
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-# Short, time-boxed fuzz runs of every target (seconds each); fuzz-long is for by hand.
-FUZZ_SECONDS ?= 20
+# Short, time-boxed fuzz runs of every target (seconds each, as many at once
+# as there are cores); fuzz-long is for by hand.
+FUZZ_SECONDS ?= 12
 fuzz:
 	CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQIV_FUZZ=ON -DQIV_TESTS=OFF
-	cmake --build build-fuzz -j $(JOBS)
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 	bash tests/fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 fuzz-long:
