@@ -312,13 +312,20 @@ class ClaudeCodeInstalled(ClaudeCodeTurn):
 
     def test_a_value_that_disables_the_file_is_reported_by_install_and_really_disables_the_hook(self):
         # Install leaves the user's value alone but reports it, naming the file
-        # and the key; the real CLI shows the report is no false alarm.
+        # and the key; the doctor fails the file for the same reason; the real
+        # CLI shows neither report is a false alarm.
         settings = os.path.join(self.home, ".claude", "settings.json")
+        bash_hook = {"type": "command", "command": "true"}
         cases = {
             "hooks.PreToolUse[0].hooks[0]": {"hooks": {"PreToolUse": [
                 {"matcher": "Bash", "hooks": [{"command": "true"}]}]}},
+            "hooks.PreToolUse[0]": {"hooks": {"PreToolUse": [{"matcher": "Bash"}]}},
             "hooks.PreToolUse[0].hooks[0].timeout": {"hooks": {"PreToolUse": [
-                {"matcher": "Bash", "hooks": [{"type": "command", "command": "true", "timeout": "30"}]}]}},
+                {"matcher": "Bash", "hooks": [dict(bash_hook, timeout="30")]}]}},
+            "hooks.PreToolUse[0].hooks[0].statusMessage": {"hooks": {"PreToolUse": [
+                {"matcher": "Bash", "hooks": [dict(bash_hook, statusMessage=7)]}]}},
+            "statusLine": {"statusLine": "my-line"},
+            "attribution": {"attribution": "none"},
         }
         if os.path.islink(self.launcher):
             os.unlink(self.launcher)
@@ -327,14 +334,18 @@ class ClaudeCodeInstalled(ClaudeCodeTurn):
                 write_json(settings, value)
                 proc = self.run_cli([qiv_binary(), "install", "--wire-only"], self.base_env())
                 self.assertEqual(proc.returncode, 1, self.describe(proc))
-                self.assertIn(("qiv install: surface claude: wire: %s: %s" % (settings, key_path)).encode(),
+                self.assertIn(("qiv install: surface claude: wire: %s: %s " % (settings, key_path)).encode(),
                               proc.stderr, self.describe(proc))
                 with open(settings) as f:
                     self.assertIn(" hook run claude secret", f.read())
+                doctor = self.run_cli([qiv_binary(), "doctor"], self.base_env())
+                self.assertEqual(doctor.returncode, 1, self.describe(doctor))
+                self.assertIn(("[FAIL]     host loads config: Claude Code does not run qiv's hooks from this file: "
+                               "wire: %s: %s " % (settings, key_path)).encode(), doctor.stdout, self.describe(doctor))
                 proc, server, results = self.run_turn()
                 text = sm.tool_result_text(results[-1])
                 self.assertNotIn("hook error", text, "the hook ran after all")
-                self.assertIn(self.secret, text, "this Claude Code no longer skips such a file")
+                self.assertIn(self.secret, text, "this Claude Code no longer ignores such a value")
 
     def test_the_same_faults_under_another_event_leave_the_guard_running_and_are_not_reported(self):
         # Claude Code drops the hooks of the one event that holds the fault:
