@@ -64,6 +64,45 @@ class decoder {
     return t_.substr(sp->start, sp->end - sp->start);
   }
 
+  // One field of an object: its name and the member its value decodes
+  // into, read by the member's type.
+  field at(std::string_view name, std::string& out) {
+    return {name, [this, &out](size_t p) { str(p, out); }};
+  }
+  field at(std::string_view name, bool& out) {
+    return {name, [this, &out](size_t p) { boolean(p, out); }};
+  }
+  field at(std::string_view name, int64_t& out) {
+    return {name, [this, &out](size_t p) { integer(p, out); }};
+  }
+  field at(std::string_view name, std::optional<int64_t>& out) {
+    return {name, [this, &out](size_t p) { integer(p, out); }};
+  }
+  field at(std::string_view name, double& out) {
+    return {name, [this, &out](size_t p) { number(p, out); }};
+  }
+  field at(std::string_view name, Pair& out) {
+    return {name, [this, &out](size_t p) { pair(p, out); }};
+  }
+  field at(std::string_view name, std::optional<Pair>& out) {
+    return {name, [this, &out](size_t p) { pair(p, out); }};
+  }
+  field at(std::string_view name, std::optional<Grid>& out) {
+    return {name, [this, &out](size_t p) { grid(p, out); }};
+  }
+  field at(std::string_view name, std::vector<std::string>& out) {
+    return {name, [this, &out](size_t p) { strings(p, out); }};
+  }
+  field at(std::string_view name, std::vector<Pair>& out) {
+    return {name, [this, &out](size_t p) { points(p, out); }};
+  }
+  field at(std::string_view name, std::vector<View>& out) {
+    return {name, [this, &out](size_t p) { views(p, out); }};
+  }
+  field at(std::string_view name, std::vector<Group>& out) {
+    return {name, [this, &out](size_t p) { groups(p, out); }};
+  }
+
   void wrongType(std::string_view want, std::string got) {
     if (failed()) return;
     err_ = basic("schema/bad-value", Join(path_, "."), Sprintf("expected %s, got %s", want, got));
@@ -222,243 +261,172 @@ class decoder {
 };
 
 // The repair controls shared by edges, flow edges, transitions and relations.
-field fromSide(decoder& d, EdgeControls& e) {
-  return {"from_side", [&d, &e](size_t p) { d.str(p, e.from_side); }};
-}
-field toSide(decoder& d, EdgeControls& e) {
-  return {"to_side", [&d, &e](size_t p) { d.str(p, e.to_side); }};
-}
-field via(decoder& d, EdgeControls& e) {
-  return {"via", [&d, &e](size_t p) { d.points(p, e.via); }};
-}
-field labelAt(decoder& d, EdgeControls& e) {
-  return {"label_at", [&d, &e](size_t p) { d.number(p, e.label_at); }};
-}
-
 void decodeArchitecture(decoder& d, Architecture& a) {
-  d.object(0, {
-                  {"type", [&](size_t p) { d.str(p, a.type); }},
-                  {"title", [&](size_t p) { d.str(p, a.title); }},
-                  {"subtitle", [&](size_t p) { d.str(p, a.subtitle); }},
-                  {"grid", [&](size_t p) { d.grid(p, a.grid); }},
-                  {"viewbox", [&](size_t p) { d.pair(p, a.viewbox); }},
-                  {"nodes",
-                   [&](size_t p) {
-                     d.list<Node>(p, a.nodes, [&](size_t q, Node& n) {
-                       d.object(q, {{"id", [&](size_t r) { d.str(r, n.id); }},
-                                    {"kind", [&](size_t r) { d.str(r, n.kind); }},
-                                    {"label", [&](size_t r) { d.str(r, n.label); }},
-                                    {"sub", [&](size_t r) { d.str(r, n.sub); }},
-                                    {"row", [&](size_t r) { d.integer(r, n.row); }},
-                                    {"col", [&](size_t r) { d.integer(r, n.col); }},
-                                    {"note", [&](size_t r) { d.str(r, n.note); }}});
-                     });
-                   }},
-                  {"boundaries",
-                   [&](size_t p) {
-                     d.list<Boundary>(p, a.boundaries, [&](size_t q, Boundary& b) {
-                       d.object(q, {{"id", [&](size_t r) { d.str(r, b.id); }},
-                                    {"kind", [&](size_t r) { d.str(r, b.kind); }},
-                                    {"label", [&](size_t r) { d.str(r, b.label); }},
-                                    {"wraps", [&](size_t r) { d.strings(r, b.wraps); }}});
-                     });
-                   }},
-                  {"edges",
-                   [&](size_t p) {
-                     d.list<Edge>(p, a.edges, [&](size_t q, Edge& e) {
-                       d.object(q, {{"id", [&](size_t r) { d.str(r, e.id); }},
-                                    {"from", [&](size_t r) { d.str(r, e.from); }},
-                                    {"to", [&](size_t r) { d.str(r, e.to); }},
-                                    {"label", [&](size_t r) { d.str(r, e.label); }},
-                                    {"kind", [&](size_t r) { d.str(r, e.kind); }},
-                                    fromSide(d, e),
-                                    toSide(d, e),
-                                    via(d, e),
-                                    labelAt(d, e)});
-                     });
-                   }},
-                  {"views", [&](size_t p) { d.views(p, a.views); }},
-              });
+  d.object(
+      0, {
+             d.at("type", a.type),
+             d.at("title", a.title),
+             d.at("subtitle", a.subtitle),
+             d.at("grid", a.grid),
+             d.at("viewbox", a.viewbox),
+             {"nodes",
+              [&](size_t p) {
+                d.list<Node>(p, a.nodes, [&](size_t q, Node& n) {
+                  d.object(q, {d.at("id", n.id), d.at("kind", n.kind), d.at("label", n.label), d.at("sub", n.sub),
+                               d.at("row", n.row), d.at("col", n.col), d.at("note", n.note)});
+                });
+              }},
+             {"boundaries",
+              [&](size_t p) {
+                d.list<Boundary>(p, a.boundaries, [&](size_t q, Boundary& b) {
+                  d.object(q, {d.at("id", b.id), d.at("kind", b.kind), d.at("label", b.label), d.at("wraps", b.wraps)});
+                });
+              }},
+             {"edges",
+              [&](size_t p) {
+                d.list<Edge>(p, a.edges, [&](size_t q, Edge& e) {
+                  d.object(q, {d.at("id", e.id), d.at("from", e.from), d.at("to", e.to), d.at("label", e.label),
+                               d.at("kind", e.kind), d.at("from_side", e.from_side), d.at("to_side", e.to_side),
+                               d.at("via", e.via), d.at("label_at", e.label_at)});
+                });
+              }},
+             d.at("views", a.views),
+         });
 }
 
 void decodeFlow(decoder& d, Flow& f) {
   d.object(0, {
-                  {"type", [&](size_t p) { d.str(p, f.type); }},
-                  {"title", [&](size_t p) { d.str(p, f.title); }},
-                  {"subtitle", [&](size_t p) { d.str(p, f.subtitle); }},
-                  {"viewbox", [&](size_t p) { d.pair(p, f.viewbox); }},
+                  d.at("type", f.type),
+                  d.at("title", f.title),
+                  d.at("subtitle", f.subtitle),
+                  d.at("viewbox", f.viewbox),
                   {"lanes",
                    [&](size_t p) {
                      d.list<Lane>(p, f.lanes, [&](size_t q, Lane& l) {
-                       d.object(q, {{"id", [&](size_t r) { d.str(r, l.id); }},
-                                    {"label", [&](size_t r) { d.str(r, l.label); }},
-                                    {"variant", [&](size_t r) { d.str(r, l.variant); }}});
+                       d.object(q, {d.at("id", l.id), d.at("label", l.label), d.at("variant", l.variant)});
                      });
                    }},
                   {"nodes",
                    [&](size_t p) {
                      d.list<FlowNode>(p, f.nodes, [&](size_t q, FlowNode& n) {
-                       d.object(q, {{"id", [&](size_t r) { d.str(r, n.id); }},
-                                    {"lane", [&](size_t r) { d.str(r, n.lane); }},
-                                    {"col", [&](size_t r) { d.integer(r, n.col); }},
-                                    {"kind", [&](size_t r) { d.str(r, n.kind); }},
-                                    {"label", [&](size_t r) { d.str(r, n.label); }},
-                                    {"sub", [&](size_t r) { d.str(r, n.sub); }},
-                                    {"note", [&](size_t r) { d.str(r, n.note); }}});
+                       d.object(q, {d.at("id", n.id), d.at("lane", n.lane), d.at("col", n.col), d.at("kind", n.kind),
+                                    d.at("label", n.label), d.at("sub", n.sub), d.at("note", n.note)});
                      });
                    }},
                   {"edges",
                    [&](size_t p) {
                      d.list<FlowEdge>(p, f.edges, [&](size_t q, FlowEdge& e) {
-                       d.object(q, {{"id", [&](size_t r) { d.str(r, e.id); }},
-                                    {"from", [&](size_t r) { d.str(r, e.from); }},
-                                    {"to", [&](size_t r) { d.str(r, e.to); }},
-                                    {"label", [&](size_t r) { d.str(r, e.label); }},
-                                    {"route", [&](size_t r) { d.str(r, e.route); }},
-                                    fromSide(d, e),
-                                    toSide(d, e),
-                                    via(d, e),
-                                    labelAt(d, e)});
+                       d.object(q, {d.at("id", e.id), d.at("from", e.from), d.at("to", e.to), d.at("label", e.label),
+                                    d.at("route", e.route), d.at("from_side", e.from_side), d.at("to_side", e.to_side),
+                                    d.at("via", e.via), d.at("label_at", e.label_at)});
                      });
                    }},
                   {"phases",
                    [&](size_t p) {
                      d.list<Phase>(p, f.phases, [&](size_t q, Phase& ph) {
-                       d.object(q, {{"id", [&](size_t r) { d.str(r, ph.id); }},
-                                    {"label", [&](size_t r) { d.str(r, ph.label); }},
-                                    {"from_col", [&](size_t r) { d.integer(r, ph.from_col); }},
-                                    {"to_col", [&](size_t r) { d.integer(r, ph.to_col); }}});
+                       d.object(q, {d.at("id", ph.id), d.at("label", ph.label), d.at("from_col", ph.from_col),
+                                    d.at("to_col", ph.to_col)});
                      });
                    }},
-                  {"boundaries", [&](size_t p) { d.groups(p, f.boundaries); }},
-                  {"views", [&](size_t p) { d.views(p, f.views); }},
+                  d.at("boundaries", f.boundaries),
+                  d.at("views", f.views),
               });
 }
 
 void decodeSequence(decoder& d, Sequence& s) {
   d.object(0, {
-                  {"type", [&](size_t p) { d.str(p, s.type); }},
-                  {"title", [&](size_t p) { d.str(p, s.title); }},
-                  {"subtitle", [&](size_t p) { d.str(p, s.subtitle); }},
-                  {"viewbox", [&](size_t p) { d.pair(p, s.viewbox); }},
-                  {"layout", [&](size_t p) { d.str(p, s.layout); }},
+                  d.at("type", s.type),
+                  d.at("title", s.title),
+                  d.at("subtitle", s.subtitle),
+                  d.at("viewbox", s.viewbox),
+                  d.at("layout", s.layout),
                   {"participants",
                    [&](size_t p) {
                      d.list<Participant>(p, s.participants, [&](size_t q, Participant& x) {
-                       d.object(q, {{"id", [&](size_t r) { d.str(r, x.id); }},
-                                    {"kind", [&](size_t r) { d.str(r, x.kind); }},
-                                    {"label", [&](size_t r) { d.str(r, x.label); }},
-                                    {"sub", [&](size_t r) { d.str(r, x.sub); }},
-                                    {"note", [&](size_t r) { d.str(r, x.note); }}});
+                       d.object(q, {d.at("id", x.id), d.at("kind", x.kind), d.at("label", x.label), d.at("sub", x.sub),
+                                    d.at("note", x.note)});
                      });
                    }},
                   {"messages",
                    [&](size_t p) {
                      d.list<Message>(p, s.messages, [&](size_t q, Message& m) {
-                       d.object(q, {{"id", [&](size_t r) { d.str(r, m.id); }},
-                                    {"from", [&](size_t r) { d.str(r, m.from); }},
-                                    {"to", [&](size_t r) { d.str(r, m.to); }},
-                                    {"label", [&](size_t r) { d.str(r, m.label); }},
-                                    {"kind", [&](size_t r) { d.str(r, m.kind); }},
-                                    {"note", [&](size_t r) { d.str(r, m.note); }}});
+                       d.object(q, {d.at("id", m.id), d.at("from", m.from), d.at("to", m.to), d.at("label", m.label),
+                                    d.at("kind", m.kind), d.at("note", m.note)});
                      });
                    }},
                   {"activations",
                    [&](size_t p) {
                      d.list<Activation>(p, s.activations, [&](size_t q, Activation& a) {
-                       d.object(q, {{"id", [&](size_t r) { d.str(r, a.id); }},
-                                    {"on", [&](size_t r) { d.str(r, a.on); }},
-                                    {"from", [&](size_t r) { d.str(r, a.from); }},
-                                    {"to", [&](size_t r) { d.str(r, a.to); }}});
+                       d.object(q, {d.at("id", a.id), d.at("on", a.on), d.at("from", a.from), d.at("to", a.to)});
                      });
                    }},
-                  {"views", [&](size_t p) { d.views(p, s.views); }},
+                  d.at("views", s.views),
               });
 }
 
 void decodeState(decoder& d, StateMachine& m) {
   d.object(0, {
-                  {"type", [&](size_t p) { d.str(p, m.type); }},
-                  {"title", [&](size_t p) { d.str(p, m.title); }},
-                  {"subtitle", [&](size_t p) { d.str(p, m.subtitle); }},
-                  {"grid", [&](size_t p) { d.grid(p, m.grid); }},
-                  {"viewbox", [&](size_t p) { d.pair(p, m.viewbox); }},
+                  d.at("type", m.type),
+                  d.at("title", m.title),
+                  d.at("subtitle", m.subtitle),
+                  d.at("grid", m.grid),
+                  d.at("viewbox", m.viewbox),
                   {"states",
                    [&](size_t p) {
                      d.list<StateNode>(p, m.states, [&](size_t q, StateNode& s) {
-                       d.object(q, {{"id", [&](size_t r) { d.str(r, s.id); }},
-                                    {"kind", [&](size_t r) { d.str(r, s.kind); }},
-                                    {"label", [&](size_t r) { d.str(r, s.label); }},
-                                    {"sub", [&](size_t r) { d.str(r, s.sub); }},
-                                    {"row", [&](size_t r) { d.integer(r, s.row); }},
-                                    {"col", [&](size_t r) { d.integer(r, s.col); }},
-                                    {"variant", [&](size_t r) { d.str(r, s.variant); }},
-                                    {"note", [&](size_t r) { d.str(r, s.note); }}});
+                       d.object(q, {d.at("id", s.id), d.at("kind", s.kind), d.at("label", s.label), d.at("sub", s.sub),
+                                    d.at("row", s.row), d.at("col", s.col), d.at("variant", s.variant),
+                                    d.at("note", s.note)});
                      });
                    }},
                   {"transitions",
                    [&](size_t p) {
                      d.list<Transition>(p, m.transitions, [&](size_t q, Transition& t) {
-                       d.object(q, {{"id", [&](size_t r) { d.str(r, t.id); }},
-                                    {"from", [&](size_t r) { d.str(r, t.from); }},
-                                    {"to", [&](size_t r) { d.str(r, t.to); }},
-                                    {"label", [&](size_t r) { d.str(r, t.label); }},
-                                    {"guard", [&](size_t r) { d.str(r, t.guard); }},
-                                    fromSide(d, t),
-                                    toSide(d, t),
-                                    via(d, t),
-                                    labelAt(d, t),
-                                    {"loop_side", [&](size_t r) { d.str(r, t.loop_side); }}});
+                       d.object(q, {d.at("id", t.id), d.at("from", t.from), d.at("to", t.to), d.at("label", t.label),
+                                    d.at("guard", t.guard), d.at("from_side", t.from_side), d.at("to_side", t.to_side),
+                                    d.at("via", t.via), d.at("label_at", t.label_at), d.at("loop_side", t.loop_side)});
                      });
                    }},
-                  {"boundaries", [&](size_t p) { d.groups(p, m.boundaries); }},
-                  {"views", [&](size_t p) { d.views(p, m.views); }},
+                  d.at("boundaries", m.boundaries),
+                  d.at("views", m.views),
               });
 }
 
 void decodeData(decoder& d, DataModel& m) {
   d.object(0, {
-                  {"type", [&](size_t p) { d.str(p, m.type); }},
-                  {"title", [&](size_t p) { d.str(p, m.title); }},
-                  {"subtitle", [&](size_t p) { d.str(p, m.subtitle); }},
-                  {"grid", [&](size_t p) { d.grid(p, m.grid); }},
-                  {"viewbox", [&](size_t p) { d.pair(p, m.viewbox); }},
+                  d.at("type", m.type),
+                  d.at("title", m.title),
+                  d.at("subtitle", m.subtitle),
+                  d.at("grid", m.grid),
+                  d.at("viewbox", m.viewbox),
                   {"entities",
                    [&](size_t p) {
                      d.list<Entity>(p, m.entities, [&](size_t q, Entity& e) {
-                       d.object(q, {{"id", [&](size_t r) { d.str(r, e.id); }},
-                                    {"label", [&](size_t r) { d.str(r, e.label); }},
-                                    {"sub", [&](size_t r) { d.str(r, e.sub); }},
-                                    {"row", [&](size_t r) { d.integer(r, e.row); }},
-                                    {"col", [&](size_t r) { d.integer(r, e.col); }},
+                       d.object(q, {d.at("id", e.id),
+                                    d.at("label", e.label),
+                                    d.at("sub", e.sub),
+                                    d.at("row", e.row),
+                                    d.at("col", e.col),
                                     {"fields",
                                      [&](size_t r) {
                                        d.list<Field>(r, e.fields, [&](size_t u, Field& f) {
-                                         d.object(u, {{"name", [&](size_t w) { d.str(w, f.name); }},
-                                                      {"type", [&](size_t w) { d.str(w, f.type); }},
-                                                      {"key", [&](size_t w) { d.str(w, f.key); }},
-                                                      {"required", [&](size_t w) { d.boolean(w, f.required); }}});
+                                         d.object(u, {d.at("name", f.name), d.at("type", f.type), d.at("key", f.key),
+                                                      d.at("required", f.required)});
                                        });
                                      }},
-                                    {"note", [&](size_t r) { d.str(r, e.note); }}});
+                                    d.at("note", e.note)});
                      });
                    }},
                   {"relations",
                    [&](size_t p) {
                      d.list<Relation>(p, m.relations, [&](size_t q, Relation& x) {
-                       d.object(q, {{"id", [&](size_t r) { d.str(r, x.id); }},
-                                    {"from", [&](size_t r) { d.str(r, x.from); }},
-                                    {"to", [&](size_t r) { d.str(r, x.to); }},
-                                    {"from_card", [&](size_t r) { d.str(r, x.from_card); }},
-                                    {"to_card", [&](size_t r) { d.str(r, x.to_card); }},
-                                    {"label", [&](size_t r) { d.str(r, x.label); }},
-                                    fromSide(d, x),
-                                    toSide(d, x),
-                                    via(d, x),
-                                    labelAt(d, x)});
+                       d.object(
+                           q, {d.at("id", x.id), d.at("from", x.from), d.at("to", x.to), d.at("from_card", x.from_card),
+                               d.at("to_card", x.to_card), d.at("label", x.label), d.at("from_side", x.from_side),
+                               d.at("to_side", x.to_side), d.at("via", x.via), d.at("label_at", x.label_at)});
                      });
                    }},
-                  {"views", [&](size_t p) { d.views(p, m.views); }},
+                  d.at("views", m.views),
               });
 }
 
