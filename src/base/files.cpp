@@ -95,11 +95,13 @@ Error WriteAll(int fd, std::string_view data, const std::string& path) {
   return Error();
 }
 
-Result<std::string> ReadAll(int fd, const std::string& path, size_t limit) {
+namespace {
+
+// Reads fd to its end; `expect` (the size a stat gave, 0 when unknown) only
+// sizes the buffer up front.
+Result<std::string> readToEnd(int fd, const std::string& path, size_t limit, size_t expect) {
   std::string out;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(std::min(static_cast<size_t>(st.st_size), limit));
+  if (expect > 0) out.reserve(std::min(expect, limit));
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -112,6 +114,14 @@ Result<std::string> ReadAll(int fd, const std::string& path, size_t limit) {
       return Error::Errno(Sprintf("%s is larger than %d bytes", path, static_cast<uint64_t>(limit)), EFBIG);
     out.append(buf, static_cast<size_t>(n));
   }
+}
+
+}  // namespace
+
+Result<std::string> ReadAll(int fd, const std::string& path, size_t limit) {
+  struct stat st;
+  bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  return readToEnd(fd, path, limit, sized ? static_cast<size_t>(st.st_size) : 0);
 }
 
 Result<std::string> ReadFile(const std::string& path) {
@@ -130,7 +140,7 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit, struc
   if (::fstat(fd.get(), &st) != 0) return Error::Path("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return Error::Errno(Sprintf("%s is not a regular file", path), EINVAL);
   if (stOut) *stOut = st;
-  return ReadAll(fd.get(), path, limit);
+  return readToEnd(fd.get(), path, limit, st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
 }
 
 Result<std::string> ResolveLinks(const std::string& path) {
