@@ -33,21 +33,11 @@ using qiv::testing::WriteFile;
 std::map<std::string, std::string> state(const std::string& root) {
   std::map<std::string, std::string> out;
   if (!fs::exists(root)) return out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = fs::relative(it->path(), root).string();
-    if (rel == ".qiv-backups") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (rel == ".agents/.qiv.lock") continue;
-    if (it->is_symlink()) {
-      out[rel] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_regular_file()) {
-      std::string data = ReadFile(it->path().string());
-      if (rel == ".agents/.skill-lock.json")
-        data = std::regex_replace(data, std::regex("\"updatedAt\": \"[^\"]*\""), "\"updatedAt\": \"-\"");
-      out[rel] = data;
-    }
+  for (auto& [rel, data] : qiv::testing::TreeSnapshot(root)) {
+    if (HasPrefix(rel, ".qiv-backups/") || rel == ".agents/.qiv.lock") continue;
+    if (rel == ".agents/.skill-lock.json")
+      data = std::regex_replace(data, std::regex("\"updatedAt\": \"[^\"]*\""), "\"updatedAt\": \"-\"");
+    out[rel] = std::move(data);
   }
   return out;
 }

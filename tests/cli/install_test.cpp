@@ -32,21 +32,12 @@ const std::vector<std::string> kCore = {"qiv-browser", "qiv-debug",  "qiv-design
 // files we write there.
 std::map<std::string, std::string> snapshot(const std::string& root) {
   std::map<std::string, std::string> out;
-  std::error_code ec;
-  const std::string codexHome = root + "/.codex/";
-  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    std::string p = it->path().string();
-    if (HasSuffix(p, ".skill-lock.json") || HasSuffix(p, ".qiv.lock")) continue;
-    if (HasPrefix(p, codexHome) && p != codexHome + "hooks.json" && p != codexHome + "config.toml" &&
-        p != codexHome + "AGENTS.md" && !HasPrefix(p, codexHome + "skills"))
+  for (auto& [rel, data] : qiv::testing::TreeSnapshot(root)) {
+    if (HasSuffix(rel, ".skill-lock.json") || HasSuffix(rel, ".qiv.lock")) continue;
+    if (HasPrefix(rel, ".codex/") && rel != ".codex/hooks.json" && rel != ".codex/config.toml" &&
+        rel != ".codex/AGENTS.md" && !HasPrefix(rel, ".codex/skills"))
       continue;
-    if (it->is_symlink()) {
-      out[p] = "-> " + std::filesystem::read_symlink(it->path(), ec).string();
-      it.disable_recursion_pending();
-    } else if (it->is_regular_file()) {
-      out[p] = ReadFile(p);
-    }
+    out[rel] = std::move(data);
   }
   return out;
 }

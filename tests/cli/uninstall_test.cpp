@@ -139,20 +139,6 @@ TEST_F(UninstallCli, ShortFlagSkipsThePromptAndFailuresExitOne) {
   EXPECT_FALSE(Exists(home / ".agents/.skill-lock.json"));
 }
 
-// Every regular file and link under root as path -> bytes or "-> target".
-std::map<std::string, std::string> files(const std::string& root) {
-  namespace fs = std::filesystem;
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = fs::relative(it->path(), root).string();
-    if (it->is_symlink())
-      out[rel] = "-> " + fs::read_symlink(it->path()).string();
-    else if (it->is_regular_file())
-      out[rel] = ReadFile(it->path().string());
-  }
-  return out;
-}
-
 // A home with the user's own host files goes through install, doctor,
 // uninstall and doctor again through the built binary.
 class RoundTrip : public ::testing::Test {
@@ -191,7 +177,7 @@ class RoundTrip : public ::testing::Test {
 
   void roundTrip() {
     userFiles();
-    auto before = files(home.path());
+    auto before = qiv::testing::TreeSnapshot(home.path());
 
     Output in = qiv({"install"});
     ASSERT_EQ(in.code, 0) << in.out << in.err;
@@ -212,7 +198,7 @@ class RoundTrip : public ::testing::Test {
     // Every file the user had is back byte for byte; what is left of qiv is
     // the launcher, the backups, its lock file and the JSON files install
     // created (uninstall never deletes a JSON host file).
-    auto after = files(home.path());
+    auto after = qiv::testing::TreeSnapshot(home.path());
     for (const auto& [rel, data] : before) {
       // The Codex feature install switched on stays on.
       if (rel == ".codex/config.toml" && after[rel] == data + featureFlag) continue;

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/files.h"
 #include "base/process.h"
@@ -71,6 +72,23 @@ std::map<std::string, std::string> FileSnapshot(const std::string& root) {
   };
   walk(root);
   return files;
+}
+
+std::map<std::string, std::string> TreeSnapshot(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string rel = fs::relative(it->path(), root, ec).string();
+    if (it->is_symlink()) {
+      out[rel] = "-> " + fs::read_symlink(it->path(), ec).string();
+      it.disable_recursion_pending();
+    } else if (it->is_regular_file()) {
+      out[rel] = ReadFile(it->path().string());
+    }
+  }
+  return out;
 }
 
 mode_t ModeOf(const std::string& path) {
