@@ -65,6 +65,15 @@ void requireString(Diagnostics& ds, const std::string& subject, const std::strin
   if (value.empty()) ds.push_back(basic("schema/missing", subject, field + " is required"));
 }
 
+// A reference the item cannot do without: missing is "<field> is required";
+// present, it must name a declared id of one of the wanted lists. True when
+// it resolves.
+bool requiredRef(Diagnostics& ds, ids& reg, const std::string& subject, const std::string& field, const std::string& id,
+                 const std::vector<std::string>& wanted) {
+  requireString(ds, subject, field, id);
+  return !id.empty() && refIn(reg, subject, id, wanted);
+}
+
 bool containsKind(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -323,11 +332,8 @@ Diagnostics Architecture::validate() const {
     std::string subject = subjectOf(e.id, "edges", k);
     declare(reg, "edges", e.id);
     if (!e.kind.empty()) kindIn(ds, subject, "kind", e.kind, edgeKinds());
-    bool fromOK = false, toOK = false;
-    requireString(ds, subject, "from", e.from);
-    if (!e.from.empty()) fromOK = refIn(reg, subject, e.from, {"nodes", "boundaries"});
-    requireString(ds, subject, "to", e.to);
-    if (!e.to.empty()) toOK = refIn(reg, subject, e.to, {"nodes", "boundaries"});
+    bool fromOK = requiredRef(ds, reg, subject, "from", e.from, {"nodes", "boundaries"});
+    bool toOK = requiredRef(ds, reg, subject, "to", e.to, {"nodes", "boundaries"});
     if (fromOK && toOK && e.from == e.to) {
       ds.push_back(basic("schema/bad-value", subject, "from and to are the same node; self-loops are not drawn"));
     } else if (fromOK && toOK && allResolved && !cyclic) {
@@ -359,9 +365,7 @@ Diagnostics Flow::validate() const {
     declare(reg, "nodes", n.id);
     requireString(ds, subject, "label", n.label);
     kindIn(ds, subject, "kind", n.kind, flowKinds());
-    bool laneOK = false;
-    requireString(ds, subject, "lane", n.lane);
-    if (!n.lane.empty()) laneOK = ref(reg, subject, n.lane, "lanes");
+    bool laneOK = requiredRef(ds, reg, subject, "lane", n.lane, {"lanes"});
     if (!n.col) {
       ds.push_back(basic("schema/missing", subject, "col places the node in its lane; it is required"));
     } else if (*n.col < 0 || *n.col > 7) {
@@ -386,11 +390,8 @@ Diagnostics Flow::validate() const {
     std::string subject = subjectOf(e.id, "edges", k);
     declare(reg, "edges", e.id);
     if (!e.route.empty()) kindIn(ds, subject, "route", e.route, routePresets());
-    bool fromOK = false, toOK = false;
-    requireString(ds, subject, "from", e.from);
-    if (!e.from.empty()) fromOK = refIn(reg, subject, e.from, {"nodes", "boundaries"});
-    requireString(ds, subject, "to", e.to);
-    if (!e.to.empty()) toOK = refIn(reg, subject, e.to, {"nodes", "boundaries"});
+    bool fromOK = requiredRef(ds, reg, subject, "from", e.from, {"nodes", "boundaries"});
+    bool toOK = requiredRef(ds, reg, subject, "to", e.to, {"nodes", "boundaries"});
     if (fromOK && toOK && e.from == e.to) {
       ds.push_back(basic("schema/bad-value", subject, "from and to are the same node; self-loops are not drawn"));
     } else if (fromOK && toOK && b.framesOK) {
@@ -452,22 +453,16 @@ Diagnostics Sequence::validate() const {
     if (declare(reg, "messages", m.id)) position.emplace(m.id, k);
     requireString(ds, subject, "label", m.label);
     if (!m.kind.empty()) kindIn(ds, subject, "kind", m.kind, messageKinds());
-    requireString(ds, subject, "from", m.from);
-    if (!m.from.empty()) ref(reg, subject, m.from, "participants");
-    requireString(ds, subject, "to", m.to);
-    if (!m.to.empty()) ref(reg, subject, m.to, "participants");
+    requiredRef(ds, reg, subject, "from", m.from, {"participants"});
+    requiredRef(ds, reg, subject, "to", m.to, {"participants"});
   }
   for (size_t k = 0; k < activations.size(); k++) {
     const Activation& a = activations[k];
     std::string subject = subjectOf(a.id, "activations", k);
     declare(reg, "activations", a.id);
-    bool onOK = false, fromOK = false, toOK = false;
-    requireString(ds, subject, "on", a.on);
-    if (!a.on.empty()) onOK = ref(reg, subject, a.on, "participants");
-    requireString(ds, subject, "from", a.from);
-    if (!a.from.empty()) fromOK = ref(reg, subject, a.from, "messages");
-    requireString(ds, subject, "to", a.to);
-    if (!a.to.empty()) toOK = ref(reg, subject, a.to, "messages");
+    bool onOK = requiredRef(ds, reg, subject, "on", a.on, {"participants"});
+    bool fromOK = requiredRef(ds, reg, subject, "from", a.from, {"messages"});
+    bool toOK = requiredRef(ds, reg, subject, "to", a.to, {"messages"});
     if (onOK && fromOK && toOK) {
       size_t pf = position[a.from], pt = position[a.to];
       if (pt < pf)
@@ -503,11 +498,8 @@ Diagnostics StateMachine::validate() const {
     const Transition& t = transitions[k];
     std::string subject = subjectOf(t.id, "transitions", k);
     declare(reg, "transitions", t.id);
-    bool fromOK = false, toOK = false;
-    requireString(ds, subject, "from", t.from);
-    if (!t.from.empty()) fromOK = refIn(reg, subject, t.from, {"states", "boundaries"});
-    requireString(ds, subject, "to", t.to);
-    if (!t.to.empty()) toOK = refIn(reg, subject, t.to, {"states", "boundaries"});
+    bool fromOK = requiredRef(ds, reg, subject, "from", t.from, {"states", "boundaries"});
+    bool toOK = requiredRef(ds, reg, subject, "to", t.to, {"states", "boundaries"});
     bool both = fromOK && toOK;
     bool selfLoop = both && t.from == t.to;
     if (both && !selfLoop && b.framesOK)
@@ -567,11 +559,8 @@ Diagnostics DataModel::validate() const {
     const Relation& r = relations[k];
     std::string subject = subjectOf(r.id, "relations", k);
     declare(reg, "relations", r.id);
-    bool fromOK = false, toOK = false;
-    requireString(ds, subject, "from", r.from);
-    if (!r.from.empty()) fromOK = ref(reg, subject, r.from, "entities");
-    requireString(ds, subject, "to", r.to);
-    if (!r.to.empty()) toOK = ref(reg, subject, r.to, "entities");
+    bool fromOK = requiredRef(ds, reg, subject, "from", r.from, {"entities"});
+    bool toOK = requiredRef(ds, reg, subject, "to", r.to, {"entities"});
     if (fromOK && toOK && r.from == r.to)
       ds.push_back(
           with(basic("schema/bad-value", subject, Sprintf("a relation from %q to itself has no line to draw", r.from)),
