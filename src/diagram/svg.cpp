@@ -124,13 +124,19 @@ void renderMark(std::string& o, const Box& b) {
   o += "</g>\n";
 }
 
-void renderCard(std::string& o, const Box& b) {
+// The focusable group of a rectangular box and its rounded frame; the
+// caller closes the group.
+void openRectBox(std::string& o, const Box& b, std::string_view extraClass) {
   const Rect& r = b.R;
   o += Sprintf(
-      "<g class=\"box kind-%s card\" data-id=\"%s\" tabindex=\"0\" role=\"button\" aria-label=\"%s\"><rect x=\"%s\" "
-      "y=\"%s\" "
-      "width=\"%s\" height=\"%s\" rx=\"8\"/>",
-      E(b.Kind), E(b.ID), E(b.Label), num(r.X), num(r.Y), num(r.W), num(r.H));
+      "<g class=\"box kind-%s%s\" data-id=\"%s\" tabindex=\"0\" role=\"button\" aria-label=\"%s\">"
+      "<rect x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\" rx=\"8\"/>",
+      E(b.Kind), extraClass, E(b.ID), E(b.Label), num(r.X), num(r.Y), num(r.W), num(r.H));
+}
+
+void renderCard(std::string& o, const Box& b) {
+  const Rect& r = b.R;
+  openRectBox(o, b, " card");
   double tx = r.X + 12;
   renderGlyph(o, b, r.X + 12, (r.Y + 17) - 8, &tx);
   double head;
@@ -161,11 +167,7 @@ void renderCard(std::string& o, const Box& b) {
 
 void renderBox(std::string& o, const Box& b) {
   const Rect& r = b.R;
-  o += Sprintf(
-      "<g class=\"box kind-%s\" data-id=\"%s\" tabindex=\"0\" role=\"button\" aria-label=\"%s\"><rect x=\"%s\" "
-      "y=\"%s\" "
-      "width=\"%s\" height=\"%s\" rx=\"8\"/>",
-      E(b.Kind), E(b.ID), E(b.Label), num(r.X), num(r.Y), num(r.W), num(r.H));
+  openRectBox(o, b, "");
   double cy = r.H * 0.5 + r.Y;
   double tx = r.X + 12;
   renderGlyph(o, b, r.X + 12, cy - 8, &tx);
