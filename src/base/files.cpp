@@ -145,7 +145,7 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit, struc
 
 Result<std::string> ResolveLinks(const std::string& path) {
   std::string cur = path;
-  for (int hops = 0; hops < 40; hops++) {
+  for (int hops = 0; hops < kMaxLinkHops; hops++) {
     std::string dir = rawDir(cur);
     size_t slash = cur.find_last_of('/');
     std::string name = slash == std::string::npos ? cur : cur.substr(slash + 1);

@@ -69,7 +69,9 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit = kDef
 // followed against its own (resolved) folder, repeatedly. A path without
 // links comes back as the real path of its folder joined with its name; a
 // dangling link gives its target; a folder that does not exist leaves the
-// path as given. Errors on link loops.
+// path as given. Errors (ELOOP) on a loop or a chain longer than
+// kMaxLinkHops, the kernel's own limit.
+inline constexpr int kMaxLinkHops = 40;
 Result<std::string> ResolveLinks(const std::string& path);
 
 struct WriteOptions {

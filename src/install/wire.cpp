@@ -22,7 +22,6 @@ namespace {
 constexpr std::string_view kHookVerb = " hook run ";
 constexpr std::string_view kStatusVerb = " statusline ";
 constexpr int kHookTimeout = 30;
-constexpr int kMaxLinks = 32;
 
 struct unitSpec {
   std::string_view unit, event, group, matcher;
@@ -671,55 +670,26 @@ Result<FileText> readFile(const std::string& path) {
 }
 
 Result<std::string> resolveLink(const std::string& path) {
-  std::string cur = path;
-  for (int hop = 0; hop <= kMaxLinks; hop++) {
-    // The folder part is resolved by the kernel itself, links and ".." in
-    // their real order; only the last element is looked at here.
-    std::string trimmed = cur;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    size_t slash = trimmed.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : trimmed.substr(0, slash));
-    std::string base = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-    char real[PATH_MAX];
-    if (::realpath(dir.c_str(), real) == nullptr) {
-      int e = errno;
-      if (e == ENOENT || e == ENOTDIR) {
-        if (hop == 0) return path;
-        return Errorf(
-            "wire: %s is a symlink to %s but nothing is there — fix the link or remove it, qiv will not overwrite your "
-            "link for you",
-            path, cur);
-      }
-      return Errorf("wire: cannot stat %s: %w", cur, Error::Path("stat", dir, e));
-    }
-    std::string realDir = real;
-    std::string cand = realDir == "/" ? "/" + base : realDir + "/" + base;
-    struct stat st;
-    if (::lstat(cand.c_str(), &st) != 0) {
-      int e = errno;
-      if (e == ENOENT) {
-        if (hop == 0) return path;
-        return Errorf(
-            "wire: %s is a symlink to %s but nothing is there — fix the link or remove it, qiv will not overwrite your "
-            "link for you",
-            path, cur);
-      }
-      return Errorf("wire: cannot stat %s: %w", cur, Error::Path("lstat", cand, e));
-    }
-    if (S_ISLNK(st.st_mode)) {
-      if (hop == kMaxLinks) break;
-      char buf[PATH_MAX];
-      ssize_t n = ::readlink(cand.c_str(), buf, sizeof buf - 1);
-      if (n < 0) return Errorf("wire: cannot read symlink %s: %w", cand, Error::Path("readlink", cand, errno));
-      std::string target(buf, static_cast<size_t>(n));
-      // Not cleaned as text: "a/../b" must go through a's real place.
-      cur = IsAbsPath(target) ? target : realDir + "/" + target;
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) return Errorf("wire: %s points at directory %s, not a config file", path, cand);
-    return cand;
+  auto target = ResolveLinks(path);
+  if (!target.ok()) {
+    if (target.error().errnum() == ELOOP)
+      return Errorf("wire: %s is a symlink chain deeper than %d levels, or a loop back to itself", path, kMaxLinkHops);
+    return Errorf("wire: cannot resolve %s: %w", path, target.error());
   }
-  return Errorf("wire: %s is a symlink chain deeper than %d levels, or a loop back to itself", path, kMaxLinks);
+  struct stat st;
+  if (::stat(target->c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Errorf("wire: %s points at directory %s, not a config file", path, *target);
+    return target;
+  }
+  // Nothing at the end: a new file is written where it is named, but a link
+  // whose target is gone is the user's to mend, never replaced.
+  struct stat own;
+  if (::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
+    return Errorf(
+        "wire: %s is a symlink to %s but nothing is there — fix the link or remove it, qiv will not overwrite your "
+        "link for you",
+        path, *target);
+  return target;
 }
 
 Error atomicWrite(const std::string& path, std::string_view data) {

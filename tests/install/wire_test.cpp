@@ -684,7 +684,7 @@ TEST_F(Links, BrokenLinksAreErrorsNotReplaced) {
   std::string loop = t / "loop.json";
   ASSERT_EQ(::symlink("loop.json", loop.c_str()), 0);
   EXPECT_EQ(resolveLink(loop).error().message(),
-            "wire: " + loop + " is a symlink chain deeper than 32 levels, or a loop back to itself");
+            "wire: " + loop + " is a symlink chain deeper than 40 levels, or a loop back to itself");
 
   EXPECT_EQ(*resolveLink(t / "new/file.json"), t / "new/file.json");
 }
