@@ -260,7 +260,6 @@ class decoder {
   std::vector<std::string> path_;
 };
 
-// The repair controls shared by edges, flow edges, transitions and relations.
 void decodeArchitecture(decoder& d, Architecture& a) {
   d.object(
       0, {
