@@ -566,6 +566,40 @@ foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port,
   searchGrid g(gridLines(std::move(xv), mx), gridLines(std::move(yv), my), walls, borders, placed);
   size_t nx = g.nx(), ny = g.ny();
   if (nx == 0 || ny == 0) return res;
+  // Two stubs whose points lie closer than half a unit share one grid line;
+  // each is put on exactly that line, or its first segment would start on a
+  // line it does not leave from. Along the face the anchor moves with it;
+  // outward the stub may only grow, so it takes the first line at or
+  // beyond its point.
+  auto snap = [&](stubEnd& st) {
+    auto merged = [](const std::vector<double>& lines, double v) {
+      auto it = std::upper_bound(lines.begin(), lines.end(), v);
+      return it == lines.begin() ? lines.front() : *(it - 1);
+    };
+    auto beyond = [&](const std::vector<double>& lines, double v, bool up) {
+      if (!up) return merged(lines, v);
+      auto it = std::lower_bound(lines.begin(), lines.end(), v);
+      return it == lines.end() ? lines.back() : *it;
+    };
+    Point o = outward(st.side);
+    if (o.x != 0) {
+      double y = merged(g.ys(), st.at.y);
+      st.anchor.y = y, st.at.y = y;
+      st.at.x = beyond(g.xs(), st.at.x, o.x > 0);
+    } else {
+      double x = merged(g.xs(), st.at.x);
+      st.anchor.x = x, st.at.x = x;
+      st.at.y = beyond(g.ys(), st.at.y, o.y > 0);
+    }
+    return !blocked(st.anchor, st.at, walls, borders);
+  };
+  for (auto* list : {&starts, &ends}) {
+    std::vector<stubEnd> kept;
+    for (stubEnd& st : *list)
+      if (snap(st)) kept.push_back(st);
+    *list = std::move(kept);
+  }
+  if (starts.empty() || ends.empty()) return res;
 
   size_t nstates = 4 * nx * ny;
   // The per-state tables keep their memory from one search to the next.

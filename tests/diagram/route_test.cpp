@@ -209,6 +209,29 @@ TEST(Route, FindRouteUsesThePortFunctionAndSidesItIsGiven) {
   EXPECT_FALSE(findRoute(a, c, mid, s, {}).found);
 }
 
+// Ports of one box that differ by a rounding bit share one grid line; the
+// stub that lost the merge must still leave straight from its face, not
+// from the next line over (which gave a diagonal first segment, a refused
+// route, and the old route through a box).
+TEST(Route, StubsMergedOntoOneLineStillLeaveStraight) {
+  Scene s;
+  s.Type = "architecture";
+  s.Boxes = {box("a", Rect{40, 184, 180, 64}), box("b", Rect{40, 400, 180, 64})};
+  routeEnd a{"a", s.Boxes[0].R, ""}, b{"b", s.Boxes[1].R, "top"};
+  const double x = 0.1 + 0.2 + 100;
+  // a's bottom port is one bit right of every other port on that x.
+  portFunc off = [x](const routeEnd& e, std::string_view side) {
+    Point p = anchor(e.r, side, 0.5);
+    if (side == "top" || side == "bottom") p.x = side == "bottom" && e.id == "a" ? std::nextafter(x, 1e9) : x;
+    return p;
+  };
+  foundRoute f = findRoute(a, b, off, s, {});
+  ASSERT_TRUE(f.found);
+  EXPECT_EQ(shapeFault(f.pts, f.fromSide, f.toSide, "a", "b", s), "");
+  EXPECT_EQ(f.fromSide, "bottom");
+  EXPECT_THAT(f.pts, ElementsAre(Point{x, 248}, Point{x, 400}));  // straight down
+}
+
 TEST(Route, FreePortTakesTheMiddleOfTheWidestFreeStretch) {
   Scene s;
   Path p1, p2;
