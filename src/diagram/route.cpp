@@ -149,6 +149,7 @@ std::vector<Path> routeAll(const std::vector<routeRequest>& reqs, const std::map
     p.Arrow = q.arrow, p.Dashed = q.dashed, p.Back = q.back;
     p.fromSide = fs[i], p.toSide = ts[i];
     p.free = q.via.empty() && !q.preset;
+    p.preset = q.via.empty() && q.preset;
     p.fromPinned = !q.fromSide.empty();
     p.toPinned = !q.toSide.empty();
     p.labelAt = q.labelAt;
@@ -196,10 +197,14 @@ faults routeFaults(std::span<const Point> pts, const std::string& from, const st
     double run = sharedRun(pts, p.Pts);
     if (run >= 8) f.overlap += run;
   }
+  // Every frame's border and caption: boundaries, lanes and phases alike.
   for (const Frame& fr : s.Frames) {
-    if (!isBoundary(fr)) continue;
-    for (size_t k = 0; k + 1 < pts.size(); k++)
+    bool caption = !fr.Label.empty();
+    Rect c = caption ? frameLabelRect(fr) : Rect{};
+    for (size_t k = 0; k + 1 < pts.size(); k++) {
       if (hugsBorder(pts[k], pts[k + 1], fr.R)) f.border++;
+      if (caption && segmentCrossesRect(pts[k], pts[k + 1], c)) f.border++;
+    }
   }
   return f;
 }
@@ -226,8 +231,11 @@ std::string shapeFault(std::span<const Point> pts, std::string_view fs, std::str
     for (const Box& b : s.Boxes)
       if (b.ID != from && b.ID != to && segmentCrossesRect(pts[k], pts[k + 1], b.R)) return "crosses box " + b.ID;
   for (size_t k = 0; k < n; k++)
-    for (const Frame& f : s.Frames)
-      if (isBoundary(f) && hugsBorder(pts[k], pts[k + 1], f.R)) return "runs along the border of " + f.ID;
+    for (const Frame& f : s.Frames) {
+      if (hugsBorder(pts[k], pts[k + 1], f.R)) return "runs along the border of " + f.ID;
+      if (!f.Label.empty() && segmentCrossesRect(pts[k], pts[k + 1], frameLabelRect(f)))
+        return "crosses the caption of " + f.ID;
+    }
   return "";
 }
 
@@ -529,9 +537,8 @@ foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port,
   for (const Box& bx : s.Boxes) walls.push_back(bx.R);
   for (const Rect& r : titleRects(s)) walls.push_back(r);
   for (const Frame& f : s.Frames)
-    if (isBoundary(f) && !f.Label.empty()) walls.push_back(frameLabelRect(f));
-  for (const Frame& f : s.Frames)
-    if (isBoundary(f)) borders.push_back(f.R);
+    if (!f.Label.empty()) walls.push_back(frameLabelRect(f));
+  for (const Frame& f : s.Frames) borders.push_back(f.R);
 
   auto stubsOf = [&](const routeEnd& e) {
     std::vector<stubEnd> out;
@@ -560,6 +567,10 @@ foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port,
     for (double v : {r.X - 12, r.X + 12, r.Right() - 12, r.Right() + 12}) xv.push_back(v);
     for (double v : {r.Y - 12, r.Y + 12, r.Bottom() - 12, r.Bottom() + 12}) yv.push_back(v);
   }
+  // Lines nearer the canvas edge than a stub would put routes and their
+  // labels on the edge (the title's top line is at y = 0).
+  std::erase_if(xv, [](double v) { return v < kStub; });
+  std::erase_if(yv, [](double v) { return v < kStub; });
   for (const auto* list : {&starts, &ends})
     for (const stubEnd& st : *list) mx.push_back(st.at.x), my.push_back(st.at.y);
   // Both axes take every stub's point, so a stub's line exists on each.
@@ -737,19 +748,23 @@ void routeFree(Scene& s) {
   bool changed = false;
   for (size_t i = 0; i < s.Paths.size(); i++) {
     Path& p = s.Paths[i];
-    if (!p.free || p.Pts.size() < 2) continue;
+    if (!(p.free || p.preset) || p.Pts.size() < 2) continue;
     std::span<const Path> placed(s.Paths.data(), i);
     faults old = routeFaults(p.Pts, p.From, p.To, s, placed);
-    if (old.none()) continue;
+    if (old.none() || (p.preset && old.border == 0)) continue;
     auto fr = rects.find(p.From), tr = rects.find(p.To);
     if (fr == rects.end() || tr == rects.end()) continue;
-    routeEnd a{p.From, fr->second, p.fromPinned ? p.fromSide : ""};
-    routeEnd b{p.To, tr->second, p.toPinned ? p.toSide : ""};
+    // A preset keeps its faces; only its border fault is mended.
+    routeEnd a{p.From, fr->second, p.fromPinned || p.preset ? p.fromSide : ""};
+    routeEnd b{p.To, tr->second, p.toPinned || p.preset ? p.toSide : ""};
     portFunc port = [&s, i](const routeEnd& e, std::string_view side) { return freePort(s, i, e, side); };
     foundRoute f = findRoute(a, b, port, s, placed);
     if (!f.found || !shapeFault(f.pts, f.fromSide, f.toSide, p.From, p.To, s).empty()) continue;
     faults now = routeFaults(f.pts, p.From, p.To, s, placed);
     if (!(now < old)) continue;
+    if (p.preset && (!(now.border < old.border) || now.through > old.through || now.crossings > old.crossings ||
+                     now.overlap > old.overlap))
+      continue;
     if (old.through == 0 && routeLength(f.pts) > 1.5 * routeLength(p.Pts)) continue;
     p.Pts = std::move(f.pts);
     p.fromSide = f.fromSide;

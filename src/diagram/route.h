@@ -44,7 +44,7 @@ struct faults {
   int through = 0;     // boxes crossed, other than the ends
   int crossings = 0;   // crossings with earlier routes and their labels
   double overlap = 0;  // shared runs of 8 or more with earlier routes
-  int border = 0;      // segments along boundary frame borders
+  int border = 0;      // segments along a frame border or through its caption
   bool none() const { return through == 0 && crossings == 0 && overlap == 0 && border == 0; }
   bool operator<(const faults& o) const;
 };

@@ -198,6 +198,14 @@ void renderLegend(std::string& o, const Scene& s) {
       if (!m.empty()) {
         o += Sprintf("<path class=\"sw sw-%s sw-line\" d=\"M%s %dh%d\" marker-end=\"url(#%s)\"/>", E(e.Kind), num(x), 7,
                      14, std::string(m));
+      } else if (s.Type == "state" && e.Kind == "start") {
+        // The marks as the picture draws them: a dot, and a ring round a dot.
+        o += Sprintf("<circle class=\"sw-start dot\" cx=\"%s\" cy=\"7\" r=\"6\"/>", num(x + 7));
+      } else if (s.Type == "state" && e.Kind == "end") {
+        o += Sprintf(
+            "<circle class=\"sw-end o\" cx=\"%s\" cy=\"7\" r=\"7\"/><circle class=\"i\" cx=\"%s\" cy=\"7\" "
+            "r=\"4\"/>",
+            num(x + 7), num(x + 7));
       } else {
         o += Sprintf("<rect class=\"sw sw-%s\" x=\"%s\" y=\"0\" width=\"%d\" height=\"%d\" rx=\"3\"/>", E(e.Kind),
                      num(x), 14, 14);

@@ -291,6 +291,55 @@ TEST(Route, PropertiesOnGeneratedGrids) {
   EXPECT_GT(searched, 20);  // the grids do exercise the search
 }
 
+// Two steps in neighbouring lanes: the first route turns at the middle
+// between the stubs, which is the lanes' shared border. The search leads it
+// off the border; a preset drop keeps its faces but is mended the same way.
+TEST(Route, RoutesBetweenLanesKeepOffTheLaneBorder) {
+  for (bool preset : {false, true}) {
+    Scene s;
+    s.Type = "flow";
+    s.Frames = {Frame{"up", "lane", "Up", Rect{40, 84, 900, 136}, 0},
+                Frame{"down", "lane", "Down", Rect{40, 220, 900, 136}, 0}};
+    s.Boxes = {box("a", Rect{200, 120, 150, 64}), box("b", Rect{300, 256, 150, 64})};
+    routeRequest q = req("e", "a", "b");
+    if (preset) q.fromSide = "bottom", q.toSide = "top", q.preset = true;
+    s.Paths = routeAll({q}, endsOf(s));
+    ASSERT_GT(routeFaults(s.Paths[0].Pts, "a", "b", s, {}).border, 0);
+    routeFree(s);
+    const Path& p = s.Paths[0];
+    EXPECT_EQ(routeFaults(p.Pts, "a", "b", s, {}).border, 0) << preset;
+    EXPECT_EQ(shapeFault(p.Pts, p.fromSide, p.toSide, "a", "b", s), "") << preset;
+    if (preset) {
+      EXPECT_EQ(p.fromSide, "bottom");
+      EXPECT_EQ(p.toSide, "top");
+    }
+  }
+}
+
+// Nothing is drawn on the canvas edge (the title's wall once gave a line at
+// y = 0), and no searched route runs along a frame.
+TEST(Route, GeneratedGridsKeepOffTheCanvasEdgeAndFrameBorders) {
+  for (int nodes : {10, 25, 50})
+    for (uint64_t seed = 1; seed <= 8; seed++) {
+      archgrid::spec sp;
+      sp.nodes = nodes, sp.seed = seed, sp.frames = seed % 2 == 0;
+      Scene s = archgrid::generate(sp);
+      routeFree(s);
+      placeLabels(s);
+      std::string where = "nodes " + std::to_string(nodes) + " seed " + std::to_string(seed);
+      for (size_t i = 0; i < s.Paths.size(); i++) {
+        const Path& p = s.Paths[i];
+        // A stub of a box in the first column is the nearest a route comes.
+        for (Point q : p.Pts) EXPECT_TRUE(q.x >= 16 && q.y >= 16) << where << " " << p.ID << " " << pointText(q);
+        if (!p.Label.empty()) {
+          EXPECT_TRUE(p.LabelR.X >= 0 && p.LabelR.Y >= 0) << where << " " << p.ID;
+        }
+        std::span<const Path> placed(s.Paths.data(), i);
+        EXPECT_EQ(routeFaults(p.Pts, p.From, p.To, s, placed).through, 0) << where << " " << p.ID;
+      }
+    }
+}
+
 TEST(Route, RoutingIsDeterministic) {
   archgrid::spec sp;
   sp.nodes = 40, sp.seed = 3, sp.frames = true;

@@ -118,6 +118,23 @@ TEST(RenderSVG, LegendBelowTheContent) {
                              "\" y=\"11\">1..*</text>"));
 }
 
+// A state machine's legend shows its start and end marks as the picture
+// draws them, a dot and a ring round a dot, not as squares.
+TEST(RenderSVG, StateLegendDrawsTheMarksItNames) {
+  Scene s = sample();
+  s.Type = "state";
+  s.Legend = {{"start", "Start"}, {"state", "State"}, {"end", "End"}};
+  std::string svg = renderSVG(s);
+  std::string legend = svg.substr(svg.find("<g class=\"legend\""));
+  legend = legend.substr(0, legend.find("</g>"));
+  EXPECT_THAT(legend, HasSubstr("<circle class=\"sw-start dot\" cx=\"47\" cy=\"7\" r=\"6\"/>"));
+  EXPECT_THAT(legend, HasSubstr("<circle class=\"sw-end o\""));
+  EXPECT_THAT(legend, HasSubstr("<circle class=\"i\""));
+  EXPECT_THAT(legend, Not(HasSubstr("sw sw-start")));
+  EXPECT_THAT(legend, Not(HasSubstr("sw sw-end")));
+  EXPECT_THAT(legend, HasSubstr("<rect class=\"sw sw-state\""));
+}
+
 TEST(RenderHTML, EveryDocumentTextIsEscapedAndNothingIsLoaded) {
   Scene s = sample();
   const std::string nasty = std::string("<b>&\"quote\" 'it' ]]> \x1b[31m\x07 end");
