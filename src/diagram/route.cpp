@@ -10,6 +10,8 @@ namespace qiv::diagram {
 namespace {
 
 constexpr double kStub = 24;
+// How far round its two ends a search first looks.
+constexpr double kWindow = 160;
 const char* const kSides[4] = {"left", "right", "top", "bottom"};
 
 bool horizontalSide(std::string_view s) { return s == "left" || s == "right"; }
@@ -530,15 +532,44 @@ struct later {
 
 }  // namespace
 
-foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port, const Scene& s,
-                     std::span<const Path> placed) {
+namespace {
+
+// Closed rectangles that touch or overlap.
+bool touches(const Rect& a, const Rect& b) {
+  return a.X <= b.Right() && b.X <= a.Right() && a.Y <= b.Bottom() && b.Y <= a.Bottom();
+}
+
+// The search over the lines inside window (the whole scene when null): only
+// the walls, borders and placed routes that reach into it can bear on a
+// route made of its lines.
+foundRoute findRouteWithin(const routeEnd& a, const routeEnd& b, const portFunc& port, const Scene& s,
+                           std::span<const Path> allPlaced, const Rect* window) {
   foundRoute res;
   std::vector<Rect> walls, borders;
-  for (const Box& bx : s.Boxes) walls.push_back(bx.R);
-  for (const Rect& r : titleRects(s)) walls.push_back(r);
+  auto near = [&](const Rect& r) { return !window || touches(r, *window); };
+  auto addWall = [&](const Rect& r) {
+    if (near(r)) walls.push_back(r);
+  };
+  for (const Box& bx : s.Boxes) addWall(bx.R);
+  for (const Rect& r : titleRects(s)) addWall(r);
   for (const Frame& f : s.Frames)
-    if (!f.Label.empty()) walls.push_back(frameLabelRect(f));
-  for (const Frame& f : s.Frames) borders.push_back(f.R);
+    if (!f.Label.empty()) addWall(frameLabelRect(f));
+  for (const Frame& f : s.Frames)
+    if (near(f.R.Pad(8))) borders.push_back(f.R);
+  std::vector<Path> nearby;
+  if (window) {
+    for (const Path& p : allPlaced) {
+      bool in = false;
+      for (size_t k = 0; k + 1 < p.Pts.size() && !in; k++) {
+        Point u = p.Pts[k], v = p.Pts[k + 1];
+        Rect seg{std::min(u.x, v.x), std::min(u.y, v.y), std::fabs(u.x - v.x), std::fabs(u.y - v.y)};
+        in = touches(seg, *window);
+      }
+      if (!in && !p.Label.empty()) in = touches(p.LabelR.Pad(4), *window);
+      if (in) nearby.push_back(p);
+    }
+  }
+  std::span<const Path> placed = window ? std::span<const Path>(nearby) : allPlaced;
 
   auto stubsOf = [&](const routeEnd& e) {
     std::vector<stubEnd> out;
@@ -569,8 +600,8 @@ foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port,
   }
   // Lines nearer the canvas edge than a stub would put routes and their
   // labels on the edge (the title's top line is at y = 0).
-  std::erase_if(xv, [](double v) { return v < kStub; });
-  std::erase_if(yv, [](double v) { return v < kStub; });
+  std::erase_if(xv, [&](double v) { return v < kStub || (window && (v < window->X || v > window->Right())); });
+  std::erase_if(yv, [&](double v) { return v < kStub || (window && (v < window->Y || v > window->Bottom())); });
   for (const auto* list : {&starts, &ends})
     for (const stubEnd& st : *list) mx.push_back(st.at.x), my.push_back(st.at.y);
   // Both axes take every stub's point, so a stub's line exists on each.
@@ -627,13 +658,41 @@ foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port,
   heap.clear();
   uint64_t seq = 0;
   auto keyOf = [&](size_t ix, size_t iy, int d) { return static_cast<size_t>(d) + 4 * (ix + iy * nx); };
+  // A lower bound on what is still to pay from a state to the nearest end:
+  // no crossing or shared run, the bends no route can do without, and the
+  // Manhattan distance. A turn costs one bend and the bound drops by at most
+  // one; a step costs its length and the distance drops by at most that, so
+  // the bound never overestimates along any move, and ordering the queue by
+  // cost plus bound (A*) settles each state at its cheapest cost as before.
+  auto bound = [&](size_t key) {
+    int d = static_cast<int>(key % 4);
+    size_t cell = key / 4;
+    Point p{g.x(cell % nx), g.y(cell / nx)};
+    searchCost h{0, 0, 0, 0};
+    bool first = true;
+    for (const stubEnd& st : ends) {
+      int in = reverse(st.dir);
+      double dx = st.at.x - p.x, dy = st.at.y - p.y;
+      int bends;
+      if (d == in) {
+        bool ahead = (d == 0 && dy == 0 && dx >= 0) || (d == 1 && dy == 0 && dx <= 0) ||
+                     (d == 2 && dx == 0 && dy >= 0) || (d == 3 && dx == 0 && dy <= 0);
+        bends = ahead ? 0 : 2;
+      } else {
+        bends = perpendicular(d, in) ? 1 : 2;
+      }
+      searchCost c{0, 0, bends, std::fabs(dx) + std::fabs(dy)};
+      if (first || c.less(h)) h = c, first = false;
+    }
+    return h;
+  };
   auto relax = [&](size_t key, const searchCost& c, int64_t from, int stub) {
     if (reached[key] && !c.less(best[key])) return;
     reached[key] = 1;
     best[key] = c;
     pred[key] = from;
     stubOf[key] = stub;
-    heap.push_back(searchItem{c, seq++, key});
+    heap.push_back(searchItem{c.plus(bound(key)), seq++, key});
     std::push_heap(heap.begin(), heap.end(), later{});
   };
 
@@ -654,19 +713,20 @@ foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port,
     std::pop_heap(heap.begin(), heap.end(), later{});
     searchItem it = heap.back();
     heap.pop_back();
-    // Items leave in order of cost and every step adds a cost of zero or
-    // more, so once the cheapest waiting item costs no less than the best
-    // end, no later end can beat it: the answer is settled.
+    // Items leave in order of cost plus bound, and the bound never
+    // overestimates, so once the cheapest waiting item comes to no less
+    // than the best end, no later end can beat it: the answer is settled.
     if (haveEnd && !it.cost.less(endCost)) break;
     if (done[it.key]) continue;
     done[it.key] = 1;
+    const searchCost here0 = best[it.key];
     int d = static_cast<int>(it.key % 4);
     size_t cell = it.key / 4, ix = cell % nx, iy = cell / nx;
     Point here{g.x(ix), g.y(iy)};
     for (size_t e = 0; e < ends.size(); e++) {
       const stubEnd& st = ends[e];
       if (!(st.at == here) || d == st.dir) continue;
-      searchCost total = it.cost.plus(segmentCost(placed, st.at, st.anchor));
+      searchCost total = here0.plus(segmentCost(placed, st.at, st.anchor));
       if (d != reverse(st.dir)) total = total.plus(bend);
       if (!haveEnd || total.less(endCost)) {
         haveEnd = true, endKey = it.key, endStub = static_cast<int>(e), endCost = total;
@@ -692,7 +752,7 @@ foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port,
         size_t key = keyOf(static_cast<size_t>(cx), static_cast<size_t>(cy), nd);
         // A settled state already has a cost no higher than anything still to come.
         if (done[key]) continue;
-        searchCost c = it.cost.plus(walk.to(target));
+        searchCost c = here0.plus(walk.to(target));
         c = c.plus(turn);
         // Costs only grow along a walk, and nothing that costs as much as
         // the best end found can lead to a better one.
@@ -719,6 +779,19 @@ foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port,
   res.fromSide = st.side;
   res.toSide = en.side;
   return res;
+}
+
+}  // namespace
+
+foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port, const Scene& s,
+                     std::span<const Path> placed) {
+  // Most good routes stay near their ends: the search looks round them
+  // first, and over the whole scene only when no route is found there.
+  // That keeps a search's grid the same size however large the diagram.
+  Rect window = Union(a.r, b.r).Pad(kWindow);
+  foundRoute f = findRouteWithin(a, b, port, s, placed, &window);
+  if (f.found) return f;
+  return findRouteWithin(a, b, port, s, placed, nullptr);
 }
 
 Point freePort(const Scene& s, size_t i, const routeEnd& end, std::string_view side) {
