@@ -14,6 +14,7 @@
 //   qiv_qualitybench [--seeds N] [--sizes 10,50,...] [--dir D --qiv Q --dot G]
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,7 +101,7 @@ struct tally {
   int graphs = 0, rendered = 0;
   double crossings = 0, overlaps = 0, through = 0, labelFaults = 0, onBorder = 0, onEdge = 0;
   double edges = 0, bends = 0, length = 0, detour = 0;
-  double qivT = 0, dotT = 0, trueT = 0;
+  double qivT = 0, dotT = 0, trueT = 0, qivCPU = 0, dotCPU = 0;
   int timed = 0;
 };
 
@@ -143,7 +144,11 @@ void measure(const Scene& s, const Diagnostics& ds, tally& t) {
   }
 }
 
-double runOnce(const std::vector<std::string>& argv) {
+struct took {
+  double wall = -1, cpu = -1;
+};
+
+took runOnce(const std::vector<std::string>& argv) {
   std::vector<char*> av;
   for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
   av.push_back(nullptr);
@@ -155,13 +160,15 @@ double runOnce(const std::vector<std::string>& argv) {
   pid_t pid = 0;
   if (posix_spawn(&pid, av[0], &fa, nullptr, av.data(), environ) != 0) {
     posix_spawn_file_actions_destroy(&fa);
-    return -1;
+    return {};
   }
   int st = 0;
-  waitpid(pid, &st, 0);
+  struct rusage ru {};
+  wait4(pid, &st, 0, &ru);
   auto t1 = std::chrono::steady_clock::now();
   posix_spawn_file_actions_destroy(&fa);
-  return std::chrono::duration<double>(t1 - t0).count();
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return {std::chrono::duration<double>(t1 - t0).count(), sec(ru.ru_utime) + sec(ru.ru_stime)};
 }
 
 std::vector<int> parseSizes(const char* s) {
@@ -194,8 +201,9 @@ int main(int argc, char** argv) {
       dot = argv[i + 1];
   }
   bool timing = !dir.empty() && !qiv.empty() && !dot.empty();
-  std::printf("%5s %7s %7s %7s %7s %7s %7s %7s %6s %7s %7s %7s %8s %8s\n", "boxes", "renders", "cross", "overlap",
-              "through", "labels", "border", "edge", "bends", "len/e", "detour", "qiv/t", "dot/t", "qiv/dot");
+  std::printf("%5s %7s %7s %7s %7s %7s %7s %7s %6s %7s %7s %7s %8s %8s %8s\n", "boxes", "renders", "cross", "overlap",
+              "through", "labels", "border", "edge", "bends", "len/e", "detour", "qiv/t", "dot/t", "qiv/dot",
+              "cpu q/d");
   for (int n : sizes) {
     tally t;
     for (int seed = 1; seed <= seeds; seed++) {
@@ -212,26 +220,28 @@ int main(int argc, char** argv) {
       std::ofstream(base + ".json") << g.json;
       std::ofstream(base + ".dot") << g.dot;
       // Alternating, so a change in the machine's load falls on all three.
-      double tt = runOnce({"/bin/true"});
-      double qt = runOnce({qiv, "diagram", "render", "architecture", base + ".json", base + ".html"});
-      double gt = runOnce({dot, "-Tsvg", "-o", base + ".svg", base + ".dot"});
-      if (tt < 0 || qt < 0 || gt < 0) continue;
-      t.trueT += tt, t.qivT += qt, t.dotT += gt, t.timed++;
+      took tt = runOnce({"/bin/true"});
+      took qt = runOnce({qiv, "diagram", "render", "architecture", base + ".json", base + ".html"});
+      took gt = runOnce({dot, "-Tsvg", "-o", base + ".svg", base + ".dot"});
+      if (tt.wall < 0 || qt.wall < 0 || gt.wall < 0) continue;
+      t.trueT += tt.wall, t.qivT += qt.wall, t.dotT += gt.wall, t.timed++;
+      t.qivCPU += qt.cpu, t.dotCPU += gt.cpu;
     }
     double gr = t.graphs ? t.graphs : 1, e = t.edges ? t.edges : 1;
     std::printf("%5d %3d/%-3d %7.1f %7.1f %7.2f %7.1f %7.1f %7.1f %6.2f %7.0f %7.0f", n, t.rendered, t.graphs,
                 t.crossings / gr, t.overlaps / gr, t.through / gr, t.labelFaults / gr, t.onBorder / gr, t.onEdge / gr,
                 t.bends / e, t.length / e, t.detour);
     if (t.timed > 0 && t.trueT > 0)
-      std::printf(" %7.1f %8.1f %8.2f\n", t.qivT / t.trueT, t.dotT / t.trueT, t.qivT / t.dotT);
+      std::printf(" %7.1f %8.1f %8.2f %8.2f\n", t.qivT / t.trueT, t.dotT / t.trueT, t.qivT / t.dotT,
+                  t.dotCPU > 0 ? t.qivCPU / t.dotCPU : 0.0);
     else
-      std::printf(" %7s %8s %8s\n", "-", "-", "-");
+      std::printf(" %7s %8s %8s %8s\n", "-", "-", "-", "-");
     std::fflush(stdout);
   }
   std::printf(
       "per graph: cross, overlap (pairs sharing 8px or more), through (routes through a box), labels (clearance "
       "faults),\nborder and edge (routes or labels on a frame border or the canvas edge); per edge: bends, len/e (px); "
       "detour:\nthe longest route's length beyond its ends' Manhattan distance (px); qiv/t, dot/t: time as a multiple "
-      "of /bin/true\n");
+      "of /bin/true\n(wall clock, the page's fsync included); qiv/dot: the ratio of the two; cpu q/d: the same for CPU time\n");
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "base/strfmt.h"
 #include "diagram/labels.h"
@@ -814,6 +815,154 @@ Point freePort(const Scene& s, size_t i, const routeEnd& end, std::string_view s
   return {mid, end.r.Bottom()};
 }
 
+// ---- nudging ---------------------------------------------------------------------
+
+namespace {
+
+struct runRef {
+  size_t path, seg;  // the segment from Pts[seg] to Pts[seg + 1]
+  double lo, hi;     // its extent along the channel
+  double key;        // where its route comes from and goes to, across the channel
+};
+
+// The segment keeps clear of every box but its route's ends, of frame
+// borders and captions, and of the canvas edge.
+bool segmentFree(Point a, Point b, const Path& p, const Scene& s) {
+  // No nearer the canvas edge than a first-column stub already is.
+  if (std::min(a.x, b.x) < 16 || std::min(a.y, b.y) < 16) return false;
+  for (const Box& bx : s.Boxes)
+    if (bx.ID != p.From && bx.ID != p.To && segmentCrossesRect(a, b, bx.R)) return false;
+  for (const Frame& f : s.Frames) {
+    if (hugsBorder(a, b, f.R)) return false;
+    if (!f.Label.empty() && segmentCrossesRect(a, b, frameLabelRect(f))) return false;
+  }
+  return true;
+}
+
+// Moves the middle segment by d across its direction when its two
+// neighbours keep their directions and their lengths (a full stub at the
+// ends, 16 in the middle) and all three stay clear.
+bool shiftSegment(Path& p, size_t k, double d, const Scene& s) {
+  std::vector<Point> pts = p.Pts;
+  bool horizontal = pts[k].y == pts[k + 1].y;
+  for (size_t j : {k, k + 1}) (horizontal ? pts[j].y : pts[j].x) += d;
+  size_t n = pts.size() - 1;
+  for (size_t j : {k - 1, k + 1}) {
+    double need = (j == 0 || j == n - 1) ? kStub : 16;
+    Point before = direction(p.Pts[j], p.Pts[j + 1]), now = direction(pts[j], pts[j + 1]);
+    if (!(before == now) || dist(pts[j], pts[j + 1]) < need) return false;
+  }
+  for (size_t j = k - 1; j <= k + 1; j++)
+    if (!segmentFree(pts[j], pts[j + 1], p, s)) return false;
+  p.Pts = std::move(pts);
+  return true;
+}
+
+// Routes that share a stretch of one line are drawn apart: the middle
+// segments in a shared channel get their own tracks, 8 apart and centred on
+// the line, ordered by where their routes come from and go to across it,
+// so that nudging adds no crossing of its own. A segment that cannot move
+// (a neighbour would get too short, or it would touch a box or a frame)
+// keeps the line.
+bool nudge(Scene& s, bool horizontal) {
+  std::vector<runRef> runs;
+  for (size_t i = 0; i < s.Paths.size(); i++) {
+    const Path& p = s.Paths[i];
+    if (!(p.free || p.preset) || p.Pts.size() < 4) continue;
+    for (size_t k = 1; k + 2 < p.Pts.size(); k++) {
+      Point a = p.Pts[k], b = p.Pts[k + 1];
+      // A short jog is no corridor; and moving it could leave it shorter
+      // than a middle segment may be.
+      if ((horizontal ? a.y != b.y : a.x != b.x) || dist(a, b) < 16) continue;
+      // The far ends of the two neighbours, across the channel.
+      double before = horizontal ? p.Pts[k - 1].y : p.Pts[k - 1].x;
+      double after = horizontal ? p.Pts[k + 2].y : p.Pts[k + 2].x;
+      double at = horizontal ? a.y : a.x;
+      double lo = horizontal ? std::min(a.x, b.x) : std::min(a.y, b.y);
+      double hi = horizontal ? std::max(a.x, b.x) : std::max(a.y, b.y);
+      runs.push_back(runRef{i, k, lo, hi, (before - at) + (after - at)});
+    }
+  }
+  auto across = [&](const runRef& r) {
+    const Point& a = s.Paths[r.path].Pts[r.seg];
+    return horizontal ? a.y : a.x;
+  };
+  std::stable_sort(runs.begin(), runs.end(), [&](const runRef& a, const runRef& b) {
+    if (across(a) != across(b)) return across(a) < across(b);
+    return a.lo < b.lo;
+  });
+  bool moved = false;
+  for (size_t g0 = 0; g0 < runs.size();) {
+    // A channel: runs on one line whose extents chain into each other by 8 or more.
+    size_t g1 = g0 + 1;
+    double reach = runs[g0].hi;
+    while (g1 < runs.size() && across(runs[g1]) == across(runs[g0]) && runs[g1].lo <= reach - 8) {
+      reach = std::max(reach, runs[g1].hi);
+      g1++;
+    }
+    std::set<size_t> paths;
+    for (size_t k = g0; k < g1; k++) paths.insert(runs[k].path);
+    if (paths.size() >= 2) {
+      std::vector<runRef> group(runs.begin() + static_cast<std::ptrdiff_t>(g0),
+                                runs.begin() + static_cast<std::ptrdiff_t>(g1));
+      std::stable_sort(group.begin(), group.end(), [](const runRef& a, const runRef& b) { return a.key < b.key; });
+      // The tracks in an order, on copies: how many crossings the group's
+      // routes then have among themselves, and how many still share a line.
+      auto trial = [&](const std::vector<runRef>& order, std::map<size_t, Path>& out) {
+        out.clear();
+        for (size_t pi : paths) out.emplace(pi, s.Paths[pi]);
+        double m = static_cast<double>(order.size());
+        for (size_t k = 0; k < order.size(); k++) {
+          double d = (static_cast<double>(k) - (m - 1) / 2) * 8;
+          if (d != 0) shiftSegment(out.at(order[k].path), order[k].seg, d, s);
+        }
+        std::pair<int, double> cost{0, 0};
+        for (auto i = out.begin(); i != out.end(); ++i)
+          for (auto j = std::next(i); j != out.end(); ++j) {
+            cost.first += countCrossings(i->second.Pts, j->second.Pts);
+            double run = sharedRun(i->second.Pts, j->second.Pts);
+            if (run >= 8) cost.second += run;
+          }
+        return cost;
+      };
+      std::map<size_t, Path> best, tried;
+      std::pair<int, double> bestCost = trial(group, best);
+      // Neighbouring tracks swap while that removes a crossing.
+      for (int pass = 0; pass < 3; pass++) {
+        bool better = false;
+        for (size_t k = 0; k + 1 < group.size(); k++) {
+          std::swap(group[k], group[k + 1]);
+          std::pair<int, double> c = trial(group, tried);
+          if (c < bestCost) {
+            bestCost = c, best.swap(tried), better = true;
+          } else {
+            std::swap(group[k], group[k + 1]);
+          }
+        }
+        if (!better) break;
+      }
+      for (auto& [pi, p] : best)
+        if (p.Pts != s.Paths[pi].Pts) s.Paths[pi].Pts = std::move(p.Pts), moved = true;
+    }
+    g0 = g1;
+  }
+  return moved;
+}
+
+}  // namespace
+
+void nudgeRoutes(Scene& s) {
+  std::vector<std::vector<Point>> before;
+  for (const Path& p : s.Paths) before.push_back(p.Pts);
+  nudge(s, true);
+  nudge(s, false);
+  for (size_t i = 0; i < s.Paths.size(); i++) {
+    Path& p = s.Paths[i];
+    if (p.Pts == before[i]) continue;
+    if (!p.Label.empty()) p.LabelR = labelRect(p.Label, labelPoint(p.Pts, p.labelAt));
+  }
+}
+
 void routeFree(Scene& s) {
   std::map<std::string, Rect> rects;
   for (const Frame& f : s.Frames) rects[f.ID] = f.R;
@@ -847,6 +996,7 @@ void routeFree(Scene& s) {
     if (!p.ToLabel.empty()) p.ToLabelR = endLabel(p.ToLabel, p.Pts.back(), p.toSide);
     changed = true;
   }
+  nudgeRoutes(s);
   if (changed && !s.authoredViewBox) growViewBox(s);
 }
 

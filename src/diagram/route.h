@@ -51,8 +51,10 @@ struct faults {
 faults routeFaults(std::span<const Point> pts, const std::string& from, const std::string& to, const Scene& s,
                    std::span<const Path> placed);
 
-// Improves the free routes of a laid-out scene in place.
+// Improves the free routes of a laid-out scene in place, then nudges them.
 void routeFree(Scene& s);
+// Draws apart the middle segments of routes that share a stretch of line.
+void nudgeRoutes(Scene& s);
 
 // One end as the search sees it: its rectangle and its pinned face, if any.
 struct routeEnd {

@@ -340,6 +340,39 @@ TEST(Route, GeneratedGridsKeepOffTheCanvasEdgeAndFrameBorders) {
     }
 }
 
+// Two routes that share the bottom of their U get a track each, 8 apart,
+// in the order that keeps them from crossing (the deeper U, whose sides
+// reach higher, above the wider one); both keep their shape.
+TEST(Route, NudgingGivesRoutesSharingALineTheirOwnTracks) {
+  Scene s;
+  s.Boxes = {box("a", Rect{0, 80, 100, 40}), box("c", Rect{0, 130, 100, 40}), box("b", Rect{400, 80, 100, 40}),
+             box("d", Rect{400, 130, 100, 40})};
+  Path wide, deep;
+  wide.ID = "wide", wide.From = "c", wide.To = "d", wide.fromSide = "right", wide.toSide = "left";
+  wide.Pts = {{100, 150}, {150, 150}, {150, 200}, {350, 200}, {350, 150}, {400, 150}};
+  deep.ID = "deep", deep.From = "a", deep.To = "b", deep.fromSide = "right", deep.toSide = "left";
+  deep.Pts = {{100, 100}, {170, 100}, {170, 200}, {330, 200}, {330, 100}, {400, 100}};
+  wide.free = deep.free = true;
+  for (bool deepFirst : {false, true}) {
+    s.Paths = deepFirst ? std::vector<Path>{deep, wide} : std::vector<Path>{wide, deep};
+    ASSERT_GE(sharedRun(s.Paths[0].Pts, s.Paths[1].Pts), 8);
+    nudgeRoutes(s);
+    EXPECT_LT(sharedRun(s.Paths[0].Pts, s.Paths[1].Pts), 8);
+    EXPECT_EQ(countCrossings(s.Paths[0].Pts, s.Paths[1].Pts), 0);
+    const Path& w = s.Paths[deepFirst ? 1 : 0];
+    const Path& d = s.Paths[deepFirst ? 0 : 1];
+    EXPECT_EQ(w.Pts[2].y, 204);
+    EXPECT_EQ(d.Pts[2].y, 196);
+    for (const Path& p : s.Paths) EXPECT_EQ(shapeFault(p.Pts, p.fromSide, p.toSide, p.From, p.To, s), "") << p.ID;
+  }
+  // An author's route (via) is never moved.
+  s.Paths = {wide, deep};
+  s.Paths[1].free = false;
+  nudgeRoutes(s);
+  EXPECT_EQ(s.Paths[0].Pts, wide.Pts);
+  EXPECT_EQ(s.Paths[1].Pts, deep.Pts);
+}
+
 TEST(Route, RoutingIsDeterministic) {
   archgrid::spec sp;
   sp.nodes = 40, sp.seed = 3, sp.frames = true;
