@@ -145,6 +145,24 @@ std::vector<Path> routeAll(const std::vector<routeRequest>& reqs, const std::map
     const routeRequest& q = reqs[i];
     Point start = anchor(rectOf(q.from), fs[i], ft[i]);
     Point end = anchor(rectOf(q.to), ts[i], tt[i]);
+    // Facing faces where one end is the only port on its face: that end
+    // lines up with the other when the other's point lies along its face,
+    // so the route is straight instead of a small dogleg at an arrowhead.
+    Point o = outward(fs[i]);
+    double ahead = (end.x - start.x) * o.x + (end.y - start.y) * o.y;
+    if (q.via.empty() && o == Point{-outward(ts[i]).x, -outward(ts[i]).y} && ahead >= 2 * kStub) {
+      bool h = horizontalSide(fs[i]);  // left/right faces run along y
+      auto along = [h](Point p) { return h ? p.y : p.x; };
+      auto within = [h](const Rect& r, double v) {
+        return h ? r.Y + 8 <= v && v <= r.Bottom() - 8 : r.X + 8 <= v && v <= r.Right() - 8;
+      };
+      auto set = [h](Point& p, double v) { (h ? p.y : p.x) = v; };
+      bool fromAlone = groups[{q.from, fs[i]}].size() == 1, toAlone = groups[{q.to, ts[i]}].size() == 1;
+      if (fromAlone && within(rectOf(q.from), along(end)))
+        set(start, along(end));
+      else if (toAlone && within(rectOf(q.to), along(start)))
+        set(end, along(start));
+    }
     Path p;
     p.ID = q.id, p.From = q.from, p.To = q.to, p.Kind = q.kind;
     p.Pts = polyline(start, fs[i], end, ts[i], q.via);

@@ -74,6 +74,21 @@ TEST(Route, RouteAllSpreadsPortsSharingAFace) {
   EXPECT_EQ(both[1].Pts.back().x, 300 + 120.0);
 }
 
+// An end that is alone on its face lines up with the other end when that
+// one lies along its face: a straight route, not a dogleg at the arrowhead.
+TEST(Route, ALonePortLinesUpWithTheOtherEnd) {
+  std::map<std::string, Rect> ends{
+      {"a", Rect{0, 0, 180, 64}}, {"b", Rect{40, 200, 180, 64}}, {"c", Rect{200, -200, 180, 64}}};
+  std::vector<Path> ps = routeAll({req("ab", "a", "b"), req("cb", "c", "b")}, ends);
+  // b's top face holds two ports, at 1/3 and 2/3; a's bottom holds one.
+  ASSERT_EQ(ps[0].toSide, "top");
+  EXPECT_THAT(ps[0].Pts, ElementsAre(Point{100, 64}, Point{100, 200}));
+  // With the other end off its face, the port stays in the middle.
+  ends["b"] = Rect{300, 200, 180, 64};
+  ps = routeAll({req("ab", "a", "b")}, ends);
+  EXPECT_EQ(ps[0].Pts.front(), (Point{180, 32}));
+}
+
 TEST(Route, RouteAllFlags) {
   std::map<std::string, Rect> ends{{"a", Rect{40, 84, 180, 64}}, {"b", Rect{316, 84, 180, 64}}};
   routeRequest q = req("e", "a", "b");
