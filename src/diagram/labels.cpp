@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace qiv::diagram {
 
@@ -132,16 +133,25 @@ void placeLabels(Scene& s) {
     Path& p = s.Paths[i];
     if (!p.labelFree || labelClear(s, i, p.LabelR)) continue;
     double total = routeLength(p.Pts), at = defaultLabelOffset(p.Pts);
-    int order[19];
-    for (int k = 1; k <= 19; k++) order[k - 1] = k;
-    std::stable_sort(order, order + 19,
-                     [&](int a, int b) { return std::fabs(a * total / 20 - at) < std::fabs(b * total / 20 - at); });
+    // Fractions k/n of the route, nearest the default point first, the
+    // lower k first among equally near ones.
+    auto orderOf = [&](int n) {
+      std::vector<int> order;
+      for (int k = 1; k < n; k++) order.push_back(k);
+      std::stable_sort(order.begin(), order.end(),
+                       [&](int a, int b) { return std::fabs(a * total / n - at) < std::fabs(b * total / n - at); });
+      return order;
+    };
+    const std::vector<int> on = orderOf(20), beside = orderOf(80);
     // On the line first; then beside it, above or right of the point, and
     // last below or left of it, where a label on the line would hide it.
+    // Beside the line the steps are finer: a label in a narrow gap between
+    // a box and a frame has only a few units of room to fit in.
     bool placed = false;
     for (int pass = 0; pass < 3 && !placed; pass++)
-      for (int k : order) {
-        Point at = labelPoint(p.Pts, k / 20.0);
+      for (int k : pass == 0 ? on : beside) {
+        double n = pass == 0 ? 20.0 : 80.0;
+        Point at = labelPoint(p.Pts, k / n);
         Rect r = labelRect(p.Label, at);
         if (pass > 0) {
           bool horizontal = alongHorizontal(p.Pts, at);

@@ -195,8 +195,18 @@ bool faults::operator<(const faults& o) const {
 faults routeFaults(std::span<const Point> pts, const std::string& from, const std::string& to, const Scene& s,
                    std::span<const Path> placed) {
   faults f;
+  // A box or label clear of the route's bounding box cannot be crossed.
+  Rect span;
+  if (!pts.empty()) {
+    double x0 = pts[0].x, x1 = x0, y0 = pts[0].y, y1 = y0;
+    for (Point q : pts) x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+    span = Rect{x0, y0, x1 - x0, y1 - y0};
+  }
+  auto clear = [&span](const Rect& r) {
+    return r.X >= span.Right() || span.X >= r.Right() || r.Y >= span.Bottom() || span.Y >= r.Bottom();
+  };
   for (const Box& b : s.Boxes) {
-    if (b.ID == from || b.ID == to) continue;
+    if (clear(b.R) || b.ID == from || b.ID == to) continue;
     for (size_t k = 0; k + 1 < pts.size(); k++)
       if (segmentCrossesRect(pts[k], pts[k + 1], b.R)) {
         f.through++;
@@ -205,7 +215,7 @@ faults routeFaults(std::span<const Point> pts, const std::string& from, const st
   }
   for (const Path& p : placed) {
     f.crossings += countCrossings(pts, p.Pts);
-    if (!p.Label.empty()) {
+    if (!p.Label.empty() && !clear(p.LabelR.Pad(4))) {
       Rect m = p.LabelR.Pad(4);
       for (size_t k = 0; k + 1 < pts.size(); k++)
         if (segmentCrossesRect(pts[k], pts[k + 1], m)) {

@@ -13,6 +13,20 @@ std::string num(double v) {
   if (v == 0) return "0";  // no "-0"
   // The shared formatter, not std::to_chars: that one pulls libm into the
   // executable, a library every hook and status-line start would then load.
+  // Most coordinates are whole or half units: written directly, the same
+  // text the shortest round-trip form gives, without its search for digits.
+  if (v > -1e15 && v < 1e15) {
+    double twice = v * 2;
+    auto whole = static_cast<long long>(twice);
+    if (static_cast<double>(whole) == twice) {
+      long long units = whole / 2;
+      bool half = whole % 2 != 0;
+      std::string out = (v < 0 && units == 0) ? "-" : "";
+      out += std::to_string(units);
+      if (half) out += ".5";
+      return out;
+    }
+  }
   return FormatFloatFixed(v);
 }
 

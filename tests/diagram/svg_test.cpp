@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/strfmt.h"
 #include "diagram/page.h"
 
 namespace qiv::diagram {
@@ -22,6 +23,13 @@ TEST(Num, ShortestRoundTripWithoutExponent) {
                {-0.0, "0"},         {1e21, "1000000000000000000000"},
                {1e-7, "0.0000001"}, {1.0 / 3, "0.3333333333333333"}};
   for (const auto& c : cases) EXPECT_EQ(num(c.v), c.want) << c.v;
+  // Whole and half units take a shorter way to the same text.
+  for (double v : {-0.5, -12.5, 0.5, 7.0, 262.5, -1e14 - 0.5, 4503599627370495.0, 1e15, -1e15 + 1})
+    EXPECT_EQ(num(v), FormatFloatFixed(v)) << v;
+  for (int k = -4001; k <= 4001; k++)
+    if (k != 0) {
+      EXPECT_EQ(num(k / 2.0), FormatFloatFixed(k / 2.0)) << k;
+    }
 }
 
 TEST(EscapeText, MarkupAndCharactersXMLCannotCarry) {
