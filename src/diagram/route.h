@@ -91,8 +91,15 @@ struct searchCost {
   searchCost plus(const searchCost& o) const {
     return searchCost{crossings + o.crossings, overlap + o.overlap, bends + o.bends, length + o.length};
   }
-  // Lexicographic: crossings, then overlap, then bends, then length.
+  // What a reader pays for a route, in units of length: a crossing costs
+  // as much as 200 units of line, a bend 60, a unit of shared run 1. So a
+  // route no longer winds round for the sake of one crossing. Equal totals
+  // fall back to crossings, then overlap, then bends, then length.
+  static constexpr double kCrossing = 200, kBend = 60, kShared = 1;
+  double total() const { return crossings * kCrossing + overlap * kShared + bends * kBend + length; }
   bool less(const searchCost& o) const {
+    double a = total(), b = o.total();
+    if (a != b) return a < b;
     if (crossings != o.crossings) return crossings < o.crossings;
     if (overlap != o.overlap) return overlap < o.overlap;
     if (bends != o.bends) return bends < o.bends;

@@ -207,6 +207,25 @@ TEST(Route, ALongerDetourForACrossingAloneIsRefused) {
   EXPECT_EQ(s.Paths[1].Pts, before);
 }
 
+// A crossing costs 200 units of line and a bend 60: crossing one route
+// straight across beats a 500-unit detour with two bends round its end.
+TEST(Route, OneCrossingBeatsALongDetour) {
+  Scene s;
+  s.Title = "T";
+  s.Boxes = {box("a", Rect{40, 184, 180, 64}), box("b", Rect{316, 184, 180, 64})};
+  Path wall;
+  wall.ID = "w", wall.Pts = {{268, 100}, {268, 300}};
+  std::vector<Path> placed{wall};
+  routeEnd a{"a", s.Boxes[0].R, ""}, b{"b", s.Boxes[1].R, ""};
+  portFunc mid = [](const routeEnd& e, std::string_view side) { return anchor(e.r, side, 0.5); };
+  foundRoute f = findRoute(a, b, mid, s, placed);
+  ASSERT_TRUE(f.found);
+  EXPECT_THAT(f.pts, ElementsAre(Point{220, 216}, Point{316, 216}));
+  EXPECT_EQ(countCrossings(f.pts, wall.Pts), 1);
+  // Without the crossing to pay, the same ends keep the straight route.
+  EXPECT_THAT(findRoute(a, b, mid, s, {}).pts, ElementsAre(Point{220, 216}, Point{316, 216}));
+}
+
 TEST(Route, FindRouteUsesThePortFunctionAndSidesItIsGiven) {
   Scene s = rowOfThree();
   routeEnd a{"a", s.Boxes[0].R, "top"}, c{"c", s.Boxes[2].R, "top"};
