@@ -243,24 +243,6 @@ void globNames(std::string_view g, std::vector<std::string>* out) {
   out->push_back(std::string(kGlobMark) + std::string(g));
 }
 
-// The names a glob may select, to be judged in its place.
-std::vector<std::string> globSamples(std::string_view g) {
-  std::vector<std::string> out;
-  for (std::string_view star : {"", "x", ".x"}) {
-    std::string name;
-    for (char c : g) {
-      if (c == '*')
-        name += star;
-      else if (c == '?')
-        name += 'x';
-      else if (c != '[' && c != ']')
-        name += c;
-    }
-    out.push_back(name);
-  }
-  return out;
-}
-
 std::vector<std::string> patternFirstFiles(std::span<const optEntry> table, const std::vector<std::string>& args,
                                            const std::vector<size_t>&) {
   argList al{args};
@@ -608,12 +590,7 @@ struct scanner {
       // A glob that selects files: listed as written when it may select a
       // protected one.
       std::string_view g = word.substr(kGlobMark.size());
-      for (const std::string& n : globSamples(g)) {
-        if (pats.Sensitive(n)) {
-          hits.push_back(FilePatterns::Base(g));
-          break;
-        }
-      }
+      if (pats.MaySelect(g)) hits.push_back(FilePatterns::Base(g));
       return;
     }
     if (!expandVars(word, vars, texts)) {
@@ -769,8 +746,14 @@ Decision CheckSecret(const std::vector<std::string>& paths, std::string_view com
   FilePatterns pats(protect, allow);
 
   std::vector<std::string> hits;
-  for (const std::string& p : paths)
-    if (!p.empty() && pats.Sensitive(p)) hits.push_back(FilePatterns::Base(p));
+  for (const std::string& p : paths) {
+    if (HasPrefix(p, kGlobMark)) {
+      std::string_view g = std::string_view(p).substr(kGlobMark.size());
+      if (pats.MaySelect(g)) hits.push_back(FilePatterns::Base(g));
+    } else if (!p.empty() && pats.Sensitive(p)) {
+      hits.push_back(FilePatterns::Base(p));
+    }
+  }
   if (!command.empty()) {
     std::vector<std::string> more = scanCommand(command, pats, dir);
     hits.insert(hits.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
@@ -797,6 +780,11 @@ Decision CheckSecret(const std::vector<std::string>& paths, std::string_view com
   }
   d.Matched = std::move(hits);
   return d;
+}
+
+std::string GlobPath(std::string_view glob) {
+  if (glob.empty()) return {};
+  return std::string(kGlobMark) + std::string(glob);
 }
 
 Decision TooManyPaths(size_t limit) {
