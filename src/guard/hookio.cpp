@@ -70,6 +70,8 @@ void readClaude(const Json& doc, input* in) {
   addPath(in, MemberString(*tool, "notebook_path"));
   // The Grep tool searches "path" (a file or a folder).
   addPath(in, MemberString(*tool, "path"));
+  // ...and the files in it by "glob" (".env*" selects .env.local).
+  addPath(in, GlobPath(MemberString(*tool, "glob")));
   if (const Json* edits = MemberArray(*tool, "edits"))
     for (const Json& e : *edits)
       if (e.is_object()) addPath(in, MemberString(e, "file_path"));
