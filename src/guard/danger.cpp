@@ -776,7 +776,10 @@ std::string runnerProgram(std::string_view cmd, const std::vector<std::string>& 
 }  // namespace
 
 std::optional<hit> checkOther(std::string_view cmd, const std::vector<std::string>& args) {
-  if ((cmd == "rimraf" || cmd == "del-cli") && !operands(args).empty()) return hit{std::string(cmd) + " (recursive delete, no prompt)", kRmSafe};
+  // A package runner may name the package with its version ("rimraf@5").
+  std::string_view pkg = cmd.substr(0, cmd.find('@', 1));
+  if ((pkg == "rimraf" || pkg == "del-cli") && !operands(args).empty())
+    return hit{std::string(pkg) + " (recursive delete, no prompt)", kRmSafe};
   {
     size_t at = 0;
     std::string prog = runnerProgram(cmd, args, &at);
@@ -1210,16 +1213,6 @@ Decision CheckDanger(std::string_view line, const Config& cfg) {
       }
     } else {
       h = checkOther(s.cmd, a);
-      // npx -c / npm exec -c run their text through a shell.
-      size_t at = 0;
-      if ((s.cmd == "npx" || s.cmd == "npm") && walkDepth < kMaxNestDepth &&
-          (!runnerProgram(s.cmd, a, &at).empty() || s.cmd == "npx"))
-        for (size_t i = 0; i + 1 < a.size(); ++i)
-          if (a[i] == "-c" || a[i] == "--call") {
-            ++walkDepth;
-            walkLine(a[i + 1], walkDepth, visit);
-            --walkDepth;
-          }
     }
     if (h) found.push_back({std::move(*h), false});
     return true;

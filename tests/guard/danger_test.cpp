@@ -419,6 +419,34 @@ TEST(CheckDanger, PersistenceDownloadsAndSystemWideDestruction) {
   for (const Case& c : cases) EXPECT_EQ(whats(c.line), c.whats) << c.line;
 }
 
+// The process-control, tracing and privilege wrappers, and a script written
+// in the line and then run, hide nothing from the danger unit.
+TEST(CheckDanger, WrappedAndWrittenCommandsAreJudgedAsTheyRun) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> whats;
+  };
+  const Case cases[] = {
+      {"flock /tmp/l rm -rf build", {kRmRf}},
+      {"flock -w 5 /tmp/l -c 'git reset --hard'", {kReset}},
+      {"ionice -c3 git reset --hard", {kReset}},
+      {"taskset -c 0 rm -rf x", {kRmRf}},
+      {"strace -f -o /tmp/t rm -rf x", {kRmRf}},
+      {"script -qc 'git push --force origin main' /dev/null", {kForce}},
+      {"su -c 'rm -rf /srv/app' deploy", {kRmRf}},
+      {"chroot /mnt rm -rf /x", {kRmRf}},
+      {"nice -n 5 ionice -c2 -n7 timeout 60 git clean -fdx", {"git clean -f (deletes untracked files)"}},
+      {"printf 'rm -rf build\\n' > x.sh && sh x.sh", {kRmRf}},
+      {"cat > clean.sh <<'EOF'\nrm -rf build\nEOF\nbash clean.sh", {kRmRf}},
+      {"cat <<'EOF' | sh\ngit reset --hard\nEOF", {kReset}},
+      {"flock /tmp/l make test", {}},
+      {"ionice -c3 git status", {}},
+      {"strace -f -o /tmp/t ls", {}},
+      {"cat > notes.sh <<'EOF'\nrm -rf build\nEOF", {}},  // written, never run
+  };
+  for (const Case& c : cases) EXPECT_EQ(whats(c.line), c.whats) << c.line;
+}
+
 TEST(CheckDanger, PushOutsideTheAllowedBranchesNamesTheKeyThatLiftsIt) {
   const char kAdvice[] =
       "push the commits to a work branch (fix/…, feat/…) named on the command line — git push -u origin fix/<name> — "
