@@ -1259,6 +1259,46 @@ Decision CheckDanger(std::string_view line, const Config& cfg) {
   return d;
 }
 
-CheckResult DangerUnitCheck(const input& in, const Config& cfg) { return {CheckDanger(in.command, cfg), ""}; }
+namespace {
+
+// The tools of a host's GitHub server that write commits straight onto a
+// branch ("mcp__github__push_files", "mcp__github__create_or_update_file").
+bool pushesThroughTool(std::string_view tool) {
+  if (!HasPrefix(tool, "mcp__")) return false;
+  for (std::string_view op : {"__push_files", "__create_or_update_file", "__delete_file"})
+    if (HasSuffix(tool, op)) return true;
+  return false;
+}
+
+}  // namespace
+
+Decision CheckToolPush(std::string_view tool, std::string_view branch, const Config& cfg) {
+  if (!pushesThroughTool(tool)) return {};
+  std::vector<Regex> allow = compileAllow(cfg.DangerAllow);
+  std::string shown = std::string(tool) + " " + std::string(branch);
+  for (const Regex& re : allow)
+    if (MatchWhole(*re, shown)) return {};
+  hit h;
+  if (branch.empty()) {
+    h = pushHit(Capped(tool, 200) + " without a branch (it lands on the repository's default branch)");
+  } else {
+    if (compilePush(cfg).allows("name", branch)) return {};
+    h = {Capped(tool, 200) + " to " + Capped(branch, 200) + " (not a work branch an agent may push)",
+         std::string(kWorkBranchAdvice) + std::string(kPushListAdvice)};
+  }
+  Decision d;
+  d.Block = true;
+  d.Reason = "danger-guard BLOCKED: destructive command (" + h.what +
+             "). The agent MUST NOT run it. Safe alternative: " + h.safe +
+             ". If it truly has to run, the user runs it themselves; the dangerAllow list in .aiguard.json is the "
+             "user's decision too, NEVER the agent's to edit.";
+  d.Matched = {h.what};
+  return d;
+}
+
+CheckResult DangerUnitCheck(const input& in, const Config& cfg) {
+  if (pushesThroughTool(in.tool)) return {CheckToolPush(in.tool, in.branch, cfg), ""};
+  return {CheckDanger(in.command, cfg), ""};
+}
 
 }  // namespace qiv::guard

@@ -20,6 +20,12 @@ CheckResult DangerUnitCheck(const input& in, const Config& cfg);
 
 // The decision for one command line under a project's configuration.
 Decision CheckDanger(std::string_view line, const Config& cfg);
+// The decision for a host tool that commits straight onto a branch (a GitHub
+// server's push_files, create_or_update_file, delete_file): the branch is
+// judged as a pushed branch name; an empty one lands on the default branch.
+// Any other tool is let through. A dangerAllow entry matching the tool's name,
+// a blank and the branch lets it through.
+Decision CheckToolPush(std::string_view tool, std::string_view branch, const Config& cfg);
 
 // One finding: what was seen and the safe alternative.
 struct hit {

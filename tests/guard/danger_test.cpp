@@ -613,3 +613,52 @@ TEST(PushTarget, Kinds) {
 
 }  // namespace
 }  // namespace qiv::guard
+
+namespace qiv::guard {
+namespace {
+
+TEST(CheckToolPush, AHostsGitHubToolIsJudgedByTheBranchItWritesTo) {
+  struct Case {
+    const char* tool;
+    const char* branch;
+    const char* what;  // empty: let through
+  };
+  const Case cases[] = {
+      {"mcp__github__push_files", "main", "mcp__github__push_files to main (not a work branch an agent may push)"},
+      {"mcp__github__create_or_update_file", "release/1.2",
+       "mcp__github__create_or_update_file to release/1.2 (not a work branch an agent may push)"},
+      {"mcp__github__delete_file", "",
+       "mcp__github__delete_file without a branch (it lands on the repository's default branch)"},
+      {"mcp__github__push_files", "fix/login", ""},
+      {"mcp__github__create_pull_request", "main", ""},  // a PR is the safe way
+      {"Bash", "main", ""},
+  };
+  for (const Case& c : cases) {
+    Decision d = CheckToolPush(c.tool, c.branch, {});
+    EXPECT_EQ(d.Block, *c.what != '\0') << c.tool << " " << c.branch;
+    if (*c.what) {
+      EXPECT_THAT(d.Matched, ElementsAre(c.what));
+    }
+  }
+  EXPECT_THAT(CheckToolPush("mcp__github__push_files", "main", {}).Reason, ::testing::HasSubstr("pushBranches"));
+  Config cfg;
+  cfg.PushBranches = {"main"};
+  EXPECT_FALSE(CheckToolPush("mcp__github__push_files", "main", cfg).Block);
+}
+
+TEST(CheckToolPush, ClaudePayloadsReachItThroughTheDangerUnit) {
+  Output o =
+      guard::Run(SurfaceKind::kClaude, "danger",
+                 R"({"tool_name":"mcp__github__push_files","tool_input":{"owner":"o","repo":"r","branch":"main",)"
+                 R"("files":[{"path":"a.txt","content":"x"}],"message":"m"}})",
+                 "/tmp");
+  EXPECT_THAT(o.Stdout, ::testing::HasSubstr("\"permissionDecision\":\"deny\""));
+  EXPECT_THAT(o.Stdout, ::testing::HasSubstr("mcp__github__push_files to main"));
+  o = guard::Run(SurfaceKind::kClaude, "danger",
+                 R"({"tool_name":"mcp__github__push_files","tool_input":{"branch":"feat/x","files":[]}})", "/tmp");
+  EXPECT_EQ(o.Stdout, "");
+  EXPECT_EQ(o.Code, 0);
+}
+
+}  // namespace
+}  // namespace qiv::guard
