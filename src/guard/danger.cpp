@@ -1093,6 +1093,7 @@ Decision CheckDanger(std::string_view line, const Config& cfg) {
   int aliasDepth = 0;
   int walkDepth = 0;  // lines walked from inside a segment (foreach, npx -c)
   std::vector<std::string> lineEnv;
+  constexpr size_t kMaxLineEnv = 32;
   bool pipedDownload = false, pipedEnv = false;
   visitor visit;
   visit = [&](segment& s) {
@@ -1118,17 +1119,26 @@ Decision CheckDanger(std::string_view line, const Config& cfg) {
     }
     for (const Regex& re : allow)
       if (MatchWhole(*re, s.text)) return false;
-    // Assignments in force for this command: earlier bare or exported ones on
-    // the line, then its own.
-    std::vector<std::string> env = lineEnv;
+    // Assignments git reads (GIT_*, EMAIL) in force for this command: earlier
+    // bare or exported ones on the line, then its own. Only the latest few
+    // are kept, so a line of many assignments costs no more per segment.
+    auto gitVar = [](const std::string& w) {
+      return isVarAssign(w) && (HasPrefix(w, "GIT_") || HasPrefix(w, "EMAIL="));
+    };
+    auto remember = [&lineEnv](const std::string& w) {
+      if (lineEnv.size() >= kMaxLineEnv) lineEnv.erase(lineEnv.begin());
+      lineEnv.push_back(w);
+    };
+    std::vector<std::string> env;
+    if (s.cmd == "git") env = lineEnv;
     for (size_t i = 0; i < s.idx && i < s.toks.size(); ++i)
-      if (isVarAssign(s.toks[i])) env.push_back(s.toks[i]);
-    if (s.cmd.empty() || inTable(declarers, s.cmd)) {
-      lineEnv.insert(lineEnv.end(), env.begin() + static_cast<std::ptrdiff_t>(lineEnv.size()), env.end());
-      if (!s.cmd.empty())
-        for (const std::string& w : a)
-          if (isVarAssign(w)) lineEnv.push_back(w);
-    }
+      if (gitVar(s.toks[i])) {
+        if (s.cmd == "git") env.push_back(s.toks[i]);
+        if (s.cmd.empty()) remember(s.toks[i]);
+      }
+    if (inTable(declarers, s.cmd))
+      for (const std::string& w : a)
+        if (gitVar(w)) remember(w);
     for (hit& w : checkWrites(s)) found.push_back({std::move(w), false});
     bool fromDownload = pipedDownload, fromEnv = pipedEnv;
     pipedDownload = s.pipedOut && (s.cmd == "curl" || s.cmd == "wget" || s.cmd == "fetch");
