@@ -977,18 +977,74 @@ bool nudge(Scene& s, bool horizontal) {
   return moved;
 }
 
+// A short jog along the face just before an end (the port sat beside the
+// line the route came down) is taken out by sliding the port along the face
+// onto that line, when the face has room there and no other route's port
+// is near.
+bool straightenEnd(Scene& s, size_t i, bool atEnd, const std::map<std::string, Rect>& rects) {
+  Path& p = s.Paths[i];
+  size_t n = p.Pts.size();
+  if (n < 4) return false;
+  std::vector<Point> pts = p.Pts;
+  if (!atEnd) std::reverse(pts.begin(), pts.end());
+  const std::string& id = atEnd ? p.To : p.From;
+  const std::string& side = atEnd ? p.toSide : p.fromSide;
+  auto it = rects.find(id);
+  if (it == rects.end()) return false;
+  const Rect& r = it->second;
+  Point a = pts[n - 1], st = pts[n - 2], j = pts[n - 3];
+  bool vertFace = horizontalSide(side);  // a left or right face runs along y
+  double jog = vertFace ? j.y - st.y : j.x - st.x;
+  if (jog == 0 || std::fabs(jog) >= 48 || (vertFace ? j.x != st.x : j.y != st.y)) return false;
+  Point na = a;
+  (vertFace ? na.y : na.x) += jog;
+  double lo = vertFace ? r.Y : r.X, hi = vertFace ? r.Bottom() : r.Right(), at = vertFace ? na.y : na.x;
+  if (at < lo + 8 || at > hi - 8) return false;
+  for (size_t k = 0; k < s.Paths.size(); k++) {
+    if (k == i) continue;
+    const Path& o = s.Paths[k];
+    if (o.Pts.empty()) continue;
+    if (o.From == id && o.fromSide == side && std::fabs((vertFace ? o.Pts.front().y : o.Pts.front().x) - at) < 8)
+      return false;
+    if (o.To == id && o.toSide == side && std::fabs((vertFace ? o.Pts.back().y : o.Pts.back().x) - at) < 8)
+      return false;
+  }
+  if (!segmentFree(j, na, p, s)) return false;
+  pts.pop_back();
+  pts.pop_back();
+  pts.push_back(na);
+  if (!atEnd) std::reverse(pts.begin(), pts.end());
+  pts = simplify(pts);
+  if (!shapeFault(pts, p.fromSide, p.toSide, p.From, p.To, s).empty()) return false;
+  p.Pts = std::move(pts);
+  return true;
+}
+
 }  // namespace
 
-void nudgeRoutes(Scene& s) {
+bool nudgeRoutes(Scene& s) {
   std::vector<std::vector<Point>> before;
   for (const Path& p : s.Paths) before.push_back(p.Pts);
   nudge(s, true);
   nudge(s, false);
+  std::map<std::string, Rect> rects;
+  for (const Frame& f : s.Frames) rects[f.ID] = f.R;
+  for (const Box& b : s.Boxes) rects[b.ID] = b.R;
+  for (size_t i = 0; i < s.Paths.size(); i++) {
+    if (!(s.Paths[i].free || s.Paths[i].preset)) continue;
+    straightenEnd(s, i, true, rects);
+    straightenEnd(s, i, false, rects);
+  }
+  bool changed = false;
   for (size_t i = 0; i < s.Paths.size(); i++) {
     Path& p = s.Paths[i];
     if (p.Pts == before[i]) continue;
+    changed = true;
     if (!p.Label.empty()) p.LabelR = labelRect(p.Label, labelPoint(p.Pts, p.labelAt));
+    if (!p.FromLabel.empty()) p.FromLabelR = endLabel(p.FromLabel, p.Pts.front(), p.fromSide);
+    if (!p.ToLabel.empty()) p.ToLabelR = endLabel(p.ToLabel, p.Pts.back(), p.toSide);
   }
+  return changed;
 }
 
 void routeFree(Scene& s) {
@@ -1024,7 +1080,7 @@ void routeFree(Scene& s) {
     if (!p.ToLabel.empty()) p.ToLabelR = endLabel(p.ToLabel, p.Pts.back(), p.toSide);
     changed = true;
   }
-  nudgeRoutes(s);
+  if (nudgeRoutes(s)) changed = true;
   if (changed && !s.authoredViewBox) growViewBox(s);
 }
 

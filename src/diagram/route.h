@@ -53,8 +53,10 @@ faults routeFaults(std::span<const Point> pts, const std::string& from, const st
 
 // Improves the free routes of a laid-out scene in place, then nudges them.
 void routeFree(Scene& s);
-// Draws apart the middle segments of routes that share a stretch of line.
-void nudgeRoutes(Scene& s);
+// Draws apart the middle segments of routes that share a stretch of line,
+// and takes out short jogs next to an end by sliding its port; true when a
+// route moved.
+bool nudgeRoutes(Scene& s);
 
 // One end as the search sees it: its rectangle and its pinned face, if any.
 struct routeEnd {

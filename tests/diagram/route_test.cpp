@@ -407,6 +407,26 @@ TEST(Route, NudgingGivesRoutesSharingALineTheirOwnTracks) {
   EXPECT_EQ(s.Paths[1].Pts, deep.Pts);
 }
 
+// A jog along the face right before an arrowhead goes: the port slides
+// onto the line the route comes down, when the face has room there.
+TEST(Route, AShortJogBeforeAnEndIsTakenOut) {
+  Scene s;
+  s.Boxes = {box("a", Rect{0, 0, 180, 64}), box("b", Rect{40, 200, 180, 64})};
+  Path p;
+  p.ID = "e", p.From = "a", p.To = "b", p.fromSide = "bottom", p.toSide = "top", p.free = true;
+  p.Pts = {{90, 64}, {90, 176}, {110, 176}, {110, 200}};
+  s.Paths = {p};
+  EXPECT_TRUE(nudgeRoutes(s));
+  EXPECT_THAT(s.Paths[0].Pts, ElementsAre(Point{90, 64}, Point{90, 200}));
+  // Other ports next to where either end would land keep the jog.
+  Path q;
+  q.ID = "q", q.From = "a", q.To = "b", q.fromSide = "bottom", q.toSide = "top";
+  q.Pts = {{114, 64}, {114, 120}, {94, 120}, {94, 200}};
+  s.Paths = {p, q};
+  nudgeRoutes(s);
+  EXPECT_EQ(s.Paths[0].Pts, p.Pts);
+}
+
 TEST(Route, RoutingIsDeterministic) {
   archgrid::spec sp;
   sp.nodes = 40, sp.seed = 3, sp.frames = true;
