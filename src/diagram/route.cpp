@@ -867,21 +867,43 @@ bool segmentFree(Point a, Point b, const Path& p, const Scene& s) {
   return true;
 }
 
-// Moves the middle segment by d across its direction when its two
-// neighbours keep their directions and their lengths (a full stub at the
-// ends, 16 in the middle) and all three stay clear.
-bool shiftSegment(Path& p, size_t k, double d, const Scene& s) {
+// Moves segment k by d across its direction when its neighbours keep their
+// directions and their lengths (a full stub at the ends, 16 in the middle)
+// and everything moved stays clear. An end segment slides its port along
+// the face, which must keep 8 of room at each corner and from any other
+// port on it.
+bool shiftSegment(Path& p, size_t k, double d, const Scene& s, const std::map<std::string, Rect>& rects, size_t self) {
   std::vector<Point> pts = p.Pts;
   bool horizontal = pts[k].y == pts[k + 1].y;
   for (size_t j : {k, k + 1}) (horizontal ? pts[j].y : pts[j].x) += d;
-  size_t n = pts.size() - 1;
+  size_t n = pts.size() - 1;  // segments
   for (size_t j : {k - 1, k + 1}) {
+    if (j >= n) continue;  // k - 1 wraps round for the first segment
     double need = (j == 0 || j == n - 1) ? kStub : 16;
     Point before = direction(p.Pts[j], p.Pts[j + 1]), now = direction(pts[j], pts[j + 1]);
     if (!(before == now) || dist(pts[j], pts[j + 1]) < need) return false;
   }
-  for (size_t j = k - 1; j <= k + 1; j++)
+  for (size_t j = k == 0 ? 0 : k - 1; j <= k + 1 && j < n; j++)
     if (!segmentFree(pts[j], pts[j + 1], p, s)) return false;
+  auto portFits = [&](const std::string& id, const std::string& side, Point at) {
+    auto it = rects.find(id);
+    if (it == rects.end()) return false;
+    bool vertFace = horizontalSide(side);
+    double v = vertFace ? at.y : at.x;
+    double lo = vertFace ? it->second.Y : it->second.X, hi = vertFace ? it->second.Bottom() : it->second.Right();
+    if (v < lo + 8 || v > hi - 8) return false;
+    for (size_t o = 0; o < s.Paths.size(); o++) {
+      const Path& q = s.Paths[o];
+      if (o == self || q.Pts.empty()) continue;
+      if (q.From == id && q.fromSide == side && std::fabs((vertFace ? q.Pts.front().y : q.Pts.front().x) - v) < 8)
+        return false;
+      if (q.To == id && q.toSide == side && std::fabs((vertFace ? q.Pts.back().y : q.Pts.back().x) - v) < 8)
+        return false;
+    }
+    return true;
+  };
+  if (k == 0 && !portFits(p.From, p.fromSide, pts.front())) return false;
+  if (k == n - 1 && !portFits(p.To, p.toSide, pts.back())) return false;
   p.Pts = std::move(pts);
   return true;
 }
@@ -892,20 +914,21 @@ bool shiftSegment(Path& p, size_t k, double d, const Scene& s) {
 // so that nudging adds no crossing of its own. A segment that cannot move
 // (a neighbour would get too short, or it would touch a box or a frame)
 // keeps the line.
-bool nudge(Scene& s, bool horizontal) {
+bool nudge(Scene& s, bool horizontal, const std::map<std::string, Rect>& rects) {
   std::vector<runRef> runs;
   for (size_t i = 0; i < s.Paths.size(); i++) {
     const Path& p = s.Paths[i];
-    if (!(p.free || p.preset) || p.Pts.size() < 4) continue;
-    for (size_t k = 1; k + 2 < p.Pts.size(); k++) {
+    if (!(p.free || p.preset) || p.Pts.size() < 2) continue;
+    for (size_t k = 0; k + 1 < p.Pts.size(); k++) {
       Point a = p.Pts[k], b = p.Pts[k + 1];
       // A short jog is no corridor; and moving it could leave it shorter
       // than a middle segment may be.
       if ((horizontal ? a.y != b.y : a.x != b.x) || dist(a, b) < 16) continue;
-      // The far ends of the two neighbours, across the channel.
-      double before = horizontal ? p.Pts[k - 1].y : p.Pts[k - 1].x;
-      double after = horizontal ? p.Pts[k + 2].y : p.Pts[k + 2].x;
+      // The far ends of the two neighbours, across the channel (an end
+      // segment has its port there).
       double at = horizontal ? a.y : a.x;
+      double before = k == 0 ? at : horizontal ? p.Pts[k - 1].y : p.Pts[k - 1].x;
+      double after = k + 2 >= p.Pts.size() ? at : horizontal ? p.Pts[k + 2].y : p.Pts[k + 2].x;
       double lo = horizontal ? std::min(a.x, b.x) : std::min(a.y, b.y);
       double hi = horizontal ? std::max(a.x, b.x) : std::max(a.y, b.y);
       runs.push_back(runRef{i, k, lo, hi, (before - at) + (after - at)});
@@ -942,7 +965,7 @@ bool nudge(Scene& s, bool horizontal) {
         double m = static_cast<double>(order.size());
         for (size_t k = 0; k < order.size(); k++) {
           double d = (static_cast<double>(k) - (m - 1) / 2) * 8;
-          if (d != 0) shiftSegment(out.at(order[k].path), order[k].seg, d, s);
+          if (d != 0) shiftSegment(out.at(order[k].path), order[k].seg, d, s, rects, order[k].path);
         }
         std::pair<int, double> cost{0, 0};
         for (auto i = out.begin(); i != out.end(); ++i)
@@ -1025,11 +1048,11 @@ bool straightenEnd(Scene& s, size_t i, bool atEnd, const std::map<std::string, R
 bool nudgeRoutes(Scene& s) {
   std::vector<std::vector<Point>> before;
   for (const Path& p : s.Paths) before.push_back(p.Pts);
-  nudge(s, true);
-  nudge(s, false);
   std::map<std::string, Rect> rects;
   for (const Frame& f : s.Frames) rects[f.ID] = f.R;
   for (const Box& b : s.Boxes) rects[b.ID] = b.R;
+  nudge(s, true, rects);
+  nudge(s, false, rects);
   for (size_t i = 0; i < s.Paths.size(); i++) {
     if (!(s.Paths[i].free || s.Paths[i].preset)) continue;
     straightenEnd(s, i, true, rects);

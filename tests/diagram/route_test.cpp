@@ -407,6 +407,29 @@ TEST(Route, NudgingGivesRoutesSharingALineTheirOwnTracks) {
   EXPECT_EQ(s.Paths[1].Pts, deep.Pts);
 }
 
+// Two stubs on one line between facing boxes: a port slides along its
+// face so the two run apart, and the face keeps its other port clear.
+TEST(Route, NudgingSlidesAPortWhenStubsShareALine) {
+  Scene s;
+  s.Boxes = {box("p", Rect{0, 600, 100, 100}), box("q", Rect{196, 600, 100, 100}), box("t", Rect{196, 880, 100, 100})};
+  Path a, b;
+  a.ID = "a", a.From = "t", a.To = "p", a.fromSide = "left", a.toSide = "right", a.free = true;
+  a.Pts = {{196, 932}, {148, 932}, {148, 660}, {100, 660}};
+  b.ID = "b", b.From = "q", b.To = "p", b.fromSide = "left", b.toSide = "right", b.free = true;
+  b.Pts = {{196, 660}, {124, 660}, {124, 740}, {100, 740}};
+  s.Paths = {a, b};
+  ASSERT_GE(sharedRun(a.Pts, b.Pts), 8);
+  EXPECT_TRUE(nudgeRoutes(s));
+  EXPECT_LT(sharedRun(s.Paths[0].Pts, s.Paths[1].Pts), 8);
+  for (const Path& p : s.Paths) {
+    EXPECT_EQ(shapeFault(p.Pts, p.fromSide, p.toSide, p.From, p.To, s), "") << p.ID;
+    // Each port is still on its face, clear of the corners.
+    const Rect& r = p.To == "p" ? s.Boxes[0].R : s.Boxes[1].R;
+    EXPECT_EQ(p.Pts.back().x, r.Right());
+    EXPECT_GE(p.Pts.back().y, r.Y + 8);
+  }
+}
+
 // A jog along the face right before an arrowhead goes: the port slides
 // onto the line the route comes down, when the face has room there.
 TEST(Route, AShortJogBeforeAnEndIsTakenOut) {
