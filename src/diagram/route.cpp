@@ -904,6 +904,9 @@ bool shiftSegment(Path& p, size_t k, double d, const Scene& s, const std::map<st
   };
   if (k == 0 && !portFits(p.From, p.fromSide, pts.front())) return false;
   if (k == n - 1 && !portFits(p.To, p.toSide, pts.back())) return false;
+  // A moved route keeps every promise of a searched one, whatever its
+  // first shape was.
+  if (!shapeFault(pts, p.fromSide, p.toSide, p.From, p.To, s).empty()) return false;
   p.Pts = std::move(pts);
   return true;
 }
