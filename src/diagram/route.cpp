@@ -258,9 +258,14 @@ std::string shapeFault(std::span<const Point> pts, std::string_view fs, std::str
   for (size_t k = 1; k + 1 < n; k++)
     if (dist(pts[k], pts[k + 1]) < 16)
       return "middle segment " + pointText(pts[k]) + "\u2192" + pointText(pts[k + 1]) + " is shorter than 16";
+  // Boxes clear of the route's bounding box are passed over at once.
+  double x0 = pts[0].x, x1 = x0, y0 = pts[0].y, y1 = y0;
+  for (Point q : pts) x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
   for (size_t k = 0; k < n; k++)
-    for (const Box& b : s.Boxes)
-      if (b.ID != from && b.ID != to && segmentCrossesRect(pts[k], pts[k + 1], b.R)) return "crosses box " + b.ID;
+    for (const Box& b : s.Boxes) {
+      if (b.R.X >= x1 || x0 >= b.R.Right() || b.R.Y >= y1 || y0 >= b.R.Bottom()) continue;
+      if (segmentCrossesRect(pts[k], pts[k + 1], b.R) && b.ID != from && b.ID != to) return "crosses box " + b.ID;
+    }
   for (size_t k = 0; k < n; k++)
     for (const Frame& f : s.Frames) {
       if (hugsBorder(pts[k], pts[k + 1], f.R)) return "runs along the border of " + f.ID;
@@ -859,7 +864,7 @@ bool segmentFree(Point a, Point b, const Path& p, const Scene& s) {
   // No nearer the canvas edge than a first-column stub already is.
   if (std::min(a.x, b.x) < 16 || std::min(a.y, b.y) < 16) return false;
   for (const Box& bx : s.Boxes)
-    if (bx.ID != p.From && bx.ID != p.To && segmentCrossesRect(a, b, bx.R)) return false;
+    if (segmentCrossesRect(a, b, bx.R) && bx.ID != p.From && bx.ID != p.To) return false;
   for (const Frame& f : s.Frames) {
     if (hugsBorder(a, b, f.R)) return false;
     if (!f.Label.empty() && segmentCrossesRect(a, b, frameLabelRect(f))) return false;
