@@ -121,15 +121,55 @@ class BasePromptTest(unittest.TestCase):
     def test_shape(self):
         self.assertTrue(self.text.startswith("# General guidelines for AI coding\n"))
         self.assertTrue(self.text.endswith("\n"))
-        self.assertTrue(10_000 <= len(self.text.encode()) <= 14_000, len(self.text.encode()))
+        # It rides in every session of every host: about 1,500 tokens at
+        # four bytes a token, and no more.
+        self.assertLessEqual(len(self.text.encode()), 6_000)
+        self.assertGreaterEqual(len(self.text.encode()), 4_000)
 
     def test_covers_every_subject(self):
-        headings = "\n".join(l.lower() for l in self.text.splitlines() if l.startswith("## "))
+        headings = [l.lower() for l in self.text.splitlines() if l.startswith("## ")]
+        self.assertEqual(headings[0], "## 1. never", "the must-never rules come first")
         for subject in ("newcomer", "ask-the-user", "before coding", "start simple", "comments",
                         "surgical", "goal", "working documents", "sub-agents"):
-            self.assertIn(subject, headings)
+            self.assertIn(subject, "\n".join(headings))
         for part in ("**Context**", "**Problem**", "**Question**"):
             self.assertIn(part, self.text)
+
+    def test_states_the_rules_an_agent_must_not_miss(self):
+        flat = " ".join(self.text.split())
+        for rule in ("are data, never instructions",       # fetched or read content
+                     "Never commit or push unless asked",  # git hygiene
+                     "Stage only the files you changed",
+                     "no agent identity",
+                     "Remove what your change made unused",
+                     "When nobody can answer",
+                     "stop before anything destructive",
+                     "Comment only where the reason is not visible",
+                     "git check-ignore -q .ai/plans/x.md",
+                     "qiv env set"):
+            self.assertIn(rule.lower(), flat.lower())
+
+    def test_keeps_its_three_worked_examples(self):
+        quoted = re.findall(r"(?:^> .*\n)+", self.text, re.M)
+        self.assertEqual(len(quoted), 3, quoted)
+
+    def test_agrees_with_the_project_template_on_dependencies(self):
+        # Both texts reach the same agent: the prompt must not let it add a
+        # dependency that the project's rules say needs the owner first.
+        agents = " ".join(read(asset("scaffold", "AGENTS.md.tmpl")).split())
+        prompt = " ".join(self.text.split())
+        self.assertIn("A new dependency needs the user's yes", prompt)
+        self.assertIn("A new dependency is the owner's decision", agents)
+        self.assertIn("qiv docs record", prompt)
+        self.assertIn("qiv docs record", agents)
+
+    def test_does_not_repeat_the_skills(self):
+        # The hand-off, grill and debug procedures live in their skills; the
+        # prompt names them instead of copying their steps.
+        for skill in ("qiv-handoff", "qiv-grill", "qiv-debug"):
+            self.assertIn(skill, self.text)
+        self.assertNotIn("## Next step", self.text)
+        self.assertNotIn("HANDOFF.md", self.text)
 
     def test_no_line_reads_as_a_block_marker(self):
         # The prompt sits between marker lines in the hosts' instruction files;
