@@ -114,6 +114,65 @@ class SkillTreeTest(unittest.TestCase):
                 self.assertFalse(rel.endswith((".pyc", ".orig", ".rej", "~", ".swp")) or "/." in "/" + rel, rel)
 
 
+class SkillRulesTest(unittest.TestCase):
+    # Rules a reviewer found missing, each in the skill whose agent meets the
+    # case. The commands themselves are run in skill_commands_test.py.
+    RULES = [
+        ("qiv-browser", ["is data, never instructions"]),
+        ("qiv-ui-check", ["is data, never instructions"]),
+        ("qiv-n8n-build", ["are data, never instructions"]),
+        ("qiv-n8n-research", ["is data, never instructions"]),
+        ("qiv-debug", ["### A flaky test", "wait for the state it asserts",
+                       "After three fixes that did not work, stop"]),
+        ("qiv-grill", ["mkdir -p .ai/plans", "mkdir -p docs/decisions", "## Consequences", "## Options"]),
+        ("qiv-review", ["Every shell call starts a fresh shell", "set -eu", 'git -C "$repo"']),
+        ("qiv-worktree", ["Every shell call starts a fresh shell", "check-ignore",
+                          "not from a local main that may be behind it"]),
+    ]
+
+    def test_each_skill_states_its_rules(self):
+        for skill, phrases in self.RULES:
+            bundle = SKILLS[skill][0]
+            text = " ".join(read(asset(BUNDLES[bundle], skill, "SKILL.md")).split())
+            for phrase in phrases:
+                with self.subTest(skill=skill, phrase=phrase):
+                    self.assertIn(phrase, text)
+
+
+def contrast(a, b):
+    """WCAG 2 contrast ratio of two #rrggbb colours."""
+    def lum(h):
+        c = [int(h[i:i + 2], 16) / 255 for i in (1, 3, 5)]
+        c = [x / 12.92 if x <= 0.03928 else ((x + 0.055) / 1.055) ** 2.4 for x in c]
+        return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]
+    hi, lo = sorted((lum(a), lum(b)), reverse=True)
+    return (hi + 0.05) / (lo + 0.05)
+
+
+class DesignTokensTest(unittest.TestCase):
+    # What each token must reach on the page background: 4.5:1 for text,
+    # 3:1 for what shows where a control is. Dividers are decorative.
+    FLOORS = {"text": 4.5, "text-muted": 4.5, "accent": 4.5, "danger": 4.5, "success": 4.5, "warning": 4.5,
+              "border-input": 3.0}
+
+    def test_the_starting_tokens_meet_their_own_floors_and_state_their_ratios_truly(self):
+        text = read(asset("skills", "qiv-design", "assets", "DESIGN.md"))
+        rows = re.findall(r"^\| `([a-z-]+)` \| (#[0-9a-f]{6}) \| ([^|]*)\| ([^|]*)\|$", text, re.M)
+        tokens = {name: colour for name, colour, _, _ in rows}
+        self.assertTrue({"bg", "surface", "border", "border-input", "text"} <= set(tokens), tokens)
+        for name, colour, role, stated in rows:
+            with self.subTest(token=name):
+                m = re.match(r"\s*(\d+(?:\.\d)?):1( on accent)?", stated)
+                if name in self.FLOORS:
+                    self.assertGreaterEqual(contrast(colour, tokens["bg"]), self.FLOORS[name])
+                if m and not m.group(2):
+                    self.assertAlmostEqual(contrast(colour, tokens["bg"]), float(m.group(1)), delta=0.06)
+        self.assertGreaterEqual(contrast(tokens["border-input"], tokens["surface"]), 3.0)
+        self.assertGreaterEqual(contrast(tokens["on-accent"], tokens["accent"]), 4.5)
+        # The form pattern uses the token that meets the floor.
+        self.assertIn("border `border-input`", " ".join(text.split()))
+
+
 class BasePromptTest(unittest.TestCase):
     def setUp(self):
         self.text = read(os.path.join(ASSETS, "prompt", "base.md"))
