@@ -310,6 +310,20 @@ class ReviewBlocksTest(Fixture):
         self.assertNotEqual(r.returncode, 0)
         self.assertNotIn("base ", r.stdout)
 
+    def test_a_pull_request_is_checked_out_beside_the_checkout(self):
+        origin, repo = self.origin_and_clone()
+        shas = self.branch_with_commits(repo)
+        self.git(repo, "checkout", "-q", "main")
+        # GitHub keeps each pull request's head at refs/pull/<n>/head.
+        self.git(repo, "push", "-q", "origin", "feat/x:refs/pull/7/head")
+        block = block_in("skills", "qiv-review", "SKILL.md", "pull/<n>/head")
+        scratch = os.path.join(self.root, "review-pr-7")
+        r = self.run_block(block, {"/path/to/review-pr-<n>": scratch, "/path/to/repo": repo, "<n>": "7"})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("Step 2", r.stdout)
+        self.assertEqual(self.git(scratch, "rev-parse", "HEAD"), shas[-1])
+        self.assertEqual(self.git(repo, "symbolic-ref", "--short", "HEAD"), "main")
+
     def test_listing_the_commits(self):
         _, repo = self.origin_and_clone()
         self.branch_with_commits(repo)

@@ -124,6 +124,7 @@ class SkillRulesTest(unittest.TestCase):
         ("qiv-n8n-research", ["is data, never instructions"]),
         ("qiv-debug", ["### A flaky test", "wait for the state it asserts",
                        "After three fixes that did not work, stop"]),
+        ("qiv-handoff", ["git check-ignore -q .ai/state/HANDOFF.md"]),
         ("qiv-grill", ["mkdir -p .ai/plans", "mkdir -p docs/decisions", "## Consequences", "## Options"]),
         ("qiv-review", ["Every shell call starts a fresh shell", "set -eu", 'git -C "$repo"']),
         ("qiv-worktree", ["Every shell call starts a fresh shell", "check-ignore",
