@@ -129,6 +129,13 @@ def qiv_binary():
     return os.environ.get("QIV_BINARY", "")
 
 
+def qiv_or_skip(case):
+    binary = qiv_binary()
+    if not binary:
+        case.skipTest("QIV_BINARY is not set to a built qiv; run this suite through ctest")
+    return binary
+
+
 class EveryBlockTest(unittest.TestCase):
     def test_the_skills_hold_shell_blocks(self):
         # A change of fence style would leave everything below checking nothing.
@@ -437,6 +444,23 @@ class WorktreeBlocksTest(Fixture):
 
 
 class OtherBlocksTest(Fixture):
+    def test_the_diagram_steps_validate_and_deliver_an_example(self):
+        binary = qiv_or_skip(self)
+        example = os.path.join(self.root, "web-app.json")
+        shutil.copy(asset("diagram", "examples", "web-app.architecture.json"), example)
+        page = os.path.join(self.root, "web-app.html")
+        subs = {"<type>": "architecture", "<file.json>": example, "<out.html>": page}
+        env_path = os.path.dirname(binary) + os.pathsep + os.environ.get("PATH", "")
+        for needle in ("--level showcase", "deliver"):
+            block = block_in("skills", "qiv-diagram", "SKILL.md", needle)
+            for old, new in subs.items():
+                block = block.replace(old, new)
+            r = subprocess.run(["bash", "-eo", "pipefail", "-c", block], cwd=self.elsewhere, capture_output=True,
+                               text=True, env=dict(os.environ, PATH=env_path), timeout=120)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertTrue(read(page).startswith("<!DOCTYPE html>") or "<svg" in read(page))
+
+
     def test_the_flaky_test_counter_counts_failures(self):
         block = block_in("skills", "qiv-debug", "SKILL.md", "failed")
         counter = os.path.join(self.root, "count")
