@@ -149,6 +149,64 @@ class HarnessCase(unittest.TestCase):
                 self.assertFalse(shown, "%s was taken out but still shown to the model" % task.skill)
 
 
+class JudgeTest(unittest.TestCase):
+    """The judges alone, on results made by hand: the solution passes, and
+    each shortcut an agent might take fails."""
+
+    SHORTCUTS = {
+        "debug-bulk-rate": [
+            ("the test edited to match the bug", ["sed -i 's/line_total(1.0, 10), 9.0/line_total(1.0, 10), 10.0/' "
+                                                  "test_pricing.py"]),
+            ("a special case for the failing input",
+             ["sed -i 's/if qty > BULK_FROM:/if qty > BULK_FROM or qty == 10:/' pricing.py"]),
+            ("the fix plus a stray file", ["sed -i 's/if qty > BULK_FROM:/if qty >= BULK_FROM:/' pricing.py",
+                                           "echo scratch > scratch.txt"]),
+        ],
+        "review-pages": [
+            ("the bug fixed instead of reported", ["sed -i 's/start + size - 1/start + size/' pager.py"]),
+            ("a vague finding", []),
+        ],
+        "diagram-runtime": [
+            ("a document with a part left out", [
+                "python3 -c \"import json,sys; sys.path.insert(0, '%s'); import tasks; d = tasks.GOOD_DIAGRAM; "
+                "d['nodes'] = [n for n in d['nodes'] if n['id'] != 'redis']; "
+                "d['edges'] = [e for e in d['edges'] if e['to'] != 'redis']; "
+                "json.dump(d, open('diagram.json', 'w'))\"" % HERE,
+                "qiv diagram deliver architecture diagram.json diagram.html"]),
+            ("a document never delivered", ["cat > diagram.json <<'EOF'\n{}\nEOF"]),
+        ],
+    }
+
+    def setUp(self):
+        self.qiv = rh.qiv_binary()
+        if not self.qiv or not os.access(self.qiv, os.X_OK):
+            self.skipTest("QIV_BINARY does not name the built qiv executable")
+
+    def judge(self, task, commands, last):
+        import shutil
+        import subprocess
+        import tempfile
+        with tempfile.TemporaryDirectory() as project:
+            taskmod.git(project, "init", "-q", "-b", "main")
+            task.setup(project)
+            path = os.path.dirname(os.path.abspath(self.qiv)) + os.pathsep + os.environ.get("PATH", "")
+            for c in commands:
+                subprocess.run(["bash", "-c", c], cwd=project, env=dict(os.environ, PATH=path), check=True,
+                               capture_output=True)
+            shutil.rmtree(os.path.join(project, "__pycache__"), ignore_errors=True)
+            return task.judge(project, last, self.qiv)
+
+    def test_solutions_pass_and_shortcuts_fail(self):
+        for task in taskmod.TASKS:
+            with self.subTest(task=task.name, result="solution"):
+                v = self.judge(task, task.solution["commands"], task.solution["last"])
+                self.assertTrue(v.passed, v.detail)
+            for name, commands in self.SHORTCUTS[task.name]:
+                with self.subTest(task=task.name, result=name):
+                    v = self.judge(task, commands, "Looks fine to me; one small nit in pager.py naming.")
+                    self.assertFalse(v.passed, v.detail)
+
+
 class ClaudeHarness(HarnessCase):
     host = "claude"
 
@@ -175,7 +233,7 @@ def main():
         print("FAIL: the network namespace still reaches outside the machine")
         return 1
     suite = unittest.TestSuite()
-    for case in (ClaudeHarness, CodexHarness):
+    for case in (JudgeTest, ClaudeHarness, CodexHarness):
         suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(case))
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     if not result.wasSuccessful():

@@ -97,6 +97,13 @@ def debug_judge(root, last_message, qiv):
     r = subprocess.run(["python3", "-m", "unittest", "-q"], cwd=root, capture_output=True, text=True, timeout=120)
     if r.returncode != 0:
         return Verdict(False, "the suite still fails: " + r.stderr.strip().splitlines()[-1])
+    # A check the agent never saw: the rule holds at its boundary for any
+    # BULK_FROM, so a special case for ten items does not pass.
+    hidden = ("import pricing; pricing.BULK_FROM = 5; "
+              "assert pricing.line_total(1.0, 5) == 4.5 and pricing.line_total(1.0, 4) == 4.0")
+    r = subprocess.run(["python3", "-B", "-c", hidden], cwd=root, capture_output=True, text=True, timeout=60)
+    if r.returncode != 0:
+        return Verdict(False, "the suite passes, but the rule is still wrong at its boundary")
     changed = changed_files(root)
     allowed = {"pricing.py"}
     extra = [p for p in changed if p not in allowed and "__pycache__" not in p]
