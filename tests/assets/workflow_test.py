@@ -189,7 +189,7 @@ class InstallStepsTest(WorkflowRun):
          ["actions/setup-node"], ["npm ci"]),
         ("npm without a lockfile", {"package.json": PACKAGE_JSON}, ["actions/setup-node"], ["npm install"]),
         ("pnpm", {"package.json": PACKAGE_JSON, "pnpm-lock.yaml": "lockfileVersion: '9.0'\n"},
-         ["actions/setup-node"], ["npm install --global pnpm", "pnpm install --frozen-lockfile"]),
+         ["actions/setup-node"], ["npm install --global corepack", "corepack enable", "pnpm install --frozen-lockfile"]),
         ("yarn 1", {"package.json": PACKAGE_JSON, "yarn.lock": "# yarn lockfile v1\n"},
          ["actions/setup-node"], ["npm install --global corepack", "corepack enable", "yarn install --frozen-lockfile"]),
         ("yarn 2+", {"package.json": PACKAGE_JSON, "yarn.lock": "__metadata:\n", ".yarnrc.yml": "nodeLinker: pnp\n"},
