@@ -11,7 +11,7 @@
 // ratio to /bin/true started the same way, so the figures compare on a
 // loaded machine.
 //
-//   qiv_qualitybench [--seeds N] [--sizes 10,50,...] [--dir D --qiv Q --dot G]
+//   qiv_qualitybench [--list] [--seeds N] [--sizes 10,50,...] [--dir D --qiv Q --dot G]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -108,6 +108,11 @@ struct tally {
 // A segment running along a frame's border: within 8 of an edge, overlapping it.
 bool alongBorder(Point a, Point b, const Rect& r) { return hugsBorder(a, b, r); }
 
+// With --list, each route or label on a border or the canvas edge is
+// printed, so a fault can be looked at.
+bool listFaults = false;
+std::string where;
+
 void measure(const Scene& s, const Diagnostics& ds, tally& t) {
   for (const Diagnostic& d : ds) {
     if (d.Code == "route/crossing") t.crossings++;
@@ -127,16 +132,34 @@ void measure(const Scene& s, const Diagnostics& ds, tally& t) {
     bool border = false, edge = false;
     for (size_t k = 0; k + 1 < p.Pts.size(); k++) {
       for (const Frame& f : s.Frames)
-        if (alongBorder(p.Pts[k], p.Pts[k + 1], f.R)) border = true;
-      if (p.Pts[k].y <= 0 || p.Pts[k].x <= 0 || p.Pts[k + 1].y <= 0 || p.Pts[k + 1].x <= 0) edge = true;
+        if (alongBorder(p.Pts[k], p.Pts[k + 1], f.R)) {
+          border = true;
+          if (listFaults)
+            std::printf("  %s %s: segment %s-%s along the border of %s\n", where.c_str(), p.ID.c_str(),
+                        pointText(p.Pts[k]).c_str(), pointText(p.Pts[k + 1]).c_str(), f.ID.c_str());
+        }
+      if (p.Pts[k].y <= 0 || p.Pts[k].x <= 0 || p.Pts[k + 1].y <= 0 || p.Pts[k + 1].x <= 0) {
+        edge = true;
+        if (listFaults)
+          std::printf("  %s %s: segment %s-%s on the canvas edge\n", where.c_str(), p.ID.c_str(),
+                      pointText(p.Pts[k]).c_str(), pointText(p.Pts[k + 1]).c_str());
+      }
     }
     if (!p.Label.empty()) {
-      if (p.LabelR.X < 0 || p.LabelR.Y < 0) edge = true;
+      if (p.LabelR.X < 0 || p.LabelR.Y < 0) {
+        edge = true;
+        if (listFaults) std::printf("  %s %s: label off the canvas edge\n", where.c_str(), p.ID.c_str());
+      }
       for (const Frame& f : s.Frames) {
         const Rect& r = f.R;
         Point c[4] = {{r.X, r.Y}, {r.Right(), r.Y}, {r.Right(), r.Bottom()}, {r.X, r.Bottom()}};
         for (int e = 0; e < 4; e++)
-          if (segmentCrossesRect(c[e], c[(e + 1) % 4], p.LabelR)) border = true;
+          if (segmentCrossesRect(c[e], c[(e + 1) % 4], p.LabelR)) {
+            border = true;
+            if (listFaults)
+              std::printf("  %s %s: label %s at %s on the border of %s\n", where.c_str(), p.ID.c_str(), p.Label.c_str(),
+                          pointText(Point{p.LabelR.X, p.LabelR.Y}).c_str(), f.ID.c_str());
+          }
       }
     }
     t.onBorder += border;
@@ -187,7 +210,8 @@ int main(int argc, char** argv) {
   int seeds = 30;
   std::vector<int> sizes{10, 25, 50, 100, 200, 400};
   std::string dir, qiv, dot;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc && std::string(argv[i]) == "--list"; i++) listFaults = true;
+  for (int i = listFaults ? 2 : 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--seeds")
       seeds = std::atoi(argv[i + 1]);
@@ -208,6 +232,7 @@ int main(int argc, char** argv) {
     tally t;
     for (int seed = 1; seed <= seeds; seed++) {
       graph g = makeGraph(n, static_cast<uint64_t>(seed), seed % 2 == 0);
+      where = "n" + std::to_string(n) + " seed " + std::to_string(seed);
       Decoded d = Decode("architecture", g.json);
       t.graphs++;
       if (!d.doc) continue;

@@ -128,6 +128,43 @@ bool labelClear(const Scene& s, size_t i, const Rect& r) {
   return true;
 }
 
+double labelFaultCost(const Scene& s, size_t i, const Rect& r) {
+  // A label cut off by the canvas edge or drawn on a frame's border or
+  // caption reads as part of something else: worse than any number of
+  // routes under it. Touching a box or another label comes next; a route
+  // under the label or its own line hidden cost one each.
+  constexpr double kSevere = 1000, kTouch = 100;
+  Rect m = r.Pad(4);
+  double cost = 0;
+  if (m.X < 0 || m.Y < 0) cost += kSevere;
+  for (const Frame& f : s.Frames) {
+    if (!f.Label.empty() && frameLabelRect(f).Intersects(m)) cost += kSevere;
+    const Rect& fr = f.R;
+    const Point c[4] = {{fr.X, fr.Y}, {fr.Right(), fr.Y}, {fr.Right(), fr.Bottom()}, {fr.X, fr.Bottom()}};
+    for (int e = 0; e < 4; e++)
+      if (segmentCrossesRect(c[e], c[(e + 1) % 4], m)) {
+        cost += kSevere;
+        break;
+      }
+  }
+  for (const Box& b : s.Boxes)
+    if (b.R.Intersects(m)) cost += kTouch;
+  for (size_t j = 0; j < s.Paths.size(); j++) {
+    const Path& p = s.Paths[j];
+    if (!p.FromLabel.empty() && p.FromLabelR.Intersects(m)) cost += kTouch;
+    if (!p.ToLabel.empty() && p.ToLabelR.Intersects(m)) cost += kTouch;
+    if (j == i) continue;
+    if (!p.Label.empty() && p.LabelR.Intersects(m)) cost += kTouch;
+    for (size_t k = 0; k + 1 < p.Pts.size(); k++)
+      if (segmentCrossesRect(p.Pts[k], p.Pts[k + 1], m)) {
+        cost += 1;
+        break;
+      }
+  }
+  if (i < s.Paths.size() && hidesOwnRoute(s.Paths[i].Pts, r)) cost += 1;
+  return cost;
+}
+
 void placeLabels(Scene& s) {
   for (size_t i = 0; i < s.Paths.size(); i++) {
     Path& p = s.Paths[i];
@@ -147,7 +184,10 @@ void placeLabels(Scene& s) {
     // last below or left of it, where a label on the line would hide it.
     // Beside the line the steps are finer: a label in a narrow gap between
     // a box and a frame has only a few units of room to fit in.
+    // When no point is clear, the least faulty one seen is kept.
     bool placed = false;
+    Rect least = p.LabelR;
+    double leastCost = labelFaultCost(s, i, p.LabelR);
     for (int pass = 0; pass < 3 && !placed; pass++)
       for (int k : pass == 0 ? on : beside) {
         double n = pass == 0 ? 20.0 : 80.0;
@@ -166,7 +206,9 @@ void placeLabels(Scene& s) {
           placed = true;
           break;
         }
+        if (double c = labelFaultCost(s, i, r); c < leastCost) least = r, leastCost = c;
       }
+    if (!placed) p.LabelR = least;
   }
 }
 
