@@ -116,7 +116,10 @@ std::string where;
 void measure(const Scene& s, const Diagnostics& ds, tally& t) {
   for (const Diagnostic& d : ds) {
     if (d.Code == "route/crossing") t.crossings++;
-    if (d.Code == "route/overlap") t.overlaps++;
+    if (d.Code == "route/overlap") {
+      t.overlaps++;
+      if (listFaults) std::printf("  %s %s\n", where.c_str(), d.header().c_str());
+    }
     if (d.Code == "route/through-node") t.through++;
     if (d.Code == "label/clearance") t.labelFaults++;
   }

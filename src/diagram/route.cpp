@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <tuple>
 
 #include "base/strfmt.h"
 #include "diagram/labels.h"
@@ -967,31 +968,65 @@ bool nudge(Scene& s, bool horizontal, const std::map<std::string, Rect>& rects) 
       std::stable_sort(group.begin(), group.end(), [](const runRef& a, const runRef& b) { return a.key < b.key; });
       // The tracks in an order, on copies: how many crossings the group's
       // routes then have among themselves, and how many still share a line.
+      // The tracks sit `base` tracks off centre.
+      double base = 0;
       auto trial = [&](const std::vector<runRef>& order, std::map<size_t, Path>& out) {
         out.clear();
         for (size_t pi : paths) out.emplace(pi, s.Paths[pi]);
         double m = static_cast<double>(order.size());
         for (size_t k = 0; k < order.size(); k++) {
-          double d = (static_cast<double>(k) - (m - 1) / 2) * 8;
-          if (d != 0) shiftSegment(out.at(order[k].path), order[k].seg, d, s, rects, order[k].path);
+          double d = (static_cast<double>(k) - (m - 1) / 2 + base) * 8;
+          // A track with too little room keeps half its offset if that fits.
+          Path& q = out.at(order[k].path);
+          if (d != 0 && !shiftSegment(q, order[k].seg, d, s, rects, order[k].path))
+            shiftSegment(q, order[k].seg, d / 2, s, rects, order[k].path);
         }
-        std::pair<int, double> cost{0, 0};
+        // Two routes on one line hide which is which, a crossing does not:
+        // two routes that meet where they share the line (one joins it
+        // from one side and leaves to the other) must cross once drawn
+        // apart, so pairs left sharing count before crossings.
+        std::tuple<int, int, double> cost{0, 0, 0};
         for (auto i = out.begin(); i != out.end(); ++i)
           for (auto j = std::next(i); j != out.end(); ++j) {
-            cost.first += countCrossings(i->second.Pts, j->second.Pts);
+            std::get<1>(cost) += countCrossings(i->second.Pts, j->second.Pts);
             double run = sharedRun(i->second.Pts, j->second.Pts);
-            if (run >= 8) cost.second += run;
+            if (run >= 8) std::get<0>(cost)++, std::get<2>(cost) += run;
           }
         return cost;
       };
       std::map<size_t, Path> best, tried;
-      std::pair<int, double> bestCost = trial(group, best);
-      // Neighbouring tracks swap while that removes a crossing.
-      for (int pass = 0; pass < 3; pass++) {
+      std::tuple<int, int, double> bestCost = trial(group, best);
+      std::vector<runRef> keyOrder = group;
+      // A few tracks are tried in every order (at most 120 trials), since
+      // the ends' stubs often let a segment move only one way; more swap
+      // neighbouring tracks while that removes a fault.
+      // Where the centred tracks still leave routes sharing the line (the
+      // stubs beside a box let them move only away from it), the tracks
+      // start at the line and run to one side, then the other.
+      double half = (static_cast<double>(group.size()) - 1) / 2;
+      for (double b : {0.0, half, -half}) {
+        if (b != 0 && std::get<0>(bestCost) == 0) break;
+        base = b;
+        if (b != 0) {
+          std::tuple<int, int, double> c = trial(keyOrder, tried);
+          if (c < bestCost) bestCost = c, best.swap(tried);
+        }
+        if (group.size() > 5) continue;
+        std::vector<size_t> idx(group.size());
+        for (size_t k = 0; k < idx.size(); k++) idx[k] = k;
+        std::vector<runRef> order(group.size());
+        while (std::next_permutation(idx.begin(), idx.end())) {
+          for (size_t k = 0; k < idx.size(); k++) order[k] = keyOrder[idx[k]];
+          std::tuple<int, int, double> c = trial(order, tried);
+          if (c < bestCost) bestCost = c, best.swap(tried);
+        }
+      }
+      base = 0;
+      for (int pass = 0; pass < 3 && group.size() > 5; pass++) {
         bool better = false;
         for (size_t k = 0; k + 1 < group.size(); k++) {
           std::swap(group[k], group[k + 1]);
-          std::pair<int, double> c = trial(group, tried);
+          std::tuple<int, int, double> c = trial(group, tried);
           if (c < bestCost) {
             bestCost = c, best.swap(tried), better = true;
           } else {

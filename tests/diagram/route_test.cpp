@@ -407,6 +407,50 @@ TEST(Route, NudgingGivesRoutesSharingALineTheirOwnTracks) {
   EXPECT_EQ(s.Paths[1].Pts, deep.Pts);
 }
 
+// Routes that meet on a shared line and leave it to opposite sides must
+// cross once drawn apart: two routes on one line are worse than a crossing,
+// so they are drawn apart anyway. And where the stubs beside a box let three
+// routes move only away from it, the tracks start at the line and run to
+// that side. Both are taken from generated graphs.
+TEST(Route, NudgingSeparatesRoutesThatMustCrossAndRoutesThatCanMoveOneWay) {
+  Scene s;
+  s.Boxes = {box("n84", Rect{1144, 1172, 180, 64}), box("n75", Rect{1420, 1036, 180, 64}),
+             box("n74", Rect{1144, 1036, 180, 64}), box("n95", Rect{1420, 1308, 180, 64})};
+  Path a, b;
+  a.ID = "e40", a.From = "n84", a.To = "n75", a.fromSide = "right", a.toSide = "left", a.free = true;
+  a.Pts = {{1324, 1193}, {1368, 1193}, {1368, 1079}, {1420, 1079}};
+  b.ID = "e124", b.From = "n74", b.To = "n95", b.fromSide = "right", b.toSide = "left", b.free = true;
+  b.Pts = {{1324, 1079}, {1376, 1079}, {1376, 1340}, {1420, 1340}};
+  s.Paths = {a, b};
+  ASSERT_GE(sharedRun(a.Pts, b.Pts), 8);
+  ASSERT_EQ(countCrossings(a.Pts, b.Pts), 0);
+  EXPECT_TRUE(nudgeRoutes(s));
+  EXPECT_LT(sharedRun(s.Paths[0].Pts, s.Paths[1].Pts), 8);
+  EXPECT_EQ(countCrossings(s.Paths[0].Pts, s.Paths[1].Pts), 1);
+  for (const Path& p : s.Paths) EXPECT_EQ(shapeFault(p.Pts, p.fromSide, p.toSide, p.From, p.To, s), "") << p.ID;
+
+  Scene t;
+  t.Boxes = {box("n76", Rect{1714, 1076, 180, 64}), box("n58", Rect{2266, 804, 180, 64}),
+             box("n88", Rect{2266, 1212, 180, 64}), box("n66", Rect{1714, 940, 180, 64}),
+             box("n40", Rect{1714, 804, 180, 64}),  box("n41", Rect{2266, 1076, 180, 64})};
+  Path p, q, r;
+  p.ID = "e94", p.From = "n76", p.To = "n58", p.fromSide = "right", p.toSide = "left", p.free = true;
+  p.Pts = {{1894, 1097}, {1918, 1097}, {1918, 1028}, {2176, 1028}, {2176, 836}, {2266, 836}};
+  q.ID = "e110", q.From = "n88", q.To = "n66", q.fromSide = "left", q.toSide = "right", q.free = true;
+  q.Pts = {{2266, 1233}, {2236, 1233}, {2236, 1188}, {1918, 1188}, {1918, 972}, {1894, 972}};
+  r.ID = "e75", r.From = "n40", r.To = "n41", r.fromSide = "right", r.toSide = "top", r.free = true;
+  r.Pts = {{1894, 847}, {1918, 847}, {1918, 1052}, {2311, 1052}, {2311, 1076}};
+  t.Paths = {p, q, r};
+  for (const Path& x : t.Paths) ASSERT_EQ(shapeFault(x.Pts, x.fromSide, x.toSide, x.From, x.To, t), "") << x.ID;
+  EXPECT_TRUE(nudgeRoutes(t));
+  for (size_t i = 0; i < t.Paths.size(); i++) {
+    const Path& x = t.Paths[i];
+    EXPECT_EQ(shapeFault(x.Pts, x.fromSide, x.toSide, x.From, x.To, t), "") << x.ID;
+    for (size_t j = i + 1; j < t.Paths.size(); j++)
+      EXPECT_LT(sharedRun(x.Pts, t.Paths[j].Pts), 8) << x.ID << " and " << t.Paths[j].ID;
+  }
+}
+
 // Two stubs on one line between facing boxes: a port slides along its
 // face so the two run apart, and the face keeps its other port clear.
 TEST(Route, NudgingSlidesAPortWhenStubsShareALine) {
