@@ -115,11 +115,14 @@ bool FilePatterns::MaySelect(std::string_view glob) const {
   if (gb.find_first_not_of('*') == std::string_view::npos) return false;
   std::u32string gl = decodeLower(gb);
   for (const std::string& p : protectSrc_) {
+    // Wildcards become a byte no real name holds, which only a wildcard of
+    // the glob matches: "x*" does not select every "*.pem".
     std::string sample = p;
     for (char& c : sample)
-      if (c == '*' || c == '?') c = 'x';
+      if (c == '*' || c == '?') c = '\x01';
     std::string_view sb = sample;
     if (size_t k = sb.rfind('/'); k != std::string_view::npos) sb.remove_prefix(k + 1);
+    if (sb.find_first_not_of('\x01') == std::string_view::npos) continue;  // "dir/*": the base says nothing
     if (match32(decodeLower(sb), 0, gl, 0) && Sensitive(sample)) return true;
   }
   return false;

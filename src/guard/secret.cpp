@@ -92,6 +92,12 @@ constexpr tokenCmd kTokenCmds[] = {
     {"doctl", {"auth", "token"}, "doctl auth token"},
 };
 
+bool isTokenCommand(std::string_view hit) {
+  for (const tokenCmd& t : kTokenCmds)
+    if (t.shown == hit) return true;
+  return hit == "pass show";
+}
+
 // Which token command s runs, or nothing.
 std::optional<std::string_view> tokenCommand(const segment& s) {
   std::vector<std::string> a = args(s);
@@ -1038,12 +1044,19 @@ Decision CheckSecret(const std::vector<std::string>& paths, std::string_view com
 
   Decision d;
   d.Block = true;
-  std::vector<std::string> shown;
-  for (const std::string& h : hits) shown.push_back(Capped(h, 200));
-  d.Reason = "secret-guard BLOCKED: operation touches secret files (" + Join(shown, ", ") +
-             "). The agent MUST NOT read, view, edit, or delete these files, and MUST NEVER edit the guardrail to get "
-             "around this. This guardrail belongs to the user: only the user decides to touch them by hand, or to "
-             "widen the allow list in .aiguard.json.";
+  std::vector<std::string> shown, printers;
+  for (const std::string& h : hits) (isTokenCommand(h) ? printers : shown).push_back(Capped(h, 200));
+  if (!shown.empty())
+    d.Reason = "secret-guard BLOCKED: operation touches secret files (" + Join(shown, ", ") +
+               "). The agent MUST NOT read, view, edit, or delete these files, and MUST NEVER edit the guardrail to "
+               "get around this. This guardrail belongs to the user: only the user decides to touch them by hand, or "
+               "to widen the allow list in .aiguard.json.";
+  if (!printers.empty()) {
+    if (!d.Reason.empty()) d.Reason += " ";
+    d.Reason += "secret-guard BLOCKED: the command prints a credential (" + Join(printers, ", ") +
+                "). The agent MUST NOT bring a token or password into the conversation: let the tool that needs it "
+                "read it itself (gh, git and the cloud CLIs sign in on their own), or ask the user to run the command.";
+  }
   for (const std::string& h : hits) {
     if (!Eligible(h)) {
       d.Reason +=

@@ -278,6 +278,53 @@ TEST(CheckSecret, LoadersAndCommandsThatPrintCredentials) {
   for (const Case& c : cases) EXPECT_EQ(hitsOf(c.command), c.hits) << c.command;
 }
 
+// The hosts' own sign-ins and the common CLIs' credential stores are
+// protected by name, whatever reads them.
+TEST(CheckSecret, CredentialStoresByName) {
+  struct Case {
+    const char* path;
+    bool protectedName;
+  };
+  const Case cases[] = {
+      {"~/.claude/.credentials.json", true},
+      {"/home/u/.codex/auth.json", true},
+      {"~/.config/gh/hosts.yml", true},
+      {"~/.pgpass", true},
+      {"~/.git-credentials", true},
+      {"~/.netrc", true},
+      {"~/.config/gcloud/credentials.db", true},
+      {"~/.config/gcloud/access_tokens.db", true},
+      {"~/.config/gcloud/legacy_credentials/me@x.test/adc.json", true},
+      {"~/.config/gcloud/application_default_credentials.json", true},
+      {"~/.azure/accessTokens.json", true},
+      {"~/.azure/msal_token_cache.json", true},
+      {"~/.azure/service_principal_entries.json", true},
+      {"~/.codex/config.toml", false},
+      {"~/.config/gh/config.yml", false},
+      {"~/.config/gcloud/configurations/config_default", false},
+      {"~/.azure/config", false},
+      {"src/auth.json", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckSecret({c.path}, "", {}).Block, c.protectedName) << c.path;
+    EXPECT_EQ(CheckSecret({}, std::string("cat ") + c.path, {}).Block, c.protectedName) << c.path;
+  }
+}
+
+TEST(CheckSecret, ACommandThatPrintsACredentialSaysSo) {
+  Decision d = CheckSecret({}, "gh auth token", {});
+  EXPECT_EQ(d.Reason,
+            "secret-guard BLOCKED: the command prints a credential (gh auth token). The agent MUST NOT bring a token "
+            "or password into the conversation: let the tool that needs it read it itself (gh, git and the cloud CLIs "
+            "sign in on their own), or ask the user to run the command.");
+  d = CheckSecret({}, "cat .env; gcloud auth print-access-token", {});
+  EXPECT_THAT(d.Matched, ElementsAre(".env", "gcloud auth print-access-token"));
+  EXPECT_THAT(d.Reason, ::testing::StartsWith("secret-guard BLOCKED: operation touches secret files (.env). "));
+  EXPECT_THAT(d.Reason, ::testing::HasSubstr(" secret-guard BLOCKED: the command prints a credential (gcloud auth "
+                                             "print-access-token)."));
+  EXPECT_THAT(d.Reason, ::testing::EndsWith("which never prints the file."));
+}
+
 // A protected name given to a command the tables do not know is a read,
 // unless the command is known to leave contents alone.
 TEST(CheckSecret, UnknownCommandsReadTheProtectedFilesTheyAreGiven) {
