@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "base/random.h"
 #include "base/strfmt.h"
@@ -540,6 +542,22 @@ std::string ModeString(mode_t m) {
   const char rwx[] = "rwxrwxrwx";
   for (int i = 0; i < 9; i++) s += (m & (1 << (8 - i))) ? rwx[i] : '-';
   return s;
+}
+
+void RemoveAll(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(path), ec);
+}
+
+Result<std::string> MakeTempDir(const std::string& parent, const std::string& prefix) {
+  std::string base = parent;
+  if (base.empty()) {
+    const char* env = ::getenv("TMPDIR");
+    base = env && *env ? env : "/tmp";
+  }
+  std::string tmpl = JoinPath(base, prefix + "XXXXXX");
+  if (::mkdtemp(tmpl.data()) == nullptr) return Error::Path("mkdtemp", tmpl, errno);
+  return tmpl;
 }
 
 }  // namespace qiv

@@ -152,6 +152,14 @@ bool IsRegular(const std::string& path);  // links followed
 // Removes a file or an empty directory; a missing one is success.
 Error RemoveIfExists(const std::string& path);
 
+// Removes `path` and everything under it; links inside are removed, never
+// followed. A missing path is success; what could not be removed is left.
+void RemoveAll(const std::string& path);
+
+// A fresh private folder (mode 0700) under `parent` (the system temp dir,
+// $TMPDIR or /tmp, when empty), named `prefix` plus random letters.
+Result<std::string> MakeTempDir(const std::string& parent, const std::string& prefix);
+
 // Directory entry names, sorted by byte order, without "." and "..".
 Result<std::vector<std::string>> ListDir(const std::string& path);
 

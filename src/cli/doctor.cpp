@@ -7,7 +7,7 @@
 #include "doctor/probes.h"
 #include "guard/config.h"
 #include "home/layout.h"
-#include "install/bundle.h"
+#include "skillsrc/bundle.h"
 
 namespace qiv::cli {
 namespace {
@@ -37,15 +37,15 @@ int RunDoctor(const Args& args, Io io) {
   doctor::Options opts;
   opts.Probe = [](const std::string& path) { return doctor::TryRunBinary(path); };
   opts.ConfigProbe = [](const std::string& surface, const std::string& file) {
-    return doctor::AskCodexLoadsConfig(surface, file);
+    return codex::AskCodexLoadsConfig(surface, file);
   };
-  opts.InferBundles = [](const std::vector<std::string>& names) { return install::InferBundles(names); };
+  opts.InferBundles = [](const std::vector<std::string>& names) { return skillsrc::InferBundles(names); };
   if (auto prompt = assets::Read("prompt/base.md")) opts.Prompt = std::string(*prompt);
   opts.Version = PromptVersion();
   opts.CodexTrust = [](const std::string& hooks, const std::string& config) {
-    doctor::TrustProbe probe;
+    codex::TrustProbe probe;
     probe.clientVersion = PromptVersion();
-    return doctor::AskCodexTrust(hooks, config, probe);
+    return codex::AskCodexTrust(hooks, config, probe);
   };
   if (auto wd = Getwd(); wd.ok()) opts.GuardConfig = guard::LoadGuardConfig(*wd);
   return runDoctorChecks(*layout, opts, json, io.out);

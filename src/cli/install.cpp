@@ -7,9 +7,10 @@
 #include "base/timefmt.h"
 #include "cli/handlers.h"
 #include "cli/usage.h"
-#include "install/codex_probe.h"
+#include "codex/cli.h"
+#include "codex/codex_probe.h"
 #include "install/install.h"
-#include "install/manifest.h"
+#include "skillsrc/manifest.h"
 
 namespace qiv::cli {
 namespace {
@@ -57,17 +58,17 @@ int RunInstall(const Args& args, Io io) {
     return 1;
   }
   opts.binary = *binary;
-  opts.manifest = embedded(install::manifest::kManifestName);
+  opts.manifest = embedded(skillsrc::manifest::kManifestName);
   opts.prompt = embedded("prompt/base.md");
   opts.promptVersion = PromptVersion();
   if (const char* dir = ::getenv("CLAUDE_CONFIG_DIR")) opts.configDirEnv = dir;
   if (const char* path = ::getenv("PATH")) opts.processPath = path;
   opts.lockWait = Duration::Seconds(30);
-  opts.verify = [](const std::string& surface, const std::string& file) { return install::verifyCodex(surface, file); };
-  install::CodexCli codex;
+  opts.verify = [](const std::string& surface, const std::string& file) { return codex::verifyCodex(surface, file); };
+  codex::CodexCli codex;
   codex.clientVersion = opts.promptVersion;
   opts.feature = [codex](backup::Session& s, const std::string& config, const std::string& name) {
-    return install::EnableCodexFeature(codex, s, config, name);
+    return codex::EnableCodexFeature(codex, s, config, name);
   };
   auto layout = home::Layout::Default();
   if (!layout.ok()) {
@@ -76,7 +77,7 @@ int RunInstall(const Args& args, Io io) {
   }
   std::string homeDir = layout->Home();
   opts.trust = [codex, homeDir](backup::Session& s, const home::Surface& surface) {
-    return install::TrustCodexHooks(codex, s, surface.HookConfig, surface.Config, homeDir);
+    return codex::TrustCodexHooks(codex, s, surface.HookConfig, surface.Config, homeDir);
   };
   return installOn(*layout, Now(), opts, io);
 }

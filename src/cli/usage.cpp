@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "install/bundle_table.h"
+#include "skillsrc/bundle_table.h"
 #include "tracker/forms.h"
 
 namespace qiv::cli {
@@ -17,7 +17,7 @@ std::string fill(std::string_view text, std::string_view mark, const std::string
 }  // namespace
 
 std::string_view InstallUsage() {
-  static const std::string text = fill(kInstallUsage, "<bundles>", install::BundleNamesJoined());
+  static const std::string text = fill(kInstallUsage, "<bundles>", skillsrc::BundleNamesJoined());
   return text;
 }
 

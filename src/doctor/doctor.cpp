@@ -15,11 +15,11 @@
 #include "guard/hookio.h"
 #include "guard/secret.h"
 #include "home/claudedirs.h"
-#include "install/link.h"
-#include "install/lock.h"
-#include "install/prompt_block.h"
-#include "install/wire.h"
 #include "project/skillmeta.h"
+#include "store/link.h"
+#include "store/lock.h"
+#include "wire/prompt_block.h"
+#include "wire/wire.h"
 
 namespace qiv::doctor {
 namespace {
@@ -126,7 +126,7 @@ Result<std::vector<std::string>> skillsInStore(const std::string& store) {
 struct lockState {
   bool exists = false;
   Error err;
-  install::Lock lock;
+  store::Lock lock;
   bool hasSkills() const { return exists && !err && !lock.Skills.empty(); }
 };
 
@@ -218,12 +218,12 @@ class Doctor {
         add(kCommon, "canonical store", Status::kPass, Sprintf("%d skills", skills->size()), dir, storeFix);
     }
 
-    std::string lockPath = install::LockPath(layout_);
+    std::string lockPath = store::LockPath(layout_);
     lock_.exists = Lstat(lockPath).ok();
     if (!lock_.exists) {
       add(kCommon, "lockfile", Status::kFail, std::string(kErrLockMissing), lockPath,
           "reinstall the skill set — the first install writes this lockfile out");
-    } else if (auto l = install::LoadLock(lockPath); !l.ok()) {
+    } else if (auto l = store::LoadLock(lockPath); !l.ok()) {
       lock_.err = l.error();
       add(kCommon, "lockfile", Status::kFail, l.error().message(), lockPath,
           "with a broken lockfile qiv cannot tell what it installed: fix this file by hand, or delete it and reinstall "
@@ -322,9 +322,9 @@ class Doctor {
       return "cannot stat: " + Error::Path("lstat", link, e).message();
     }
     if (!S_ISLNK(st.st_mode)) return "now a real copy instead of a symlink";
-    auto target = install::readTarget(link);
+    auto target = store::readTarget(link);
     if (!target.ok()) return "cannot read its target: " + target.error().message();
-    auto ours = install::pointsAt(link, canonical);
+    auto ours = store::pointsAt(link, canonical);
     if (!ours.ok()) return "cannot read its target: " + ours.error().message();
     if (!*ours) return "points at " + *target + " instead of the canonical store";
     if (::stat(link.c_str(), &st) != 0) return "broken: its target " + canonical + " is gone";
@@ -373,7 +373,7 @@ class Doctor {
     }
     const ParsedConfig& pc = scan(s.HookConfig);
     recordBins(pc);
-    std::vector<std::string> required = install::HookUnits(s.Name);
+    std::vector<std::string> required = wire::HookUnits(s.Name);
     std::vector<std::string> strays, retired, misplaced, malformed;
     std::set<std::string> present;
     for (const auto& m : pc.markers) {
@@ -387,14 +387,14 @@ class Doctor {
         continue;
       }
       bool planned = std::find(required.begin(), required.end(), m.unit) != required.end();
-      std::string branch = planned ? install::HookBranch(s.Name, m.unit) : "";
+      std::string branch = planned ? wire::HookBranch(s.Name, m.unit) : "";
       if (!planned || !branchMatches(m.at, branch)) {
         std::string entry = m.unit + " sits at " + m.at;
         if (!branch.empty()) entry += " instead of under " + branch;
         misplaced.push_back(entry);
         continue;
       }
-      std::string want = install::HookMatcher(s.Name, m.unit);
+      std::string want = wire::HookMatcher(s.Name, m.unit);
       if (m.matcher != want) {
         malformed.push_back(m.unit + " has matcher " + Quote(m.matcher) + " instead of " + Quote(want));
         continue;
@@ -645,7 +645,7 @@ class Doctor {
       }
       return;
     }
-    auto block = install::FindPromptBlock(*data);
+    auto block = wire::FindPromptBlock(*data);
     if (!block.ok()) {
       add(s.Name, "prompt", Status::kWarn,
           "the base prompt markers are not in the shape qiv writes: " + block.error().message(), f,
@@ -657,7 +657,7 @@ class Doctor {
           "the file has no base prompt block — the agent works without the shared guidelines", f, "run qiv install");
       return;
     }
-    const install::PromptBlock& b = **block;
+    const wire::PromptBlock& b = **block;
     if (b.Edited) {
       add(s.Name, "prompt", Status::kPass,
           Sprintf("base prompt from build %s, edited by the operator (left alone)", b.Version), f, "");
@@ -713,7 +713,7 @@ class Doctor {
     auto data = ReadFile(s.HookConfig);
     if (!data.ok()) return;
     std::vector<std::string> why;
-    for (const auto& e : install::CheckClaudeSettings(s.HookConfig, *data)) why.push_back(e.message());
+    for (const auto& e : wire::CheckClaudeSettings(s.HookConfig, *data)) why.push_back(e.message());
     if (why.empty()) {
       add(s.Name, "host loads config", Status::kPass, "no value in this file makes Claude Code skip qiv's hooks",
           s.HookConfig, "");
@@ -916,11 +916,6 @@ Tally Report::Count() const {
       t.fail++;
   }
   return t;
-}
-
-const Error& ErrCannotVerify() {
-  static const Error* e = new Error(Error::Sentinel("cannot verify"));
-  return *e;
 }
 
 Report Run(const home::Layout& layout, const Options& opts) { return Doctor(layout, opts).run(); }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "codex/codex_probe.h"
+#include "codex/trust.h"
 #include "guard/config.h"
 #include "home/layout.h"
 
@@ -39,17 +41,9 @@ struct Report {
   Tally Count() const;
 };
 
-// "cannot verify": a probe wraps it when it could not ask the host at all.
-const Error& ErrCannotVerify();
-
-// What Codex says about the program's hooks in one hooks.json.
-struct HookTrust {
-  struct Hook {
-    std::string key;     // Codex's key for the entry
-    std::string status;  // its trust status as Codex names it ("trusted", "untrusted", "modified", ...)
-  };
-  std::vector<Hook> hooks;  // the program's hooks Codex lists from the file
-};
+// The Codex answers the doctor reads, from where they are asked.
+using codex::ErrCannotVerify;
+using codex::HookTrust;
 
 struct Options {
   // Runs a launcher as a test; an error when the run failed.

@@ -12,7 +12,8 @@
 #include "base/error.h"
 #include "home/backup.h"
 #include "home/layout.h"
-#include "install/skipnote.h"
+#include "home/skipnote.h"
+#include "install/winpath.h"
 
 namespace qiv::install::launcher {
 
@@ -67,19 +68,3 @@ void RemoveUserPathBinDir(const home::Layout& layout, const UserPathIO& io, std:
                           std::vector<SkipNote>* skipped);
 
 }  // namespace qiv::install::launcher
-
-namespace qiv::install::winpath {
-
-struct Edit {
-  std::string value;
-  bool changed = false;
-};
-
-// dir put first in the ';'-separated current, unless an entry already names
-// it (compared trimmed, without trailing '\', case-folded).
-Edit Add(std::string_view current, std::string_view dir);
-// Every entry naming dir dropped; the other entries, empty ones included,
-// kept in order.
-Edit Remove(std::string_view current, std::string_view dir);
-
-}  // namespace qiv::install::winpath

@@ -13,18 +13,41 @@
 #include "base/json.h"
 #include "base/strfmt.h"
 #include "base/text.h"
+#include "codex/trust.h"
 #include "home/backup.h"
 #include "home/claudedirs.h"
-#include "install/homelock.h"
-#include "install/link.h"
-#include "install/lock.h"
-#include "install/prompt_block.h"
-#include "install/rundir.h"
-#include "install/store.h"
-#include "install/toml_block.h"
-#include "install/toml_check.h"
+#include "store/homelock.h"
+#include "store/link.h"
+#include "store/lock.h"
+#include "store/rundir.h"
+#include "store/store.h"
+#include "wire/prompt_block.h"
+#include "wire/toml_block.h"
+#include "wire/toml_check.h"
 
 namespace qiv::install {
+
+using codex::editTrust;
+using codex::handlerPos;
+using codex::preToolUseHandlers;
+using codex::trustEdit;
+using codex::trustKey;
+using store::CleanStaleRunDirs;
+using store::CleanStaleTemps;
+using store::HomeLock;
+using store::isDirectChild;
+using store::LoadLock;
+using store::LockPath;
+using store::pointsAt;
+using store::readTarget;
+using store::SystemTempDir;
+using wire::Change;
+using wire::checkToml;
+using wire::FindPromptBlock;
+using wire::LockLedger;
+using wire::readFile;
+using wire::resolveLink;
+using wire::Wirer;
 namespace {
 
 constexpr std::string_view kArrow = " \xE2\x86\x92 ";  // " → "
@@ -59,120 +82,6 @@ void list(std::string& out, std::string_view title, const std::vector<std::strin
   out += std::string(title) + ":\n";
   for (const auto& i : items) out += "  " + i + "\n";
 }
-
-// --- Codex hook trust -------------------------------------------------------------
-//
-// Codex keeps its trust in config.toml, one table per hook keyed by the
-// hook's position: [hooks.state."<hooks.json>:pre_tool_use:<group>:<handler>"].
-// Taking our entries out of hooks.json leaves their trust tables dangling and
-// moves the user's later hooks to new positions, under which Codex would no
-// longer find their trust. So our tables go, and the user's are re-keyed to
-// where their hooks now sit (the hash covers the hook itself, not where it is).
-
-struct handlerPos {
-  int group = 0, handler = 0;
-  std::string command;
-  bool ours = false;
-};
-
-// The handlers of hooks.PreToolUse in file order; nothing for text that is
-// not a hooks file.
-std::vector<handlerPos> preToolUseHandlers(std::string_view text) {
-  std::vector<handlerPos> out;
-  auto doc = ParseJson(text);
-  if (!doc.ok() || !doc->is_object()) return out;
-  const Json* hooks = MemberObject(*doc, "hooks");
-  const Json* pre = hooks ? MemberArray(*hooks, "PreToolUse") : nullptr;
-  if (!pre) return out;
-  for (size_t g = 0; g < pre->size(); g++) {
-    const Json* inner = (*pre)[g].is_object() ? MemberArray((*pre)[g], "hooks") : nullptr;
-    if (!inner) continue;
-    for (size_t h = 0; h < inner->size(); h++) {
-      std::string cmd = (*inner)[h].is_object() ? MemberString((*inner)[h], "command") : "";
-      out.push_back({static_cast<int>(g), static_cast<int>(h), cmd, ourCommand(cmd, " hook run ")});
-    }
-  }
-  return out;
-}
-
-std::string trustKey(const std::string& hooksFile, int group, int handler) {
-  return Sprintf("%s:pre_tool_use:%d:%d", hooksFile, group, handler);
-}
-
-std::string tomlBasicString(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-}  // namespace
-
-trustEdit editTrust(std::string_view src, const std::set<std::string>& drop,
-                    const std::map<std::string, std::string>& moves) {
-  trustEdit out;
-  std::vector<std::string_view> lines;
-  for (size_t pos = 0; pos < src.size();) {
-    size_t nl = src.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? src.size() : nl + 1;
-    lines.push_back(src.substr(pos, end - pos));
-    pos = end;
-  }
-  std::vector<std::string> kept;
-  for (size_t i = 0; i < lines.size(); i++) {
-    auto key = tableKey(TrimSpace(lines[i]));
-    bool trust = key && key->size() == 3 && (*key)[0] == "hooks" && (*key)[1] == "state";
-    if (!trust || (!drop.count((*key)[2]) && !moves.count((*key)[2]))) {
-      kept.emplace_back(lines[i]);
-      continue;
-    }
-    const std::string& k = (*key)[2];
-    size_t j = i + 1;
-    for (; j < lines.size(); j++) {
-      std::string_view l = TrimSpace(lines[j]);
-      if (l.empty() || l[0] == '#' || l[0] == '[') break;
-      if (!HasPrefix(l, "trusted_hash")) {
-        out.refusal = "the trust table for " + k + " holds more than its trusted_hash";
-        return out;
-      }
-    }
-    out.changed = true;
-    if (drop.count(k)) {
-      if (!kept.empty() && TrimSpace(kept.back()).empty()) kept.pop_back();
-    } else {
-      std::string_view raw = lines[i];
-      std::string ending = HasSuffix(raw, "\r\n") ? "\r\n" : (HasSuffix(raw, "\n") ? "\n" : "");
-      kept.push_back("[hooks.state." + tomlBasicString(moves.at(k)) + "]" + ending);
-      for (size_t b = i + 1; b < j; b++) kept.emplace_back(lines[b]);
-    }
-    i = j - 1;
-  }
-  // Codex opens the trust with an empty [hooks.state] table; once no trust
-  // table is left under it, it goes too.
-  if (out.changed) {
-    auto isState = [](std::string_view l, size_t parts) {
-      auto key = tableKey(TrimSpace(l));
-      return key && key->size() == parts && (*key)[0] == "hooks" && (*key)[1] == "state";
-    };
-    bool children = false;
-    for (const auto& l : kept) children = children || isState(l, 3);
-    for (size_t i = 0; !children && i < kept.size(); i++) {
-      if (!isState(kept[i], 2)) continue;
-      size_t j = i + 1;
-      while (j < kept.size() && TrimSpace(kept[j]).empty()) j++;
-      if (j < kept.size() && TrimSpace(kept[j])[0] != '[') break;  // it holds keys: leave it
-      kept.erase(kept.begin() + static_cast<long>(i));
-      if (i > 0 && TrimSpace(kept[i - 1]).empty()) kept.erase(kept.begin() + static_cast<long>(i - 1));
-      break;
-    }
-  }
-  for (const auto& l : kept) out.text += l;
-  return out;
-}
-
-namespace {
 
 // After the codex surface was unwired: drops the trust of our hooks and
 // re-keys the user's, saving config.toml first.

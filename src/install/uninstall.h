@@ -20,9 +20,9 @@
 #include "base/error.h"
 #include "base/timefmt.h"
 #include "home/layout.h"
+#include "home/skipnote.h"
 #include "install/launcher.h"
-#include "install/skipnote.h"
-#include "install/wire.h"
+#include "wire/wire.h"
 
 namespace qiv::install {
 
@@ -49,7 +49,7 @@ struct UninstallResult {
 struct UninstallEnv {
   TimePoint now{};
   launcher::UserPathIO userPath;              // absent where the system keeps no user PATH
-  FileWriter write;                           // host-file writer (atomicWrite)
+  wire::FileWriter write;                     // host-file writer (atomicWrite)
   Duration lockWait = Duration::Seconds(10);  // waiting for another install or uninstall
   std::string tempDir;                        // where install keeps its run folders; empty: $TMPDIR or /tmp
 };
@@ -86,19 +86,5 @@ Result<RemoveOutcome> removeOneSkill(const std::string& canonical);
 // The report of a run, as printed on standard output. `failed`: the run
 // returned an error, so an empty result does not mean there was nothing to do.
 std::string UninstallResultText(const UninstallResult& result, bool failed = false);
-
-// --- Codex's trust entries (shared with tests) ----------------------------------
-
-struct trustEdit {
-  std::string text;
-  bool changed = false;
-  std::string refusal;  // set: nothing may change, text is empty
-};
-// config.toml without the [hooks.state."<key>"] tables of `drop` and with
-// those of `moves` (old key -> new key) re-keyed; an empty [hooks.state]
-// opener left without trust tables goes too. A table holding anything but
-// its trusted_hash is not ours to rewrite: a refusal.
-trustEdit editTrust(std::string_view src, const std::set<std::string>& drop,
-                    const std::map<std::string, std::string>& moves);
 
 }  // namespace qiv::install

@@ -52,7 +52,7 @@ class SkillTreeTest(unittest.TestCase):
     def test_bundle_table_in_the_binary_names_these_roots(self):
         # The install code extracts bundles by root folder; a rename on either
         # side would ship an empty bundle.
-        src = read(os.path.join(SOURCE_DIR, "src", "install", "bundle_table.cpp"))
+        src = read(os.path.join(SOURCE_DIR, "src", "skillsrc", "bundle_table.cpp"))
         table = dict(re.findall(r'\{\s*"([a-z]+)"\s*,\s*"([a-z-]+)"\s*\}', src))
         self.assertEqual(table, BUNDLES)
 

@@ -13,10 +13,10 @@
 #include "cli/command.h"
 #include "cli/usage.h"
 #include "home/backup.h"
-#include "install/lock.h"
-#include "install/store.h"
-#include "install/wire.h"
+#include "store/lock.h"
+#include "store/store.h"
 #include "support/testing.h"
+#include "wire/wire.h"
 
 namespace qiv {
 namespace {
@@ -70,21 +70,21 @@ class DoctorCli : public ::testing::Test {
     TimePoint now = Now();
     WriteFile(home / "src/alpha/SKILL.md", "---\nname: alpha\nmetadata:\n  uses: [beta]\n---\n");
     WriteFile(home / "src/beta/SKILL.md", "---\nname: beta\n---\n");
-    install::SyncResult r;
-    ASSERT_FALSE(install::Sync(layout, home / "src", nullptr, now, &r));
+    store::SyncResult r;
+    ASSERT_FALSE(store::Sync(layout, home / "src", nullptr, now, &r));
     fs::remove_all(home / "src");
-    ASSERT_FALSE(install::SetBundles(layout.LockFile(), {"core"}, now));
+    ASSERT_FALSE(store::SetBundles(layout.LockFile(), {"core"}, now));
     auto session = backup::InstallSession(layout.BackupRoot(), now);
     ASSERT_TRUE(session.ok());
-    install::LockLedger ledger(layout.LockFile(), now);
-    install::Wirer w;
+    wire::LockLedger ledger(layout.LockFile(), now);
+    wire::Wirer w;
     w.Backup = &*session;
     w.Command = layout.Launcher();
     w.Ledger = &ledger;
     w.Prompt = std::string(*assets::Read("prompt/base.md"));
     w.Version = cli::PromptVersion();
     for (const auto& s : layout.Surfaces()) {
-      install::Change c;
+      wire::Change c;
       ASSERT_FALSE(w.Install(s, c)) << s.Name;
     }
     fs::create_directories(home / ".local/bin");

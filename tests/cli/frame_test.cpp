@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "cli/command.h"
 #include "cli/usage.h"
-#include "install/bundle_table.h"
+#include "skillsrc/bundle_table.h"
 #include "support/testing.h"
 
 namespace qiv {
@@ -101,7 +101,7 @@ TEST(Dispatch, EveryUsageReachableBothWays) {
     EXPECT_EQ(viaFlag.out, usage) << name;
     EXPECT_EQ(viaFlag.err, "");
   }
-  EXPECT_NE(cli::InstallUsage().find("The binary ships: " + install::BundleNamesJoined() + "\n"), std::string::npos);
+  EXPECT_NE(cli::InstallUsage().find("The binary ships: " + skillsrc::BundleNamesJoined() + "\n"), std::string::npos);
   EXPECT_NE(
       cli::TrackUsage().find("\n  Tracker: github-project <owner>/<number>\n  Tracker: github-issues <owner>/<repo>\n"),
       std::string::npos);
@@ -110,8 +110,8 @@ TEST(Dispatch, EveryUsageReachableBothWays) {
 TEST(Bundles, EveryListedBundleIsEmbedded) {
   // The usage text says what the binary ships; each bundle it names must
   // have its skill tree inside the executable, with at least one skill.
-  ASSERT_FALSE(install::Bundles().empty());
-  for (const install::Bundle& b : install::Bundles()) {
+  ASSERT_FALSE(skillsrc::Bundles().empty());
+  for (const skillsrc::Bundle& b : skillsrc::Bundles()) {
     bool hasSkill = false;
     assets::Walk(b.root,
                  [&](std::string_view path, std::string_view) { hasSkill = hasSkill || path.ends_with("/SKILL.md"); });

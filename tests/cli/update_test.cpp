@@ -10,8 +10,8 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "cli/usage.h"
-#include "install/release_site.h"
 #include "install/update.h"
+#include "support/release_site.h"
 #include "support/testing.h"
 
 namespace qiv {

@@ -15,10 +15,10 @@
 #include "doctor/scan.h"
 #include "home/backup.h"
 #include "home/claudedirs.h"
-#include "install/lock.h"
-#include "install/store.h"
-#include "install/wire.h"
+#include "store/lock.h"
+#include "store/store.h"
 #include "support/testing.h"
+#include "wire/wire.h"
 
 namespace qiv::doctor {
 namespace {
@@ -61,20 +61,20 @@ class Doctor : public ::testing::Test {
   void install(const home::Layout& l) {
     WriteFile(t / "src/alpha/SKILL.md", "---\nname: alpha\nmetadata:\n  uses: [beta]\n---\n");
     WriteFile(t / "src/beta/SKILL.md", "---\nname: beta\n---\n");
-    install::SyncResult r;
-    ASSERT_FALSE(install::Sync(l, t / "src", nullptr, now, &r));
-    ASSERT_FALSE(install::SetBundles(install::LockPath(l), {"core"}, now));
+    store::SyncResult r;
+    ASSERT_FALSE(store::Sync(l, t / "src", nullptr, now, &r));
+    ASSERT_FALSE(store::SetBundles(store::LockPath(l), {"core"}, now));
     auto session = backup::InstallSession(l.BackupRoot(), now);
     ASSERT_TRUE(session.ok());
-    install::LockLedger ledger(install::LockPath(l), now);
-    install::Wirer w;
+    wire::LockLedger ledger(store::LockPath(l), now);
+    wire::Wirer w;
     w.Backup = &*session;
     w.Command = l.Launcher();
     w.Ledger = &ledger;
     w.Prompt = prompt;
     w.Version = "1.2.3";
     for (const auto& s : l.Surfaces()) {
-      install::Change c;
+      wire::Change c;
       ASSERT_FALSE(w.Install(s, c)) << s.Name;
     }
     WriteFile(l.Launcher(), "#!/bin/sh\necho qiv\n", 0755);
@@ -543,7 +543,7 @@ TEST(DoctorProbes, CodexIsAskedAboutACopyOfTheConfig) {
   std::string config = t / "home/.codex/config.toml";
   WriteFile(config, "model = \"o3\"\n");
   ASSERT_FALSE(MkdirAll(t / "scratch", 0755));
-  install::CodexProbe probe;
+  codex::CodexProbe probe;
   probe.lookPath = [](std::string_view) -> Result<std::string> { return std::string("/opt/codex"); };
   std::string seenHome, seenConfig;
   probe.run = [&](const RunSpec& spec) {

@@ -10,12 +10,27 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/timefmt.h"
-#include "install/homelock.h"
-#include "install/lock.h"
-#include "install/toml_block.h"
+#include "store/homelock.h"
+#include "store/lock.h"
 #include "support/testing.h"
+#include "wire/toml_block.h"
 
 namespace qiv::install {
+
+using codex::CodexCli;
+using codex::CodexRpc;
+using codex::EnableCodexFeature;
+using codex::FeatureOutcome;
+using codex::FeatureState;
+using codex::kCodexFeature;
+using codex::ParseCodexFeatureState;
+using codex::RunCodex;
+using codex::StartCodexRpc;
+using codex::TrustCodexHooks;
+using codex::TrustOutcome;
+using store::HomeLock;
+using wire::codexStatusBlock;
+using wire::fenceRange;
 namespace {
 
 using qiv::testing::ReadFile;

@@ -11,13 +11,25 @@
 #include "base/text.h"
 #include "home/backup.h"
 #include "home/claudedirs.h"
-#include "install/homelock.h"
-#include "install/lock.h"
-#include "install/store.h"
-#include "install/wire.h"
+#include "store/homelock.h"
+#include "store/lock.h"
+#include "store/store.h"
 #include "support/testing.h"
+#include "wire/wire.h"
 
 namespace qiv::install {
+
+using store::HomeLock;
+using store::Lock;
+using store::LockPath;
+using store::SaveLock;
+using store::Sync;
+using store::SyncResult;
+using wire::atomicWrite;
+using wire::Change;
+using wire::FileWriter;
+using wire::LockLedger;
+using wire::Wirer;
 namespace {
 
 using qiv::testing::ReadFile;

@@ -9,7 +9,7 @@
 #include "base/files.h"
 #include "base/sha256.h"
 #include "base/text.h"
-#include "install/release_site.h"
+#include "support/release_site.h"
 #include "support/testing.h"
 
 namespace qiv::install::update {

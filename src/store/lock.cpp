@@ -1,0 +1,341 @@
+#include "store/lock.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/strfmt.h"
+
+namespace qiv::store {
+namespace {
+
+void sortUnique(std::vector<std::string>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+bool contains(const std::vector<std::string>& v, std::string_view s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+bool containsKey(const std::map<std::string, std::vector<std::string>>& m, const std::string& file,
+                 const std::string& key) {
+  auto it = m.find(file);
+  return it != m.end() && contains(it->second, key);
+}
+
+// Adds key to m[file]; false when it was there already.
+bool addKey(std::map<std::string, std::vector<std::string>>& m, const std::string& file, const std::string& key) {
+  auto& v = m[file];
+  if (contains(v, key)) return false;
+  v.push_back(key);
+  sortUnique(v);
+  return true;
+}
+
+// Removes key from m[file], dropping the file once its list is empty; false
+// when the key was absent.
+bool removeKey(std::map<std::string, std::vector<std::string>>& m, const std::string& file, const std::string& key) {
+  auto it = m.find(file);
+  if (it == m.end()) return false;
+  auto& v = it->second;
+  auto k = std::find(v.begin(), v.end(), key);
+  if (k == v.end()) return false;
+  v.erase(k);
+  if (v.empty()) m.erase(it);
+  return true;
+}
+
+Error corrupt(const std::string& path, const std::string& why) {
+  return Errorf("store: lockfile %s is corrupt: %w", path, Error(why));
+}
+
+// A JSON array of strings (null counts as empty) into out.
+bool readStrings(const Json& v, std::vector<std::string>& out) {
+  if (v.is_null()) return true;
+  if (!v.is_array()) return false;
+  for (const auto& s : v) {
+    if (!s.is_string()) return false;
+    out.push_back(s.get<std::string>());
+  }
+  return true;
+}
+
+bool readKeyMap(const Json& v, std::map<std::string, std::vector<std::string>>& out) {
+  if (v.is_null()) return true;
+  if (!v.is_object()) return false;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    std::vector<std::string> keys;
+    if (!readStrings(it.value(), keys)) return false;
+    out[it.key()] = std::move(keys);
+  }
+  return true;
+}
+
+OrderedJson keyMapJson(const std::map<std::string, std::vector<std::string>>& m) {
+  OrderedJson o = OrderedJson::object();
+  for (const auto& [file, keys] : m) {  // std::map: byte order of the keys
+    std::vector<std::string> v = keys;
+    sortUnique(v);
+    o[file] = v;
+  }
+  return o;
+}
+
+// Loads, lets `change` edit the lock, and saves when it reports a change.
+Error update(const std::string& path, TimePoint now, const std::function<bool(Lock&)>& change) {
+  auto lock = LoadLock(path);
+  if (!lock.ok()) return lock.error();
+  if (!change(*lock)) return Error();
+  return SaveLock(path, *lock, now);
+}
+
+}  // namespace
+
+bool Lock::HasAttribution(const std::string& file) const { return contains(Attribution, file); }
+
+bool Lock::HasAttributionKey(const std::string& file, const std::string& key) const {
+  if (key == kSessionUrlKey) return HasAttribution(file);
+  return containsKey(AttributionKeys, file, key);
+}
+
+bool Lock::HasPendingKey(const std::string& file, const std::string& key) const {
+  return containsKey(PendingKeys, file, key);
+}
+
+std::vector<std::string> Lock::InstalledBundles(
+    const std::function<std::vector<std::string>(const std::vector<std::string>&)>& infer) const {
+  if (!Bundles.empty() || !infer) return Bundles;
+  std::vector<std::string> names;
+  names.reserve(Skills.size());
+  for (const auto& e : Skills) names.push_back(e.Name);
+  return infer(names);
+}
+
+const LockEntry* Lock::Find(std::string_view name) const {
+  for (const auto& e : Skills)
+    if (e.Name == name) return &e;
+  return nullptr;
+}
+
+std::string LockPath(const home::Layout& layout) {
+  return JoinPath(DirName(layout.CanonicalSkills()), ".skill-lock.json");
+}
+
+Result<Lock> ParseLock(std::string_view text, const std::string& path) {
+  auto parsed = ParseJson(text);
+  if (!parsed.ok()) return Errorf("store: lockfile %s is corrupt: %w", path, parsed.error());
+  const Json& j = *parsed;
+  if (!j.is_object()) return corrupt(path, "the lockfile is not a JSON object");
+  Lock lock;
+  lock.Version = 0;
+  if (const Json* v = Member(j, "version"); v && !v->is_null()) {
+    if (!v->is_number()) return corrupt(path, "\"version\" is not a number");
+    double d = v->get<double>();
+    if (d != std::floor(d) || d < -2147483648.0 || d > 2147483647.0)
+      return corrupt(path, "\"version\" is not an integer");
+    lock.Version = static_cast<int>(d);
+  }
+  if (lock.Version != kLockVersion)
+    return Errorf("store: lockfile %s is version %d, this build only reads version %d", path, lock.Version,
+                  kLockVersion);
+  if (const Json* v = Member(j, "updatedAt"); v && !v->is_null()) {
+    if (!v->is_string()) return corrupt(path, "\"updatedAt\" is not a string");
+    lock.UpdatedAt = v->get<std::string>();
+  }
+  if (const Json* v = Member(j, "skills"); v && !v->is_null()) {
+    if (!v->is_array()) return corrupt(path, "\"skills\" is not an array");
+    for (const auto& s : *v) {
+      if (!s.is_object()) return corrupt(path, "a skill entry is not an object");
+      LockEntry e;
+      for (auto [key, field] : {std::pair{"name", &e.Name}, std::pair{"canonical", &e.Canonical}}) {
+        const Json* f = Member(s, key);
+        if (!f || f->is_null()) continue;
+        if (!f->is_string()) return corrupt(path, Sprintf("a skill entry's %q is not a string", key));
+        *field = f->get<std::string>();
+      }
+      if (const Json* f = Member(s, "links"); f && !readStrings(*f, e.Links))
+        return corrupt(path, "a skill entry's \"links\" is not a list of strings");
+      lock.Skills.push_back(std::move(e));
+    }
+  }
+  if (const Json* v = Member(j, "attribution"); v && !readStrings(*v, lock.Attribution))
+    return corrupt(path, "\"attribution\" is not a list of strings");
+  if (const Json* v = Member(j, "attribution_keys"); v && !readKeyMap(*v, lock.AttributionKeys))
+    return corrupt(path, "\"attribution_keys\" is not an object of string lists");
+  if (const Json* v = Member(j, "bundles"); v && !readStrings(*v, lock.Bundles))
+    return corrupt(path, "\"bundles\" is not a list of strings");
+  if (const Json* v = Member(j, "pending_keys"); v && !readKeyMap(*v, lock.PendingKeys))
+    return corrupt(path, "\"pending_keys\" is not an object of string lists");
+  return lock;
+}
+
+Result<Lock> LoadLock(const std::string& path) {
+  auto text = ReadFile(path);
+  if (!text.ok()) {
+    if (IsNotExist(text.error())) return Lock{};
+    return Errorf("store: cannot read lockfile %s: %w", path, text.error());
+  }
+  return ParseLock(*text, path);
+}
+
+std::string LockBytes(const Lock& lock) {
+  OrderedJson o = OrderedJson::object();
+  o["version"] = lock.Version;
+  o["updatedAt"] = lock.UpdatedAt;
+  std::vector<const LockEntry*> skills;
+  for (const auto& e : lock.Skills) skills.push_back(&e);
+  std::stable_sort(skills.begin(), skills.end(),
+                   [](const LockEntry* a, const LockEntry* b) { return a->Name < b->Name; });
+  OrderedJson arr = OrderedJson::array();
+  for (const LockEntry* e : skills) {
+    OrderedJson s = OrderedJson::object();
+    s["name"] = e->Name;
+    s["canonical"] = e->Canonical;
+    s["links"] = e->Links.empty() ? OrderedJson(nullptr) : OrderedJson(e->Links);
+    arr.push_back(std::move(s));
+  }
+  o["skills"] = std::move(arr);
+  std::vector<std::string> attribution = lock.Attribution;
+  sortUnique(attribution);
+  if (!attribution.empty()) o["attribution"] = attribution;
+  std::map<std::string, std::vector<std::string>> keys;
+  for (const auto& [f, v] : lock.AttributionKeys)
+    if (!v.empty()) keys[f] = v;
+  if (!keys.empty()) o["attribution_keys"] = keyMapJson(keys);
+  std::vector<std::string> bundles = lock.Bundles;
+  sortUnique(bundles);
+  if (!bundles.empty()) o["bundles"] = bundles;
+  std::map<std::string, std::vector<std::string>> pending;
+  for (const auto& [f, v] : lock.PendingKeys)
+    if (!v.empty()) pending[f] = v;
+  if (!pending.empty()) o["pending_keys"] = keyMapJson(pending);
+  return WriteJson(o, JsonStyle{.indent = 2, .escapeHTML = false}) + "\n";
+}
+
+Error SaveLock(const std::string& path, Lock& lock, TimePoint now) {
+  lock.Version = kLockVersion;
+  lock.UpdatedAt = FormatRFC3339Local(now);
+  std::string data = LockBytes(lock);
+  std::string dir = DirName(path);
+  if (Error e = MkdirAll(dir, 0755)) return Errorf("store: cannot create %s: %w", dir, e);
+  // A sync saves after every step with the run's one time stamp, so most
+  // saves would write the bytes already there; each atomic write costs an
+  // fsync, which is what a re-install's time would go to.
+  if (auto current = ReadFile(path); current.ok() && *current == data) return Error();
+  if (Error e = WriteFileAtomic(path, data, WriteOptions{.mode = 0644}))
+    return Errorf("store: cannot write %s: %w", path, e);
+  return Error();
+}
+
+Error SetBundles(const std::string& path, const std::vector<std::string>& names, TimePoint now) {
+  return update(path, now, [&](Lock& l) {
+    l.Bundles = names;
+    sortUnique(l.Bundles);
+    return true;
+  });
+}
+
+Error AddAttribution(const std::string& path, const std::string& file, TimePoint now) {
+  return update(path, now, [&](Lock& l) {
+    if (contains(l.Attribution, file)) return false;
+    l.Attribution.push_back(file);
+    sortUnique(l.Attribution);
+    return true;
+  });
+}
+
+Error RemoveAttribution(const std::string& path, const std::string& file, TimePoint now) {
+  return update(path, now, [&](Lock& l) {
+    auto n = l.Attribution.size();
+    l.Attribution.erase(std::remove(l.Attribution.begin(), l.Attribution.end(), file), l.Attribution.end());
+    return l.Attribution.size() != n;
+  });
+}
+
+Error AddAttributionKey(const std::string& path, const std::string& file, const std::string& key, TimePoint now) {
+  if (key == kSessionUrlKey) return AddAttribution(path, file, now);
+  return update(path, now, [&](Lock& l) { return addKey(l.AttributionKeys, file, key); });
+}
+
+Error RemoveAttributionKey(const std::string& path, const std::string& file, const std::string& key, TimePoint now) {
+  if (key == kSessionUrlKey) return RemoveAttribution(path, file, now);
+  return update(path, now, [&](Lock& l) { return removeKey(l.AttributionKeys, file, key); });
+}
+
+namespace {
+
+// Records key as owned in the lock; false when it already was.
+bool own(Lock& l, const std::string& file, const std::string& key) {
+  if (key == kSessionUrlKey) {
+    if (contains(l.Attribution, file)) return false;
+    l.Attribution.push_back(file);
+    sortUnique(l.Attribution);
+    return true;
+  }
+  return addKey(l.AttributionKeys, file, key);
+}
+
+}  // namespace
+
+Error ClaimAttributionKeys(const std::string& path, const std::string& file, const std::vector<std::string>& keys,
+                           TimePoint now) {
+  if (keys.empty()) return Error();
+  return update(path, now, [&](Lock& l) {
+    bool changed = false;
+    for (const auto& k : keys) changed |= addKey(l.PendingKeys, file, k);
+    return changed;
+  });
+}
+
+Error ConfirmAttributionKeys(const std::string& path, const std::string& file, const std::vector<std::string>& keys,
+                             TimePoint now) {
+  if (keys.empty()) return Error();
+  return update(path, now, [&](Lock& l) {
+    bool changed = false;
+    for (const auto& k : keys) {
+      changed |= removeKey(l.PendingKeys, file, k);
+      changed |= own(l, file, k);
+    }
+    return changed;
+  });
+}
+
+Error ReleaseAttributionKeys(const std::string& path, const std::string& file, const std::vector<std::string>& keys,
+                             TimePoint now) {
+  if (keys.empty()) return Error();
+  return update(path, now, [&](Lock& l) {
+    bool changed = false;
+    for (const auto& k : keys) changed |= removeKey(l.PendingKeys, file, k);
+    return changed;
+  });
+}
+
+Result<Reconciled> ReconcileAttributionKeys(const std::string& path, const std::string& file,
+                                            const std::vector<std::string>& keys,
+                                            const std::function<bool(const std::string& key)>& landed, TimePoint now) {
+  Reconciled out;
+  Error err = update(path, now, [&](Lock& l) {
+    auto it = l.PendingKeys.find(file);
+    if (it == l.PendingKeys.end()) return false;
+    std::vector<std::string> settle;
+    for (const auto& k : it->second)
+      if (contains(keys, k)) settle.push_back(k);
+    if (settle.empty()) return false;
+    for (const auto& k : settle) removeKey(l.PendingKeys, file, k);
+    for (const auto& k : settle) {
+      if (landed && landed(k)) {
+        own(l, file, k);
+        out.Promoted.push_back(k);
+      } else {
+        out.Dropped.push_back(k);
+      }
+    }
+    return true;
+  });
+  if (err) return err;
+  return out;
+}
+
+}  // namespace qiv::store

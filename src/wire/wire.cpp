@@ -1,0 +1,720 @@
+#include "wire/wire.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <set>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/strfmt.h"
+#include "base/text.h"
+#include "store/lock.h"
+#include "wire/jsonedit.h"
+#include "wire/prompt_block.h"
+#include "wire/toml_block.h"
+
+namespace qiv::wire {
+namespace {
+
+constexpr std::string_view kHookVerb = " hook run ";
+constexpr std::string_view kStatusVerb = " statusline ";
+constexpr int kHookTimeout = 30;
+
+struct unitSpec {
+  std::string_view unit, event, group, matcher;
+};
+
+struct surfaceSpecs {
+  std::string_view surface;
+  unitSpec units[2];
+};
+
+// The hook plan: which guard units each surface calls, where the entries
+// live and which tools they match. Matchers are case-sensitive in the hosts.
+constexpr surfaceSpecs kHookSpecs[] = {
+    {"claude",
+     {{"secret", "", "", "Read|Edit|MultiEdit|Write|NotebookEdit|Grep|Bash|PowerShell"},
+      {"danger", "", "", "Bash|PowerShell"}}},
+    {"codex", {{"secret", "", "", "Read|Edit|Write|apply_patch|Bash"}, {"danger", "", "", "Bash"}}},
+    {"antigravity",
+     {{"secret", "", "secret-guard",
+       "smart_read|write_to_file|replace_file_content|multi_replace_file_content|run_command"},
+      {"danger", "", "danger-guard", "run_command"}}},
+};
+
+const surfaceSpecs* hookSpecs(std::string_view surface) {
+  for (const auto& s : kHookSpecs)
+    if (s.surface == surface) return &s;
+  return nullptr;
+}
+
+std::string_view eventOf(const unitSpec& u) { return u.event.empty() ? std::string_view("PreToolUse") : u.event; }
+
+// Branches where earlier releases put entries; the program's entries there
+// are taken out on every install and uninstall.
+std::vector<std::vector<std::string>> retiredBranches(std::string_view surface) {
+  if (surface == "claude") return {{"hooks", "SessionStart"}};
+  return {};
+}
+
+struct hookPlan {
+  std::vector<std::string> path;
+  std::vector<OrderedJson> values;
+};
+
+std::string brandName() { return home::kLauncherName; }
+
+std::vector<hookPlan> hookPlans(std::string_view surface, const std::string& command) {
+  std::vector<hookPlan> plans;
+  const surfaceSpecs* specs = hookSpecs(surface);
+  if (!specs) return plans;
+  std::string launcher = launcherArg(command);
+  for (const auto& u : specs->units) {
+    std::string cmd = launcher + std::string(kHookVerb) + std::string(surface) + " " + std::string(u.unit);
+    OrderedJson hook = OrderedJson::object();
+    hook["type"] = "command";
+    hook["command"] = cmd;
+    if (surface != "antigravity") {
+      hook["timeout"] = kHookTimeout;
+      hook["statusMessage"] = brandName() + " " + std::string(u.unit);
+    }
+    OrderedJson entry = OrderedJson::object();
+    entry["matcher"] = std::string(u.matcher);
+    entry["hooks"] = OrderedJson::array({hook});
+    if (surface == "antigravity") {
+      plans.push_back({{std::string(u.group), std::string(eventOf(u))}, {entry}});
+      continue;
+    }
+    std::vector<std::string> path = {"hooks", std::string(eventOf(u))};
+    bool merged = false;
+    for (auto& p : plans) {
+      if (p.path == path) {
+        p.values.push_back(entry);
+        merged = true;
+      }
+    }
+    if (!merged) plans.push_back({path, {entry}});
+  }
+  return plans;
+}
+
+// An owned setting: where it lives, what the program writes there, and the
+// name the lockfile records it under.
+struct ownedKey {
+  std::vector<std::string> path;
+  OrderedJson value;
+  std::string text;
+  std::string recorded;
+};
+
+const std::vector<ownedKey>& attributionKeys() {
+  static const auto* keys = new std::vector<ownedKey>{
+      {{"attribution", "sessionUrl"}, OrderedJson(false), "false", "sessionUrl"},
+      {{"attribution", "commit"}, OrderedJson(""), "\"\"", "commit"},
+      {{"attribution", "pr"}, OrderedJson(""), "\"\"", "pr"},
+  };
+  return *keys;
+}
+
+const std::vector<ownedKey>& instructionFilesKey() {
+  static const auto* keys = new std::vector<ownedKey>{
+      {{"pluginConfigs", "cc-plugin-agents-md@builtin", "options", "instructionFiles"},
+       OrderedJson("claude-md-and-agents-md"),
+       "\"claude-md-and-agents-md\"",
+       "user@example.com"},
+  };
+  return *keys;
+}
+
+bool onlySpace(std::string_view s) {
+  for (char c : s)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+  return true;
+}
+
+void addWritten(Change& c, const std::string& path) {
+  for (const auto& w : c.Written)
+    if (w == path) return;
+  c.Written.push_back(path);
+}
+
+using EditFn = std::function<Result<std::string>(const std::string& content)>;
+
+// Hooks that run around the write of one editJSON call (owned-key records).
+struct writeHooks {
+  std::function<Error()> before;       // after the new content is known, before the backup and write
+  std::function<void(bool ok)> after;  // once the write was tried
+};
+
+// Reads a JSON host file, runs `edit`, and writes the result when it differs,
+// after saving the file to the backup session. With seed false an empty file
+// is left alone (uninstall never creates a file).
+Error editJSON(const Wirer& w, const std::string& path, Change& change, bool seed, const EditFn& edit,
+               const writeHooks& hooks = {}) {
+  auto file = readFile(path);
+  if (!file.ok()) return file.error();
+  std::string content = file->data;
+  if (onlySpace(content)) {
+    if (!seed) return Error();
+    content = "{}";
+  }
+  auto out = edit(content);
+  if (!out.ok()) return Errorf("wire: %s: %w", path, out.error());
+  if (Error e = jsonscan::Validate(*out))
+    return Errorf("wire: %s: the content built is not valid JSON, not writing", path);
+  if (file->exists && *out == file->data) return Error();
+  if (hooks.before) {
+    if (Error e = hooks.before()) return e;
+  }
+  auto saved = w.Backup->Save(path);
+  Error err = saved.err;
+  if (!err) err = w.write(path, *out);
+  if (hooks.after) hooks.after(!err);
+  if (err) return err;
+  addWritten(change, path);
+  return Error();
+}
+
+// Parses one hook entry's commands. nullopt when the entry does not have the
+// shape a hook entry has (then it is nobody's to touch).
+struct entryCommands {
+  std::vector<std::string> cmds;  // the top-level command first, then each inner hook's
+  size_t innerWithout = 0;        // inner hooks with no command (another kind of hook)
+};
+std::optional<entryCommands> readEntry(std::string_view raw) {
+  auto v = ParseJson(raw);
+  if (!v.ok() || !v->is_object()) return std::nullopt;
+  entryCommands out;
+  if (auto it = v->find("command"); it != v->end()) {
+    if (!it->is_string()) return std::nullopt;
+    out.cmds.push_back(it->get<std::string>());
+  }
+  if (auto it = v->find("hooks"); it != v->end()) {
+    if (!it->is_array()) return std::nullopt;
+    for (const auto& h : *it) {
+      if (!h.is_object()) return std::nullopt;
+      auto c = h.find("command");
+      if (c == h.end()) {
+        out.innerWithout++;
+        continue;
+      }
+      if (!c->is_string()) return std::nullopt;
+      out.cmds.push_back(c->get<std::string>());
+    }
+  }
+  return out;
+}
+
+bool isOurHookCommand(std::string_view raw) {
+  auto v = ParseJson(raw);
+  if (!v.ok() || !v->is_object()) return false;
+  auto c = v->find("command");
+  return c != v->end() && c->is_string() && ourCommand(c->get<std::string>(), kHookVerb);
+}
+
+// Takes the program's own commands out of hook entries at `path` that also
+// hold something of the user's; those entries stay (hookIsOurs does not claim
+// them). Anything unexpected on the way is left for ensureArray/stripArray to
+// report.
+std::string dropOurCommands(const std::string& src, const std::vector<std::string>& path) {
+  auto steps = walkPath(src, path);
+  if (!steps.ok() || steps->size() < path.size() || steps->back().idx < 0) return src;
+  const auto& last = steps->back();
+  auto arr = scanArray(src, last.obj.members[static_cast<size_t>(last.idx)].value.start);
+  if (!arr.ok()) return src;
+  std::vector<edit> edits;
+  for (const auto& el : arr->elems) {
+    std::string_view raw = std::string_view(src).substr(el.start, el.end - el.start);
+    auto entry = readEntry(raw);
+    if (!entry || hookIsOurs(raw)) continue;
+    bool any = false;
+    for (const auto& c : entry->cmds) any = any || ourCommand(c, kHookVerb);
+    if (!any) continue;
+    auto obj = scanObject(src, el.start);
+    if (!obj.ok()) continue;
+    for (size_t i = obj->members.size(); i-- > 0;) {
+      const auto& m = obj->members[i];
+      std::string_view val = std::string_view(src).substr(m.value.start, m.value.end - m.value.start);
+      if (m.key == "command") {
+        auto s = jsonscan::String(val);
+        if (s && ourCommand(*s, kHookVerb)) {
+          auto e = removeMembers(*obj, {static_cast<int>(i)});
+          edits.insert(edits.end(), e.begin(), e.end());
+        }
+        break;  // a reader keeps the last "command"; earlier repeats are not commands
+      }
+    }
+    for (size_t i = obj->members.size(); i-- > 0;) {
+      const auto& m = obj->members[i];
+      if (m.key != "hooks") continue;
+      auto inner = scanArray(src, m.value.start);
+      if (inner.ok()) {
+        std::vector<int> ours;
+        for (size_t k = 0; k < inner->elems.size(); k++) {
+          const auto& h = inner->elems[k];
+          if (isOurHookCommand(std::string_view(src).substr(h.start, h.end - h.start)))
+            ours.push_back(static_cast<int>(k));
+        }
+        auto e = removeElems(*inner, ours);
+        edits.insert(edits.end(), e.begin(), e.end());
+      }
+      break;
+    }
+  }
+  if (edits.empty()) return src;
+  return applyEdits(src, std::move(edits));
+}
+
+Error hooksStep(const Wirer& w, const home::Surface& s, Change& c, bool install) {
+  if (s.HookConfig.empty()) {
+    c.Skipped.push_back({"", "surface " + s.Name + " has no verified hook target yet"});
+    return Error();
+  }
+  auto plans = hookPlans(s.Name, w.Command);
+  auto retired = retiredBranches(s.Name);
+  return editJSON(w, s.HookConfig, c, install, [&](const std::string& content) -> Result<std::string> {
+    std::string cur = content;
+    for (const auto& p : plans) {
+      cur = dropOurCommands(cur, p.path);
+      auto next = install ? ensureArray(cur, p.path, hookIsOurs, p.values) : stripArray(cur, p.path, hookIsOurs);
+      if (!next.ok()) return next.error();
+      cur = std::move(*next);
+    }
+    for (const auto& path : retired) {
+      cur = dropOurCommands(cur, path);
+      auto next = stripArray(cur, path, hookIsOurs);
+      if (!next.ok()) return next.error();
+      cur = std::move(*next);
+    }
+    return cur;
+  });
+}
+
+// The owned keys of one list whose current value in `content` is exactly
+// what the program writes.
+bool landedIn(const std::string& content, const std::vector<ownedKey>& keys, const std::string& recorded) {
+  for (const auto& k : keys) {
+    if (k.recorded != recorded) continue;
+    auto v = lookupNestedMember(content, k.path);
+    return v.ok() && v->has_value() && **v == k.text;
+  }
+  return false;
+}
+
+Error ownedKeysStep(const Wirer& w, const home::Surface& s, Change& c, bool install,
+                    const std::vector<ownedKey>& keys) {
+  const std::string& file = s.HookConfig;
+  if (install && !w.Ledger) {
+    c.Skipped.push_back({file,
+                         "the lockfile could not be read, so the settings qiv owns here were not written "
+                         "(they could not be recorded as qiv's)"});
+    return Error();
+  }
+  if (w.Ledger) {
+    auto now = readFile(file);
+    if (!now.ok()) return now.error();
+    const std::string content = now->data;
+    std::vector<std::string> recorded;
+    for (const auto& k : keys) recorded.push_back(k.recorded);
+    Error e = w.Ledger->Reconcile(file, recorded, [&](const std::string& key) { return landedIn(content, keys, key); });
+    if (e) return Errorf("wire: %s: %w", file, e);
+  }
+  std::vector<AttributionKey> set, cleared;
+  std::vector<std::string> names;
+  bool wrote = false;
+  Error err = editJSON(
+      w, file, c, install,
+      [&](const std::string& content) -> Result<std::string> {
+        set.clear();
+        cleared.clear();
+        names.clear();
+        std::string cur = content;
+        for (const auto& k : keys) {
+          auto found = lookupNestedMember(cur, k.path);
+          if (!found.ok()) {
+            if (auto walked = notObjectPath(found.error())) {
+              c.Skipped.push_back({file, *walked + " is not an object — its keys are left alone"});
+              break;
+            }
+            return found.error();
+          }
+          bool ours = found->has_value() && w.Ledger && w.Ledger->Owned(file, k.recorded) && **found == k.text;
+          if (install) {
+            if (!found->has_value()) {
+              auto next = ensureNestedMember(cur, k.path, k.value);
+              if (!next.ok()) return next.error();
+              cur = std::move(next->text);
+              set.push_back({file, k.recorded});
+              names.push_back(k.recorded);
+            } else if (!ours) {
+              c.Skipped.push_back({file, Join(k.path, ".") + " is already set by the operator — left alone"});
+            }
+          } else if (ours) {
+            auto next = stripNestedMember(cur, k.path);
+            if (!next.ok()) return next.error();
+            cur = std::move(next->text);
+            cleared.push_back({file, k.recorded});
+            names.push_back(k.recorded);
+          }
+        }
+        return cur;
+      },
+      writeHooks{[&]() -> Error {
+                   if (!install || names.empty()) return Error();
+                   if (Error e = w.Ledger->Claim(file, names))
+                     return Errorf("wire: %s: cannot record the keys qiv is about to set: %w", file, e);
+                   return Error();
+                 },
+                 [&](bool ok) {
+                   wrote = ok;
+                   // Best effort: a claim left behind is settled by the next run.
+                   if (install && !names.empty() && !ok) (void)w.Ledger->Release(file, names);
+                 }});
+  if (err) return err;
+  if (!wrote || names.empty()) return Error();
+  if (install) {
+    if (Error e = w.Ledger->Confirm(file, names))
+      return Errorf("wire: %s: cannot record the keys qiv set: %w", file, e);
+    c.AttributionSet.insert(c.AttributionSet.end(), set.begin(), set.end());
+  } else {
+    c.AttributionCleared.insert(c.AttributionCleared.end(), cleared.begin(), cleared.end());
+    if (w.Ledger) {
+      if (Error e = w.Ledger->Forget(file, names))
+        return Errorf("wire: %s: cannot forget the keys qiv removed: %w", file, e);
+    }
+  }
+  return Error();
+}
+
+void mergeOutcome(Change& c, const BlockOutcome& out) {
+  for (const auto& p : out.Written) addWritten(c, p);
+  for (const auto& sk : out.Skipped) c.Skipped.push_back({sk.File, sk.Reason});
+}
+
+Error statuslineStep(const Wirer& w, const home::Surface& s, Change& c, bool install) {
+  if (s.Statusline.empty()) {
+    c.Skipped.push_back({"", "surface " + s.Name + " has no verified statusline target yet"});
+    return Error();
+  }
+  if (s.Name == "codex") {
+    if (w.CodexBlockStep) return w.CodexBlockStep(w, s, c, install);
+    BlockOutcome out;
+    Error err = CodexStatusStep(w.blockIO(), s, install, out);
+    mergeOutcome(c, out);
+    return err;
+  }
+  if (!install) {
+    return editJSON(w, s.Statusline, c, false,
+                    [&](const std::string& content) { return stripMember(content, "statusLine", statusIsOurs); });
+  }
+  OrderedJson value = OrderedJson::object();
+  value["type"] = "command";
+  value["command"] = launcherArg(w.Command) + std::string(kStatusVerb) + s.Name;
+  return editJSON(w, s.Statusline, c, true, [&](const std::string& content) -> Result<std::string> {
+    auto out = ensureMember(content, "statusLine", value, statusIsOurs);
+    if (!out.ok()) return out.error();
+    if (!out->changed) {
+      auto existing = lookupNestedMember(content, {"statusLine"});
+      if (existing.ok() && existing->has_value() && !statusIsOurs(**existing)) {
+        c.Skipped.push_back(
+            {s.Statusline, "statusLine is already set and is not ours, keeping the user's configuration"});
+      }
+    }
+    return std::move(out->text);
+  });
+}
+
+Error promptStep(const Wirer& w, const home::Surface& s, Change& c, bool install) {
+  if (w.PromptBlockStep) return w.PromptBlockStep(w, s, c, install);
+  BlockOutcome out;
+  Error err = PromptStep(w.blockIO(), s, w.Prompt, w.Version, install, out);
+  mergeOutcome(c, out);
+  return err;
+}
+
+Error check(const Wirer& w, const home::Surface& s) {
+  if (!w.Backup) return Error("wire: missing Backup — NEVER write to a config without somewhere to keep the old copy");
+  if (w.Command.empty()) return Error("wire: missing Command (launcher path)");
+  if (!hookSpecs(s.Name)) return Errorf("wire: unknown surface %q (valid names: antigravity, claude, codex)", s.Name);
+  return Error();
+}
+
+void checkClaude(const home::Surface& s, Change& c) {
+  if (s.Name != "claude" || s.HookConfig.empty()) return;
+  auto file = readFile(s.HookConfig);
+  if (!file.ok() || !file->exists) return;
+  auto found = CheckClaudeSettings(s.HookConfig, file->data);
+  c.Invalid.insert(c.Invalid.end(), found.begin(), found.end());
+}
+
+std::string typeName(const OrderedJson& v) {
+  if (v.is_string()) return "a string";
+  if (v.is_number()) return "a number";
+  if (v.is_boolean()) return "a boolean";
+  if (v.is_null()) return "null";
+  if (v.is_array()) return "an array";
+  return "an object";
+}
+
+}  // namespace
+
+Error Wirer::write(const std::string& path, std::string_view data) const {
+  return Write ? Write(path, data) : atomicWrite(path, data);
+}
+
+BlockIO Wirer::blockIO() const {
+  BlockIO io;
+  io.Backup = Backup;
+  io.Write = [this](const std::string& path, std::string_view data) { return write(path, data); };
+  io.Verify = Verify;
+  return io;
+}
+
+bool LockLedger::Owned(const std::string& file, const std::string& key) {
+  auto lock = store::LoadLock(path_);
+  return lock.ok() && lock->HasAttributionKey(file, key);
+}
+
+Error LockLedger::Reconcile(const std::string& file, const std::vector<std::string>& keys,
+                            const std::function<bool(const std::string& key)>& landed) {
+  auto r = store::ReconcileAttributionKeys(path_, file, keys, landed, now_);
+  return r.ok() ? Error() : r.error();
+}
+
+Error LockLedger::Claim(const std::string& file, const std::vector<std::string>& keys) {
+  return store::ClaimAttributionKeys(path_, file, keys, now_);
+}
+
+Error LockLedger::Confirm(const std::string& file, const std::vector<std::string>& keys) {
+  return store::ConfirmAttributionKeys(path_, file, keys, now_);
+}
+
+Error LockLedger::Release(const std::string& file, const std::vector<std::string>& keys) {
+  return store::ReleaseAttributionKeys(path_, file, keys, now_);
+}
+
+Error LockLedger::Forget(const std::string& file, const std::vector<std::string>& keys) {
+  for (const auto& k : keys)
+    if (Error e = store::RemoveAttributionKey(path_, file, k, now_)) return e;
+  return Error();
+}
+
+Error Wirer::Install(const home::Surface& s, Change& out) const {
+  out.Surface = s.Name;
+  if (Error e = check(*this, s)) return e;
+  Error err = hooksStep(*this, s, out, true);
+  if (!err && s.Name == "claude" && !s.HookConfig.empty()) err = ownedKeysStep(*this, s, out, true, attributionKeys());
+  if (!err && s.Name == "claude" && !s.HookConfig.empty())
+    err = ownedKeysStep(*this, s, out, true, instructionFilesKey());
+  if (!err) err = statuslineStep(*this, s, out, true);
+  if (!err) err = promptStep(*this, s, out, true);
+  checkClaude(s, out);
+  return err;
+}
+
+Error Wirer::Uninstall(const home::Surface& s, Change& out) const {
+  out.Surface = s.Name;
+  if (Error e = check(*this, s)) return e;
+  Error err = hooksStep(*this, s, out, false);
+  if (!err) err = statuslineStep(*this, s, out, false);
+  if (!err && s.Name == "claude" && !s.HookConfig.empty()) err = ownedKeysStep(*this, s, out, false, attributionKeys());
+  if (!err && s.Name == "claude" && !s.HookConfig.empty())
+    err = ownedKeysStep(*this, s, out, false, instructionFilesKey());
+  if (!err) err = promptStep(*this, s, out, false);
+  return err;
+}
+
+std::vector<std::string> HookUnits(std::string_view surface) {
+  std::vector<std::string> out;
+  if (const auto* specs = hookSpecs(surface))
+    for (const auto& u : specs->units) out.emplace_back(u.unit);
+  return out;
+}
+
+std::string HookBranch(std::string_view surface, std::string_view unit) {
+  if (const auto* specs = hookSpecs(surface)) {
+    for (const auto& u : specs->units) {
+      if (u.unit != unit) continue;
+      if (!u.group.empty()) return std::string(u.group) + "." + std::string(eventOf(u));
+      return "hooks." + std::string(eventOf(u));
+    }
+  }
+  return "";
+}
+
+std::string HookMatcher(std::string_view surface, std::string_view unit) {
+  if (const auto* specs = hookSpecs(surface))
+    for (const auto& u : specs->units)
+      if (u.unit == unit) return std::string(u.matcher);
+  return "";
+}
+
+std::string launcherArg(std::string_view path) {
+  std::string p(path);
+  for (char& ch : p)
+    if (ch == '\\') ch = '/';
+  bool plain = !p.empty();
+  for (unsigned char ch : p) {
+    bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch >= 0x80 ||
+              std::string_view("/._-+=:@,~").find(static_cast<char>(ch)) != std::string_view::npos;
+    if (!ok) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return p;
+  return ShellSingleQuote(p);
+}
+
+bool ourCommand(std::string_view cmd, std::string_view verb) {
+  size_t at = cmd.find(verb);
+  if (at == std::string_view::npos) return false;
+  std::string before(TrimSpace(cmd.substr(0, at)));
+  if (before.size() > 1 && before.front() == '\'' && before.back() == '\'') {
+    std::string inner = before.substr(1, before.size() - 2);
+    std::string un;
+    for (size_t i = 0; i < inner.size(); i++) {
+      if (inner.compare(i, 4, "'\\''") == 0) {
+        un += '\'';
+        i += 3;
+      } else {
+        un += inner[i];
+      }
+    }
+    before = un;
+  }
+  while (!before.empty() && before.back() == '/') before.pop_back();
+  size_t slash = before.rfind('/');
+  std::string last = slash == std::string::npos ? before : before.substr(slash + 1);
+  return last == brandName() || last == brandName() + ".exe";
+}
+
+bool hookIsOurs(std::string_view raw) {
+  auto entry = readEntry(raw);
+  if (!entry || entry->cmds.empty() || entry->innerWithout > 0) return false;
+  for (const auto& c : entry->cmds)
+    if (!ourCommand(c, kHookVerb)) return false;
+  return true;
+}
+
+bool statusIsOurs(std::string_view raw) {
+  auto v = ParseJson(raw);
+  if (!v.ok() || !v->is_object()) return false;
+  auto c = v->find("command");
+  return c != v->end() && c->is_string() && ourCommand(c->get<std::string>(), kStatusVerb);
+}
+
+std::vector<Error> CheckClaudeSettings(const std::string& file, std::string_view content) {
+  std::vector<Error> out;
+  auto doc = ParseOrderedJson(content);
+  if (!doc.ok() || !doc->is_object()) return out;
+  auto finding = [&](const std::string& keyPath, const std::string& what, const std::string& whole,
+                     const std::string& fix) {
+    out.push_back(Errorf("wire: %s: %s %s — %s; %s", file, keyPath, what, whole, fix));
+  };
+  std::set<std::string, std::less<>> ourEvents;
+  for (const auto& u : hookSpecs("claude")->units) ourEvents.insert(std::string(eventOf(u)));
+  if (auto hooks = doc->find("hooks"); hooks != doc->end() && hooks->is_object()) {
+    for (auto ev = hooks->begin(); ev != hooks->end(); ++ev) {
+      if (!ev.value().is_array() || !ourEvents.count(ev.key())) continue;
+      const std::string dropped = "Claude Code drops every " + ev.key() +
+                                  " hook in this file while it is there, qiv's included, so they do not run";
+      for (size_t i = 0; i < ev.value().size(); i++) {
+        const auto& entry = ev.value()[i];
+        if (!entry.is_object()) continue;
+        std::string at = Sprintf("hooks.%s[%d]", ev.key(), static_cast<int64_t>(i));
+        auto inner = entry.find("hooks");
+        if (inner == entry.end() || !inner->is_array()) {
+          finding(at,
+                  inner == entry.end() ? "has no \"hooks\" array"
+                                       : "has \"hooks\" as " + typeName(*inner) + ", not an array",
+                  dropped,
+                  "put its commands in a \"hooks\" array of {\"type\": \"command\", \"command\": ...} objects, or "
+                  "remove the entry");
+          continue;
+        }
+        for (size_t j = 0; j < inner->size(); j++) {
+          const auto& h = (*inner)[j];
+          if (!h.is_object()) continue;
+          std::string hat = Sprintf("%s.hooks[%d]", at, static_cast<int64_t>(j));
+          if (h.find("type") == h.end()) finding(hat, "has no \"type\"", dropped, "add \"type\": \"command\" to it");
+          if (auto t = h.find("timeout"); t != h.end() && !t->is_number())
+            finding(hat + ".timeout", "is " + typeName(*t) + ", not a number", dropped,
+                    "write it as a number of seconds (30) or remove it");
+          if (auto m = h.find("statusMessage"); m != h.end() && !m->is_string())
+            finding(hat + ".statusMessage", "is " + typeName(*m) + ", not a string", dropped,
+                    "write it in double quotes or remove it");
+        }
+      }
+    }
+  }
+  const std::string whole = "Claude Code skips this whole file while it is there, so no qiv hook runs";
+  if (auto sl = doc->find("statusLine"); sl != doc->end() && !sl->is_object())
+    finding("statusLine", "is " + typeName(*sl) + ", not an object", whole,
+            "write it as {\"type\": \"command\", \"command\": ...} or remove it, then run qiv install again");
+  if (auto at = doc->find("attribution"); at != doc->end() && !at->is_object())
+    finding("attribution", "is " + typeName(*at) + ", not an object", whole,
+            "write it as an object such as {\"commit\": \"\", \"pr\": \"\"} or remove it, then run qiv install again");
+  return out;
+}
+
+Result<FileText> readFile(const std::string& path) {
+  auto data = ReadFile(path);
+  if (!data.ok()) {
+    if (IsNotExist(data.error())) return FileText{};
+    return Errorf("wire: cannot read %s: %w", path, data.error());
+  }
+  return FileText{std::move(*data), true};
+}
+
+Result<std::string> resolveLink(const std::string& path) {
+  auto target = ResolveLinks(path);
+  if (!target.ok()) {
+    if (target.error().errnum() == ELOOP)
+      return Errorf("wire: %s is a symlink chain deeper than %d levels, or a loop back to itself", path, kMaxLinkHops);
+    return Errorf("wire: cannot resolve %s: %w", path, target.error());
+  }
+  struct stat st;
+  if (::stat(target->c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Errorf("wire: %s points at directory %s, not a config file", path, *target);
+    return target;
+  }
+  // Nothing at the end: a new file is written where it is named, but a link
+  // whose target is gone is the user's to mend, never replaced.
+  struct stat own;
+  if (::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
+    return Errorf(
+        "wire: %s is a symlink to %s but nothing is there — fix the link or remove it, qiv will not overwrite your "
+        "link for you",
+        path, *target);
+  return target;
+}
+
+Error atomicWrite(const std::string& path, std::string_view data) {
+  auto target = resolveLink(path);
+  if (!target.ok()) return target.error();
+  std::string dir = DirName(*target);
+  if (!IsDir(dir)) {
+    if (Error e = MkdirAll(dir, 0700)) return Errorf("wire: cannot create %s: %w", dir, e);
+  }
+  WriteOptions opts;
+  opts.mode = 0600;
+  opts.keepMode = true;
+  if (Error e = WriteFileAtomic(*target, data, opts)) return Errorf("wire: cannot write %s: %w", *target, e);
+  return Error();
+}
+
+Error restore(const std::string& path, const std::string& backupPath, bool saved) {
+  if (saved) {
+    auto data = ReadFile(backupPath);
+    if (!data.ok()) return Errorf("wire: cannot read backup %s: %w", backupPath, data.error());
+    return atomicWrite(path, *data);
+  }
+  if (Error e = RemoveIfExists(path)) return Errorf("wire: cannot remove %s: %w", path, e);
+  return Error();
+}
+
+}  // namespace qiv::wire
