@@ -43,7 +43,7 @@ class FilePatterns {
 
  private:
   std::vector<Pat> protect_, allow_;
-  std::vector<std::string> protectSrc_;
+  std::vector<std::u32string> samples_;  // base names of protected patterns, wildcards as \x01
 };
 
 // FilePatterns(protect, allow).Sensitive(path).

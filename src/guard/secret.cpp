@@ -1,6 +1,8 @@
 #include "guard/secret.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "base/files.h"
 #include "base/strfmt.h"
@@ -614,9 +616,42 @@ bool globMatch(std::string_view name, std::string_view pat) {
 
 bool hasGlob(std::string_view w) { return w.find_first_of("*?[") != std::string_view::npos; }
 
+// What glob expansion may spend on one command line: directory entries
+// compared, in proportion to the line's size, and each folder listed once.
+// A line that needs more is past reading: its glob words are judged by the
+// names they may select instead.
+struct globWork {
+  size_t left = 0;
+  bool spent = false;
+  std::map<std::string, std::vector<std::string>, std::less<>> listings;
+  std::set<std::string, std::less<>> judged;
+  bool gaveUp = false;
+};
+constexpr size_t kGlobsJudgedMax = 4096;
+constexpr size_t kGlobWorkPerByte = 16;
+constexpr size_t kGlobWorkBase = size_t{1} << 16;
+
+const std::vector<std::string>* listing(globWork& work, const std::string& path) {
+  auto it = work.listings.find(path);
+  if (it == work.listings.end()) {
+    Result<std::vector<std::string>> names = ListDir(path);
+    it = work.listings.emplace(path, names.ok() ? std::move(*names) : std::vector<std::string>{}).first;
+    // Reading the folder costs what comparing its entries does.
+    if (it->second.size() > work.left) {
+      work.spent = true;
+      work.left = 0;
+      return nullptr;
+    }
+    work.left -= it->second.size();
+  }
+  return &it->second;
+}
+
 // The existing files a glob word names, relative to dir as the shell would
-// expand it there (at most 256 names, 4096 directory entries looked at).
-std::vector<std::string> expandGlob(const std::string& dir, std::string_view word) {
+// expand it there (at most 256 names, 4096 directory entries looked at per
+// word); sets work.spent, and gives what it found so far, when the line's
+// allowance runs out.
+std::vector<std::string> expandGlob(const std::string& dir, std::string_view word, globWork& work) {
   struct cand {
     std::string fs;
     std::string shown;
@@ -652,10 +687,16 @@ std::vector<std::string> expandGlob(const std::string& dir, std::string_view wor
         next.push_back({JoinPath(c.fs, comp), c.shown + std::string(comp) + sep});
         continue;
       }
-      Result<std::vector<std::string>> names = ListDir(c.fs);
-      if (!names.ok()) continue;
+      if (work.spent) break;
+      const std::vector<std::string>* names = listing(work, c.fs);
+      if (names == nullptr) break;
       for (const std::string& name : *names) {
         if (++looked > 4096 || next.size() >= 256) break;
+        if (work.left == 0) {
+          work.spent = true;
+          break;
+        }
+        --work.left;
         if (globMatch(name, comp)) next.push_back({JoinPath(c.fs, name), c.shown + name + sep});
       }
     }
@@ -782,6 +823,7 @@ struct scanner {
   varTable vars;
   std::vector<std::string> hits;
   std::vector<std::string> texts;
+  globWork globs;
 
   void checkPlain(std::string_view path) {
     if (pats.Sensitive(path)) hits.push_back(FilePatterns::Base(path));
@@ -803,7 +845,18 @@ struct scanner {
       // As the shell does: a glob that matches files becomes those files,
       // one that matches nothing stays as written.
       std::vector<std::string> files;
-      if (glob && !dir.empty() && hasGlob(t)) files = expandGlob(dir, t);
+      if (glob && !dir.empty() && hasGlob(t)) {
+        if (!globs.spent) files = expandGlob(dir, t, globs);
+        // Past the allowance each glob is judged by the names it may select,
+        // once per distinct text.
+        // Past that too the line is more than the guard can follow.
+        if (globs.spent && globs.judged.size() >= kGlobsJudgedMax) {
+          if (!globs.gaveUp) hits.emplace_back(kGlobHit);
+          globs.gaveUp = true;
+        } else if (globs.spent && globs.judged.insert(t).second && pats.MaySelect(t)) {
+          hits.push_back(FilePatterns::Base(t));
+        }
+      }
       if (files.empty()) checkPlain(t);
       for (const std::string& f : files) checkPlain(f);
     }
@@ -866,7 +919,16 @@ struct scanner {
     bool fileCmd = isFileCmd(s.cmd);
     bool guardOnly = inTable(kGuardFileCmds, s.cmd);
     std::vector<size_t> script = scriptWords(s);
-    auto isGlob = [&s](size_t i) { return std::find(s.globs.begin(), s.globs.end(), i) != s.globs.end(); };
+    // One look-up table of glob positions: a search per word would cost
+    // words × globs on a long line.
+    std::vector<bool> globAt(s.toks.size(), false);
+    std::set<std::string_view> globWords;
+    for (size_t g : s.globs) {
+      if (g >= s.toks.size()) continue;
+      globAt[g] = true;
+      globWords.insert(s.toks[g]);
+    }
+    auto isGlob = [&globAt](size_t i) { return i < globAt.size() && globAt[i]; };
     bool skipNext = false;
     for (size_t i = 0; i < s.toks.size(); ++i) {
       const std::string& w = s.toks[i];
@@ -901,7 +963,7 @@ struct scanner {
     for (const std::string& f : readerFiles(s.cmd, a, argHoles(s))) {
       if (f.empty()) continue;
       bool glob = false;
-      for (size_t g : s.globs) glob = glob || s.toks[g] == f;
+      glob = globWords.count(f) > 0;
       checkWord(f, glob);
     }
     if (s.cmd == "find") findNames(a);
@@ -1009,7 +1071,8 @@ std::vector<std::string> readerFiles(std::string_view cmd, const std::vector<std
 }
 
 std::vector<std::string> scanCommand(std::string_view line, const FilePatterns& pats, const std::string& dir) {
-  scanner sc{pats, dir, {}, {}, {}};
+  scanner sc{pats, dir, {}, {}, {}, {}};
+  sc.globs.left = kGlobWorkPerByte * line.size() + kGlobWorkBase;
   walkSegments(line, [&sc](segment& s) {
     sc.visit(s);
     return true;

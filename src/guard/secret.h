@@ -17,6 +17,8 @@ namespace qiv::guard {
 
 // The hit listed when a variable might hide a protected name.
 inline constexpr std::string_view kVariableHit = "a shell variable too large to follow";
+// The hit listed when a line holds more globs than the guard can expand.
+inline constexpr std::string_view kGlobHit = "a line with more globs than the guard can expand";
 
 // A payload path that is a glob a search tool selects files with (Claude's
 // Grep "glob"): judged by the names it may select, listed as written.

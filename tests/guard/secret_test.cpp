@@ -380,6 +380,27 @@ TEST(CheckSecret, GlobsAreExpandedWhereTheCommandRuns) {
   std::filesystem::remove_all(dir);
 }
 
+// Expansion work is bounded by the line's size: past it a glob is judged by
+// the names it may select, and past a second bound the line is denied.
+TEST(CheckSecret, GlobExpansionIsBoundedByTheLine) {
+  std::string dir = ::testing::TempDir() + "manyfiles";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  for (int i = 0; i < 10000; ++i) std::ofstream(dir + "/f" + std::to_string(i));
+  std::ofstream(dir + "/.env") << "x";
+  std::string padded = "cat";
+  for (int i = 0; i < 5000; ++i) padded += " f*x";
+  // Padding spends the allowance; the glob after it still counts.
+  EXPECT_THAT(CheckSecret({}, padded + " .e*", {}, dir).Matched, ElementsAre(".e*"));
+  EXPECT_THAT(CheckSecret({}, padded + " f1*", {}, dir).Matched, IsEmpty());
+  // A few globs are expanded as the shell would.
+  EXPECT_THAT(CheckSecret({}, "cat f1* .en?", {}, dir).Matched, ElementsAre(".env"));
+  std::string distinct = padded;
+  for (int i = 0; i < 5000; ++i) distinct += " g*" + std::to_string(i);
+  EXPECT_THAT(CheckSecret({}, distinct, {}, dir).Matched, ElementsAre(std::string(kGlobHit)));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(CheckSecret, HostileLinesStayCheap) {
   // A shell's code followed by many words that are not in it.
   std::string many = "bash -c '" + std::string(1 << 20, 'x') + "'";
