@@ -985,6 +985,8 @@ struct scanner {
         ++i;
         continue;
       }
+      // A plain command name runs from PATH; only a path or a dotted name can be a file here.
+      if (i == s.idx && w.find_first_of("./$") == std::string::npos) continue;
       if (!isVarAssign(w)) checkPieces(w);
     }
     if (!s.cmd.empty() && !fileCmd && !guardOnly && !inTable(kLeaveAlone, s.cmd) && !inTable(kOwnReaders, s.cmd) &&
