@@ -824,6 +824,9 @@ struct scanner {
   std::vector<std::string> hits;
   std::vector<std::string> texts;
   globWork globs;
+  // What a find piped on selects: only the next segment visited, the one
+  // reading find's output, may take them (xargs).
+  std::vector<std::string> pipedNames;
 
   void checkPlain(std::string_view path) {
     if (pats.Sensitive(path)) hits.push_back(FilePatterns::Base(path));
@@ -966,7 +969,11 @@ struct scanner {
       glob = globWords.count(f) > 0;
       checkWord(f, glob);
     }
-    if (s.cmd == "find") findNames(a);
+    std::vector<std::string> fromFind = std::move(pipedNames);
+    pipedNames.clear();
+    if (s.cmd == "xargs")
+      for (const std::string& n : fromFind) checkWord(n);
+    if (s.cmd == "find") findNames(a, s.pipedOut);
     if (std::optional<std::string> code = programOf(s)) checkCode(*code);
     if (s.cmd == "sqlite3" || s.cmd == "duckdb") {
       // SQL reads files by name: readfile('.env'), .read, .import.
@@ -989,8 +996,10 @@ struct scanner {
       if (i == s.idx && w.find_first_of("./$") == std::string::npos) continue;
       if (!isVarAssign(w)) checkPieces(w);
     }
-    if (!s.cmd.empty() && !fileCmd && !guardOnly && !inTable(kLeaveAlone, s.cmd) && !inTable(kOwnReaders, s.cmd) &&
-        !inTable(shellRunners, s.cmd)) {
+    // A command word given by a substitution ($(which cat) .env) is unknown too.
+    bool unknownWord = s.cmd.empty() && s.idx < s.toks.size();
+    if ((unknownWord || !s.cmd.empty()) && !fileCmd && !guardOnly && !inTable(kLeaveAlone, s.cmd) &&
+        !inTable(kOwnReaders, s.cmd) && !inTable(shellRunners, s.cmd)) {
       // A command the tables do not know may read any file it is given: an
       // operand, an option's value, an @file argument, either side of a
       // mount's "src:dst".
@@ -1028,16 +1037,21 @@ struct scanner {
 
   // find ... -name <protected> ... -exec cat {} + (or -delete): the names it
   // selects are the files it hands on.
-  void findNames(const std::vector<std::string>& a) {
+  // find ... -name .env | xargs cat: the names go on through the pipe.
+  void findNames(const std::vector<std::string>& a, bool piped) {
     bool acts = false;
     for (const std::string& w : a)
       if (inTable(findExecOpts, w) || w == "-delete" || w == "-fprint" || w == "-fls") acts = true;
-    if (!acts) return;
+    if (!acts && !piped) return;
     std::vector<std::string> names;
     for (size_t i = 0; i + 1 < a.size(); ++i) {
       const std::string& w = a[i];
       if (w == "-name" || w == "-iname" || w == "-path" || w == "-ipath" || w == "-wholename" || w == "-iwholename")
         globNames(a[i + 1], &names);
+    }
+    if (!acts) {
+      pipedNames = std::move(names);
+      return;
     }
     for (const std::string& n : names) checkWord(n);
   }

@@ -646,7 +646,7 @@ std::optional<std::string> interpreterCode(std::string_view cmd, std::span<const
     flags = "c";
   } else if ((cmd == "deno" || cmd == "bun") && args.size() > 1 && args[0] == "eval") {
     return args[1];
-  } else if (cmd == "node" || cmd == "nodejs" || cmd == "bun" || cmd == "deno") {
+  } else if (cmd == "node" || cmd == "nodejs" || cmd == "bun" || cmd == "deno" || cmd == "tsx" || cmd == "ts-node") {
     flags = "ep";
     longs[0] = "--eval";
     longs[1] = "--print";

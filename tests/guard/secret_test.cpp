@@ -226,7 +226,7 @@ TEST(CheckSecret, ProgramsHandedToAnInterpreter) {
       // runners that wrap an interpreter
       {"uv run python -c \"print(open('.env').read())\"", {".env"}},
       {"uv run --with requests python3 -c \"open('.env')\"", {".env"}},
-      {"npx tsx -e \"require('fs').readFileSync('.env')\"", {}},  // tsx is not an interpreter we read
+      {"npx tsx -e \"require('fs').readFileSync('.env')\"", {".env"}},
       {"pipx run --spec x y .env", {".env"}},
       {"poetry run cat .env", {".env"}},
       // prose and existence tests are not reads
@@ -345,6 +345,14 @@ TEST(CheckSecret, UnknownCommandsReadTheProtectedFilesTheyAreGiven) {
       {"http POST x.test @.env", {".env"}},
       {"somecli --input=config/.env.local", {".env.local"}},
       {"strace -o .env true", {".env"}},
+      // hidden command words
+      {"$(which cat) .env", {".env"}},
+      {"`printf cat` .env", {".env"}},
+      {"f() { cat \"$1\"; }; f .env", {".env"}},
+      {"alias c=cat; c .env", {".env"}},
+      {"find . -name .env | xargs cat", {".env"}},
+      {"find . -name '*.pem' -print0 | xargs -0 cat", {"*.pem"}},
+      {"find . -name .env | wc -l", {}},
       // known to leave contents alone
       {"ls -la .env", {}},
       {"test -f .env", {}},
