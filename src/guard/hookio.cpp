@@ -63,8 +63,10 @@ void addPaths(input* in, const std::vector<std::string>& paths) {
 std::string shellJoin(const Json& argv);
 
 void readClaude(const Json& doc, input* in) {
+  in->tool = MemberString(doc, "tool_name");
   const Json* tool = MemberObject(doc, "tool_input");
   if (!tool) return;
+  in->branch = MemberString(*tool, "branch");
   in->command = MemberString(*tool, "command");
   addPath(in, MemberString(*tool, "file_path"));
   addPath(in, MemberString(*tool, "notebook_path"));
