@@ -1087,7 +1087,7 @@ std::vector<std::string> readerFiles(std::string_view cmd, const std::vector<std
 }
 
 std::vector<std::string> scanCommand(std::string_view line, const FilePatterns& pats, const std::string& dir) {
-  scanner sc{pats, dir, {}, {}, {}, {}};
+  scanner sc{pats, dir, {}, {}, {}, {}, {}};
   sc.globs.left = kGlobWorkPerByte * line.size() + kGlobWorkBase;
   walkSegments(line, [&sc](segment& s) {
     sc.visit(s);
