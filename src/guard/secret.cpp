@@ -13,6 +13,9 @@
 namespace qiv::guard {
 namespace {
 
+// The denial listing hits (sorted, each once), or the empty decision.
+Decision secretDenial(std::vector<std::string> hits);
+
 // Commands every non-option argument of which names a file.
 constexpr std::string_view kFileCmds[] = {
     "cat",     "less",    "more",     "head",  "tail",   "nl",      "tac",     "od",        "xxd",       "hexdump",
@@ -1117,6 +1120,12 @@ Decision CheckSecret(const std::vector<std::string>& paths, std::string_view com
     std::vector<std::string> more = scanCommand(command, pats, dir);
     hits.insert(hits.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
+  return secretDenial(std::move(hits));
+}
+
+namespace {
+
+Decision secretDenial(std::vector<std::string> hits) {
   if (hits.empty()) return {};
   std::sort(hits.begin(), hits.end());
   hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
@@ -1148,6 +1157,8 @@ Decision CheckSecret(const std::vector<std::string>& paths, std::string_view com
   return d;
 }
 
+}  // namespace
+
 std::string GlobPath(std::string_view glob) {
   if (glob.empty()) return {};
   return std::string(kGlobMark) + std::string(glob);
@@ -1165,9 +1176,68 @@ Decision TooManyPaths(size_t limit) {
   return d;
 }
 
+namespace {
+
+// Entries a folder search may look at before the guard gives up on it
+// (a tenth of a second or so of listing).
+constexpr size_t kSearchWalkMax = 50000;
+
+// The protected files a content search of root (relative to dir) would show:
+// every file under a folder, without following links, picked by the glob's
+// base name when there is one. More entries than kSearchWalkMax give kSearchHit.
+std::vector<std::string> searchedSecrets(const input& in, const FilePatterns& pats) {
+  std::string root = in.searchRoot.empty() ? in.dir : in.searchRoot;
+  if (!root.empty() && root[0] != '/' && !in.dir.empty()) root = JoinPath(in.dir, root);
+  std::vector<std::string> hits;
+  if (root.empty() || !IsDir(root)) return hits;
+  std::string_view globBase = in.searchGlob;
+  if (size_t k = globBase.rfind('/'); k != std::string_view::npos) globBase.remove_prefix(k + 1);
+  std::vector<std::string> stack = {root};
+  size_t seen = 0;
+  while (!stack.empty()) {
+    std::string folder = std::move(stack.back());
+    stack.pop_back();
+    Result<std::vector<std::string>> names = ListDir(folder);
+    if (!names.ok()) continue;
+    for (const std::string& name : *names) {
+      if (++seen > kSearchWalkMax) {
+        hits.emplace_back(kSearchHit);
+        return hits;
+      }
+      std::string path = JoinPath(folder, name);
+      Result<struct stat> st = Lstat(path);
+      if (!st.ok()) continue;
+      if (S_ISDIR(st->st_mode)) {
+        // Git's own store and installed packages hold no secret of the project's.
+        if (name != ".git" && name != "node_modules") stack.push_back(std::move(path));
+        continue;
+      }
+      if (!globBase.empty() && !fnmatch(name, globBase)) continue;
+      if (pats.Sensitive(path)) hits.push_back(FilePatterns::Base(path));
+    }
+  }
+  return hits;
+}
+
+}  // namespace
+
 CheckResult SecretUnitCheck(const input& in, const Config& cfg) {
   CheckResult r;
   r.decision = CheckSecret(in.paths, in.command, cfg, in.dir);
+  if (in.contentSearch && !in.truncated) {
+    std::vector<std::string> protect(DefaultDeny().begin(), DefaultDeny().end());
+    protect.insert(protect.end(), cfg.Deny.begin(), cfg.Deny.end());
+    std::vector<std::string> allow(DefaultAllow().begin(), DefaultAllow().end());
+    allow.insert(allow.end(), cfg.Allow.begin(), cfg.Allow.end());
+    std::vector<std::string> found = searchedSecrets(in, FilePatterns(protect, allow));
+    if (!found.empty()) {
+      found.insert(found.end(), r.decision.Matched.begin(), r.decision.Matched.end());
+      r.decision = secretDenial(std::move(found));
+      r.decision.Reason +=
+          " The search reads every file under its folder: narrow it with path or glob to files that are not "
+          "protected.";
+    }
+  }
   if (in.truncated) {
     if (!r.decision.Block) r.decision = TooManyPaths(kPathLimit);
     r.note = Sprintf("the payload carries more than %d paths, so the guard inspected only the first %d", kPathLimit,

@@ -254,10 +254,11 @@ class ClaudeCodeTurn(RealHostCase):
         # like cat does; the matcher has to name it for the host to ask.
         old = [("secret", "Read|Edit|Write|NotebookEdit|Bash|PowerShell"), ("danger", "Bash|PowerShell")]
         settings = os.path.join(self.home, ".claude", "settings.json")
-        for units, guarded in ((old, False), (CLAUDE_UNITS, True)):
-            with self.subTest(matcher=units[0][1]):
+        for units, guarded, grep in ((old, False, sm.GREP_INPUT), (CLAUDE_UNITS, True, sm.GREP_INPUT),
+                                     (old, False, sm.GREP_FOLDER_INPUT), (CLAUDE_UNITS, True, sm.GREP_FOLDER_INPUT)):
+            with self.subTest(matcher=units[0][1], grep=grep):
                 write_json(settings, {"hooks": {"PreToolUse": hook_entries(self.launcher, "claude", units)}})
-                proc, server, results = self.run_turn("Grep", sm.GREP_INPUT)
+                proc, server, results = self.run_turn("Grep", grep)
                 text = sm.tool_result_text(results[-1])
                 if guarded:
                     self.assertIn("PreToolUse:Grep hook error", text)
