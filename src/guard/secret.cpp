@@ -1182,6 +1182,61 @@ namespace {
 // (a tenth of a second or so of listing).
 constexpr size_t kSearchWalkMax = 50000;
 
+// True when git ignores the file at path, so a search that honours
+// .gitignore (as the hosts' do inside a repository) skips it. Only the plain
+// forms are read: a line naming a file or folder, or a glob of one name,
+// in the .gitignore files from the file's folder up to the repository's top.
+// Anything else (negations, globs across folders, no repository) counts as
+// not ignored, so the file is still judged.
+bool gitIgnored(const std::string& path) {
+  std::vector<std::string> parts;  // path components, the file last
+  for (std::string_view rest = path; !rest.empty();) {
+    size_t slash = rest.find('/');
+    std::string_view c = rest.substr(0, slash);
+    if (!c.empty()) parts.emplace_back(c);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (parts.size() < 2) return false;
+  std::string lead = HasPrefix(path, "/") ? "/" : "";
+  bool ignored = false;
+  for (size_t depth = parts.size() - 1; depth-- > 0;) {
+    std::string folder = lead;
+    for (size_t k = 0; k <= depth; ++k) folder = k == 0 ? lead + parts[0] : JoinPath(folder, parts[k]);
+    if (!ignored) {
+      Result<std::string> text = ReadFile(JoinPath(folder, ".gitignore"));
+      if (text.ok()) {
+        for (std::string_view line : Split(*text, "\n")) {
+          line = TrimSpace(line);
+          if (line.empty() || line[0] == '#') continue;
+          if (line[0] == '!') return false;
+          bool dirOnly = HasSuffix(line, "/");
+          if (dirOnly) line.remove_suffix(1);
+          bool anchored = HasPrefix(line, "/");
+          if (anchored) line.remove_prefix(1);
+          if (line.find('/') != std::string_view::npos || line.find('\\') != std::string_view::npos) {
+            // A path from this folder: only a literal one is read.
+            if (line.find_first_of("*?[") != std::string_view::npos) continue;
+            std::string rel;
+            for (size_t k = depth + 1; k < parts.size(); ++k) {
+              rel = rel.empty() ? parts[k] : rel + "/" + parts[k];
+              if (rel == line && (!dirOnly || k + 1 < parts.size())) ignored = true;
+            }
+            continue;
+          }
+          for (size_t k = depth + 1; k < parts.size(); ++k) {
+            if (dirOnly && k + 1 == parts.size()) break;
+            if (anchored && k != depth + 1) break;
+            if (globMatch(parts[k], line)) ignored = true;
+          }
+        }
+      }
+    }
+    if (Exists(JoinPath(folder, ".git"))) return ignored;  // the repository's top
+  }
+  return false;  // not in a repository: .gitignore does not apply
+}
+
 // The protected files a content search of root (relative to dir) would show:
 // every file under a folder, without following links, picked by the glob's
 // base name when there is one. More entries than kSearchWalkMax give kSearchHit.
@@ -1213,7 +1268,7 @@ std::vector<std::string> searchedSecrets(const input& in, const FilePatterns& pa
         continue;
       }
       if (!globBase.empty() && !fnmatch(name, globBase)) continue;
-      if (pats.Sensitive(path)) hits.push_back(FilePatterns::Base(path));
+      if (pats.Sensitive(path) && !gitIgnored(path)) hits.push_back(FilePatterns::Base(path));
     }
   }
   return hits;

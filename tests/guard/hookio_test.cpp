@@ -147,6 +147,32 @@ TEST(Parse, FieldsTheSurfacesAlsoSend) {
   EXPECT_EQ(grepIn(tree, R"("pattern":"KEY","path":"app/main.py","output_mode":"content")"), "");
   EXPECT_EQ(grepIn(tree, R"("pattern":"KEY","path":"app","output_mode":"files_with_matches")"), "");
   EXPECT_EQ(grepIn(tree, R"("pattern":"KEY","path":"app")"), "");
+  // Inside a repository (app, which holds .git) the search skips what
+  // .gitignore names, as measured with the real CLI; forms the guard does
+  // not read still count, and so does a leading dot matched by "*".
+  const std::pair<const char*, bool> ignores[] = {
+      {".env.local\n", false},
+      {".env*\n", false},
+      {"config/\n", false},
+      {"/config/.env.local\n", false},
+      {"config/.env.local\n", false},
+      {"*.local\n", true},
+      {"/.env.local\n", true},
+      {"app/config/.env.local\n", true},
+      {"# .env.local\n", true},
+      {".env.local\n!x\n", true},
+      {"other\n", true},
+  };
+  for (const auto& [text, denied] : ignores) {
+    std::ofstream(tree + "/app/.gitignore", std::ios::trunc) << text;
+    EXPECT_EQ(grepIn(tree, R"("pattern":"KEY","path":"app","output_mode":"content")").empty(), !denied) << text;
+  }
+  std::filesystem::remove(tree + "/app/.gitignore");
+  std::ofstream(tree + "/.gitignore") << ".env*\n";
+  EXPECT_NE(grepIn(tree, R"("pattern":"KEY","output_mode":"content")"), "") << "a .gitignore above the repository";
+  std::ofstream(tree + "/app/.gitignore") << ".env*\n";
+  std::filesystem::remove_all(tree + "/app/.git");
+  EXPECT_NE(grepIn(tree, R"("pattern":"KEY","output_mode":"content")"), "") << "outside a repository";
   std::filesystem::remove_all(tree);
   // Antigravity lists of paths.
   ASSERT_FALSE(parse(SurfaceKind::kAntigravity, "secret",

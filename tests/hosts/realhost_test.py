@@ -266,6 +266,15 @@ class ClaudeCodeTurn(RealHostCase):
                     self.assertEqual(server.leaked(self.secret), [], "the .env text reached the model")
                 else:
                     self.assertIn(self.secret, text, "the control turn did not leak, so the guarded one proves nothing")
+        # In a repository that ignores .env the host's search skips it, and so
+        # does the guard: the same search of the project goes through.
+        subprocess.run(["git", "init", "-q"], cwd=self.project, check=True)
+        with open(os.path.join(self.project, ".gitignore"), "w") as f:
+            f.write(".env\n")
+        proc, server, results = self.run_turn("Grep", sm.GREP_FOLDER_INPUT)
+        text = sm.tool_result_text(results[-1])
+        self.assertNotIn(SECRET_DENIAL, text)
+        self.assertNotIn(self.secret, text)
 
     def test_one_invalid_value_beside_the_hooks_switches_the_guard_off(self):
         # Claude Code drops the whole settings.json over one value of the wrong
