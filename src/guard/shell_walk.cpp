@@ -573,10 +573,14 @@ std::optional<std::string> scriptOperand(std::string_view cmd, std::span<const s
     return std::nullopt;
   }
   size_t i = 0;
-  // deno run / bun run: the script follows the subcommand.
-  if ((cmd == "deno" || cmd == "bun") && !args.empty()) {
-    if (args[0] != "run") return std::nullopt;
-    i = 1;
+  // deno run / bun run: the script follows the subcommand; without one they
+  // read their program from standard input.
+  if (cmd == "deno" || cmd == "bun") {
+    while (i < args.size() && isRedirectOp(args[i])) i += 2;
+    if (i < args.size()) {
+      if (args[i] != "run") return std::nullopt;
+      ++i;
+    }
   }
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];

@@ -204,6 +204,8 @@ TEST(CheckSecret, ProgramsHandedToAnInterpreter) {
       {"ruby <<'RB'\nputs File.read('.env')\nRB", {".env"}},
       {"php <<'P'\n<?php echo file_get_contents('.env');\nP", {".env"}},
       {"deno eval \"console.log(Deno.readTextFileSync('.env'))\"", {".env"}},
+      {"bun <<'EOF'\nconsole.log(require('fs').readFileSync('.env', 'utf8'))\nEOF", {".env"}},
+      {"echo \"console.log(Deno.readTextFileSync('.env'))\" | deno run -", {".env"}},
       {"echo \"print(open('.env').read())\" | python3", {".env"}},
       {"printf 'import os\\nprint(open(\".env\").read())' | python3 -", {".env"}},
       {"python3 <<< \"print(open('.env').read())\"", {".env"}},
