@@ -1085,7 +1085,8 @@ void walkLineIn(std::string_view line, int depth, const visitor& visit, walkBudg
   scanResult r = scanLine(line);
   if (balanced != nullptr) *balanced = r.balanced;
   std::optional<std::string> piped;  // text piped into the next segment
-  for (segment& s : r.segs) {
+  for (size_t at = 0; at < r.segs.size(); ++at) {
+    segment& s = r.segs[at];
     s.balanced = s.balanced && r.balanced;
     // What the command reads on stdin: its own redirection wins over a pipe.
     if (std::optional<std::string> here = hereStringOf(s)) {
@@ -1096,6 +1097,22 @@ void walkLineIn(std::string_view line, int depth, const visitor& visit, walkBudg
       s.fed = piped;
     }
     walkSegIn(s, depth, visit, budget);
+    // eval "$(echo cat .env)": eval runs what its substitutions print. They
+    // are the segments right after it whose text stands inside its own.
+    if (s.cmd == "eval" && !s.holes.empty() && depth < kMaxNestDepth && !s.tooAmbiguous) {
+      std::string printed;
+      for (size_t k = at + 1; k < r.segs.size() && s.text.find(r.segs[k].text) != std::string::npos; ++k) {
+        cmdInfo ci = commandInfo(r.segs[k].toks);
+        segment probe = r.segs[k];
+        probe.cmd = ci.cmd;
+        probe.idx = ci.idx;
+        if (std::optional<std::string> out = outputText(probe, budget)) printed += *out + "\n";
+      }
+      if (!printed.empty()) {
+        std::vector<nested> inner = {lineOf(std::move(printed))};
+        walkNested(inner, depth, visit, budget);
+      }
+    }
     // Piped or here-string'd into xargs, a text gives the command's arguments.
     if (s.cmd == "xargs" && s.fed && depth < kMaxNestDepth && !s.tooAmbiguous) {
       std::vector<nested> inner;

@@ -182,6 +182,9 @@ TEST(CheckSecret, DataFedToAShellIsReadAsCommands) {
       {"bash -s <<'X'\ncat .npmrc\nX", {".npmrc"}},
       {"source /dev/stdin <<'EOF'\ncat .env\nEOF", {".env"}},
       {"echo 'cat .env' | bash", {".env"}},
+      {"eval \"$(echo cat .env)\"", {".env"}},
+      {"eval \"$(printf 'cat %s' .npmrc)\"", {".npmrc"}},
+      {"eval \"$(ssh-agent -s)\"; echo .env", {}},
       {"printf 'cat %s\\n' .env | sh", {".env"}},
       {"cat <<'EOF' | sh\necho .env\nEOF", {}},
       {"cat <<'EOF' > notes.txt\ncat .env\nEOF", {}},  // written, never run
