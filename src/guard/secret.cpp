@@ -631,7 +631,7 @@ struct globWork {
   bool gaveUp = false;
 };
 constexpr size_t kGlobsJudgedMax = 4096;
-constexpr size_t kGlobWorkPerByte = 16;
+constexpr size_t kGlobWorkPerByte = 4;
 constexpr size_t kGlobWorkBase = size_t{1} << 16;
 
 const std::vector<std::string>* listing(globWork& work, const std::string& path) {
