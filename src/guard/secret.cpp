@@ -104,8 +104,7 @@ bool isTokenCommand(std::string_view hit) {
 }
 
 // Which token command s runs, or nothing.
-std::optional<std::string_view> tokenCommand(const segment& s) {
-  std::vector<std::string> a = args(s);
+std::optional<std::string_view> tokenCommand(const segment& s, const std::vector<std::string>& a) {
   for (const tokenCmd& t : kTokenCmds) {
     if (s.cmd != t.cmd) continue;
     size_t k = 0;
@@ -141,8 +140,7 @@ std::optional<std::string_view> tokenCommand(const segment& s) {
 
 // A loader that reads .env without naming it: python -m dotenv, node -r
 // dotenv/config, the dotenv runners, docker compose config.
-bool loadsDotenv(const segment& s) {
-  std::vector<std::string> a = args(s);
+bool loadsDotenv(const segment& s, const std::vector<std::string>& a) {
   if (s.cmd == "dotenv" || s.cmd == "dotenvx" || s.cmd == "dotenv-cli") return true;
   for (size_t i = 0; i < s.idx && i < s.toks.size(); ++i) {
     std::string_view w = baseName(s.toks[i]);
@@ -977,14 +975,18 @@ struct scanner {
     if (s.cmd == "xargs")
       for (const std::string& n : fromFind) checkWord(n);
     if (s.cmd == "find") findNames(a, s.pipedOut);
-    if (std::optional<std::string> code = programOf(s)) checkCode(*code);
+    if (std::optional<std::string> code = interpreterCode(s.cmd, a)) {
+      checkCode(*code);
+    } else if (s.program && !s.programIsShell) {
+      checkCode(*s.program);
+    }
     if (s.cmd == "sqlite3" || s.cmd == "duckdb") {
       // SQL reads files by name: readfile('.env'), .read, .import.
       for (size_t i = s.idx + 1; i < s.toks.size(); ++i) checkCode("'" + s.toks[i] + "'");
       for (const std::string& w : a) checkCode(w);
     }
-    if (std::optional<std::string_view> t = tokenCommand(s)) hits.emplace_back(*t);
-    if (loadsDotenv(s)) hits.emplace_back(".env");
+    if (std::optional<std::string_view> t = tokenCommand(s, a)) hits.emplace_back(*t);
+    if (loadsDotenv(s, a)) hits.emplace_back(".env");
     // Words before the command word that a wrapper took as option values
     // (uv run --env-file .env, strace -o .env) name files it reads or writes.
     // (The command word too: a wrapper's value read as the command, or a
