@@ -43,13 +43,13 @@ constexpr std::string_view kExcludeOpts[] = {"--exclude", "--exclude-dir", "--fi
 // test, list, name or create paths, or use a key without showing it. A
 // protected name given to any other command counts as read.
 constexpr std::string_view kLeaveAlone[] = {
-    "ls",      "test",     "[",       "[[",      "echo",       "printf",  "mkdir",  "rmdir",    "realpath", "readlink",
-    "dirname", "basename", "which",   "type",    "cd",         "pushd",   "popd",   "pwd",      "du",       "df",
-    "find",    "fd",       "fdfind",  "locate",  "tree",       "exa",     "eza",    "lsd",      "true",     "false",
-    ":",       "export",   "declare", "local",   "readonly",   "typeset", "unset",  "set",      "alias",    "unalias",
-    "for",     "case",     "read",    "trap",    "wait",       "sleep",   "exit",   "return",   "shift",    "namei",
-    "lsattr",  "getfacl",  "ssh",     "ssh-add", "ssh-keygen", "qiv",     "select", "function", "command",  "hash",
-    "help",    "man",      "whatis",  "apropos", "then",       "do",      "git",
+    "ls",      "test",     "[",       "[[",      "echo",     "printf",  "mkdir",    "rmdir",   "realpath", "readlink",
+    "dirname", "basename", "which",   "type",    "cd",       "pushd",   "popd",     "pwd",     "du",       "df",
+    "find",    "fd",       "fdfind",  "locate",  "tree",     "exa",     "eza",      "lsd",     "true",     "false",
+    ":",       "export",   "declare", "local",   "readonly", "typeset", "unset",    "set",     "alias",    "unalias",
+    "for",     "case",     "read",    "trap",    "wait",     "sleep",   "exit",     "return",  "shift",    "namei",
+    "lsattr",  "getfacl",  "ssh",     "ssh-add", "qiv",      "select",  "function", "command", "hash",     "help",
+    "man",     "whatis",   "apropos", "then",    "do",       "git",
 };
 // Commands whose file operands the tables above read in their own way.
 constexpr std::string_view kOwnReaders[] = {"grep", "egrep", "fgrep", "zgrep", "rg",    "ag",   "ack", "jq",
