@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "base/files.h"
 #include "base/strfmt.h"
 #include "cli/command.h"
 
@@ -19,7 +20,8 @@ DownloadProgress::DownloadProgress(std::FILE* to, std::string prefix) : to_(to),
 DownloadProgress::~DownloadProgress() { Done(); }
 
 void DownloadProgress::Update(const std::string& name, size_t bytes) {
-  if (!tty_) return;
+  // A digest file or a small archive is done before a line would help.
+  if (!tty_ || (!drawn_ && bytes < 64 * 1024)) return;
   size_t tenths = bytes * 10 / (1024 * 1024);
   if (drawn_ && tenths == lastTenths_) return;
   lastTenths_ = tenths;
@@ -34,6 +36,16 @@ void DownloadProgress::Done() {
   lastTenths_ = SIZE_MAX;
   Write(to_, "\r\x1b[K");
   std::fflush(to_);
+}
+
+Result<HttpResponse> GetWithProgress(DownloadProgress& p, const std::string& url, size_t maxBytes, Duration timeout) {
+  HttpOptions h;
+  h.timeout = timeout;
+  std::string name = BaseName(url.substr(0, url.find_first_of("?#")));
+  if (p.active()) h.onProgress = [&](size_t bytes) { p.Update(name, bytes); };
+  auto r = HttpGet(url, maxBytes, h);
+  p.Done();
+  return r;
 }
 
 }  // namespace qiv::cli

@@ -6,6 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "base/duration.h"
+#include "base/error.h"
+#include "base/http.h"
+
 namespace qiv::cli {
 
 // Draws "<prefix>downloading <name>: 1.2 MB" in place on `to` as bytes come
@@ -31,6 +35,10 @@ class DownloadProgress {
   bool drawn_ = false;
   size_t lastTenths_ = SIZE_MAX;
 };
+
+// HttpGet, drawing its progress on `p` under the last element of the URL.
+Result<HttpResponse> GetWithProgress(DownloadProgress& p, const std::string& url, size_t maxBytes,
+                                     Duration timeout = {});
 
 // "1.2 MB", "0.3 MB", "812.0 MB": tenths of a mebibyte, rounded down.
 std::string MegabytesText(size_t bytes);

@@ -69,14 +69,7 @@ int RunUpdate(const Args& args, Io io) {
   // while); anywhere else the output stays as it was.
   auto progress = std::make_shared<DownloadProgress>(io.err, "qiv update: ");
   if (progress->active()) {
-    o.client = [progress](const std::string& url, size_t max) {
-      HttpOptions h;
-      std::string name = BaseName(url);
-      h.onProgress = [&](size_t bytes) { progress->Update(name, bytes); };
-      auto r = HttpGet(url, max, h);
-      progress->Done();
-      return r;
-    };
+    o.client = [progress](const std::string& url, size_t max) { return GetWithProgress(*progress, url, max); };
   }
 
   auto layout = home::Layout::Default();

@@ -357,5 +357,27 @@ TEST_F(UpdateCli, WithoutCurlTheMessageNamesThePackage) {
   EXPECT_TRUE(leftInTmp().empty());
 }
 
+// On a terminal the download shows how far it got, and the line is cleared
+// before the answer; through a pipe (every other test) nothing is drawn.
+TEST_F(UpdateCli, ProgressOnATerminal) {
+  if (!LookPath("script").ok()) GTEST_SKIP() << "script (bsdutils) is needed to give qiv a terminal";
+  std::string big = kStandIn + "# " + std::string(400000, 'p') + "\n";
+  site.publish(asset, big);
+  std::string cmd = "env HOME=" + home + " TMPDIR=" + tmp + " QIV_BASE_URL=" + site.base() + " " +
+                    testing::QivBinary() + " update --check";
+  RunSpec s;
+  s.argv = {"script", "-q", "-e", "-c", cmd, "/dev/null"};
+  s.timeout = Duration::Seconds(60);
+  RunResult r = RunProcess(s);
+  ASSERT_TRUE(r.ok()) << r.error.message() << r.out << r.err;
+  EXPECT_NE(r.out.find("qiv update: downloading " + asset + ": 0."), std::string::npos) << r.out;
+  size_t cleared = r.out.rfind("\r\x1b[K");
+  size_t answer = r.out.find("an update is available: v9.9.9-test (running ");
+  ASSERT_NE(cleared, std::string::npos) << r.out;
+  ASSERT_NE(answer, std::string::npos) << r.out;
+  EXPECT_LT(cleared, answer) << "the progress line is cleared before the answer";
+  EXPECT_EQ(r.out.find("downloading " + asset + ".sha256"), std::string::npos) << "a digest is too small to show";
+}
+
 }  // namespace
 }  // namespace qiv
