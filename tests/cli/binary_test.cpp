@@ -83,6 +83,53 @@ TEST(Binary, ElfReaderSeesADynamicExecutable) {
   EXPECT_FALSE(readElf("#!/bin/sh\n").elf64);
 }
 
+// The static link must not take back what makes the executable portable: a
+// call that loads shared objects at run time (dlopen, NSS behind getpwuid*
+// and getaddrinfo). The C library marks those calls, the link treats the
+// marks as errors, and the linker must be one that honours them.
+TEST(Binary, TheLinkRefusesCallsThatLoadSharedObjects) {
+#ifdef QIV_SANITIZED
+  GTEST_SKIP() << "sanitizer builds are not static";
+#endif
+  RunSpec cmds;
+  cmds.argv = {"ninja", "-C", QIV_BUILD_DIR, "-t", "commands", "qiv"};
+  RunResult r = RunProcess(cmds);
+  if (!r.started) GTEST_SKIP() << "ninja is not on PATH";
+  ASSERT_TRUE(r.ok()) << r.err;
+  std::string link;
+  for (std::string_view line : Split(r.out, "\n"))
+    if (Contains(line, " -o qiv ")) link = std::string(line);
+  ASSERT_FALSE(link.empty()) << r.out;
+  EXPECT_TRUE(Contains(link, " -static ")) << link;
+  EXPECT_TRUE(Contains(link, "-Wl,--fatal-warnings")) << link;
+  EXPECT_FALSE(Contains(link, "lld")) << "lld drops the C library's link warnings: " << link;
+
+  // The same options refuse each call; without them the probe links.
+  TempDir t;
+  struct Probe {
+    const char* name;
+    const char* code;
+  } probes[] = {
+      {"dlopen", "#include <dlfcn.h>\nint main() { return dlopen(\"x\", 0) != 0; }\n"},
+      {"getpwuid", "#include <pwd.h>\n#include <unistd.h>\nint main() { return getpwuid(getuid()) != 0; }\n"},
+      {"getpwuid_r",
+       "#include <pwd.h>\n#include <unistd.h>\nint main() { passwd p, *o; char b[64];\n"
+       "  return getpwuid_r(getuid(), &p, b, sizeof b, &o); }\n"},
+      {"getaddrinfo", "#include <netdb.h>\nint main() { addrinfo* a; return getaddrinfo(\"x\", 0, 0, &a); }\n"},
+  };
+  for (const Probe& p : probes) {
+    std::string src = t / (std::string(p.name) + ".cpp");
+    qiv::testing::WriteFile(src, p.code);
+    RunSpec c;
+    c.argv = {"c++", "-static", "-Wl,--fatal-warnings", src, "-o", t / p.name};
+    RunResult refused = RunProcess(c);
+    EXPECT_FALSE(refused.ok()) << p.name << " linked statically without complaint";
+    EXPECT_TRUE(Contains(refused.err, "statically linked")) << p.name << ": " << refused.err;
+    c.argv = {"c++", "-static", src, "-o", t / p.name};
+    EXPECT_TRUE(RunProcess(c).ok()) << p.name << ": the probe itself does not build";
+  }
+}
+
 // Runs the stamping step of the build against a source tree and returns the
 // record it writes.
 std::string stamp(const std::string& src, const std::string& tag = "") {

@@ -1,6 +1,7 @@
 // `qiv update` through the built binary, against a release site on
 // 127.0.0.1, with a temporary HOME and temp dir.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -377,6 +378,35 @@ TEST_F(UpdateCli, ProgressOnATerminal) {
   ASSERT_NE(answer, std::string::npos) << r.out;
   EXPECT_LT(cleared, answer) << "the progress line is cleared before the answer";
   EXPECT_EQ(r.out.find("downloading " + asset + ".sha256"), std::string::npos) << "a digest is too small to show";
+}
+
+// A temp folder mounted noexec cannot run the download; the update says so,
+// stages it beside the launcher instead, and goes through.
+TEST_F(UpdateCli, ANoexecTempFolderIsNamedAndAvoided) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a noexec folder needs root";
+  RunSpec m;
+  m.argv = {"mount", "-t", "tmpfs", "-o", "noexec,size=64m", "tmpfs", tmp};
+  if (!RunProcess(m).ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::string dir;
+    ~Unmount() {
+      RunSpec u;
+      u.argv = {"umount", "-l", dir};
+      (void)RunProcess(u);
+    }
+  } unmount{tmp};
+  site.publish(asset, kStandIn);
+  Output o = update();
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err, "qiv update: the temporary folder " + tmp +
+                       " does not allow running programs (mounted noexec); using " + home +
+                       "/.local/bin\nstand-in note\n");
+  EXPECT_EQ(ran(), "version\ninstall\n");
+  EXPECT_EQ(ReadFile(launcher), kStandIn);
+  EXPECT_TRUE(leftInTmp().empty());
+  auto beside = ListDir(home + "/.local/bin");
+  ASSERT_TRUE(beside.ok());
+  EXPECT_EQ(*beside, std::vector<std::string>{"qiv"}) << "the stage beside the launcher is gone";
 }
 
 }  // namespace
