@@ -100,10 +100,12 @@ graph makeGraph(int n, uint64_t seed, bool frames) {
 struct tally {
   int graphs = 0, rendered = 0;
   double crossings = 0, overlaps = 0, through = 0, labelFaults = 0, onBorder = 0, onEdge = 0;
-  double edges = 0, bends = 0, length = 0, detour = 0;
+  double edges = 0, bends = 0, length = 0, detour = 0, detourRatio = 0, overLimit = 0;
   double qivT = 0, dotT = 0, trueT = 0, qivCPU = 0, dotCPU = 0;
   int timed = 0;
 };
+
+constexpr double kChannel = 96;
 
 // A segment running along a frame's border: within 8 of an edge, overlapping it.
 bool alongBorder(Point a, Point b, const Rect& r) { return hugsBorder(a, b, r); }
@@ -131,6 +133,17 @@ void measure(const Scene& s, const Diagnostics& ds, tally& t) {
     if (p.Pts.size() >= 2) {
       double man = std::fabs(p.Pts.back().x - p.Pts.front().x) + std::fabs(p.Pts.back().y - p.Pts.front().y);
       t.detour = std::max(t.detour, len - man);
+      // A route may run to twice its ends' Manhattan distance plus one
+      // channel (the layout's 96 gap between columns); the ratio to that
+      // limit, above 1 for a route that breaks it.
+      double ratio = len / (2 * man + kChannel);
+      t.detourRatio = std::max(t.detourRatio, ratio);
+      if (ratio > 1) {
+        t.overLimit++;
+        if (listFaults)
+          std::printf("  %s %s: %.0f long, %.2f of its limit (Manhattan %.0f)\n", where.c_str(), p.ID.c_str(), len,
+                      ratio, man);
+      }
     }
     bool border = false, edge = false;
     for (size_t k = 0; k + 1 < p.Pts.size(); k++) {
@@ -228,9 +241,9 @@ int main(int argc, char** argv) {
       dot = argv[i + 1];
   }
   bool timing = !dir.empty() && !qiv.empty() && !dot.empty();
-  std::printf("%5s %7s %7s %7s %7s %7s %7s %7s %6s %7s %7s %7s %8s %8s %8s\n", "boxes", "renders", "cross", "overlap",
-              "through", "labels", "border", "edge", "bends", "len/e", "detour", "qiv/t", "dot/t", "qiv/dot",
-              "cpu q/d");
+  std::printf("%5s %7s %7s %7s %7s %7s %7s %7s %6s %7s %7s %6s %5s %7s %8s %8s %8s\n", "boxes", "renders", "cross",
+              "overlap", "through", "labels", "border", "edge", "bends", "len/e", "detour", "ratio", "over", "qiv/t",
+              "dot/t", "qiv/dot", "cpu q/d");
   for (int n : sizes) {
     tally t;
     for (int seed = 1; seed <= seeds; seed++) {
@@ -256,9 +269,9 @@ int main(int argc, char** argv) {
       t.qivCPU += qt.cpu, t.dotCPU += gt.cpu;
     }
     double gr = t.graphs ? t.graphs : 1, e = t.edges ? t.edges : 1;
-    std::printf("%5d %3d/%-3d %7.1f %7.1f %7.2f %7.1f %7.1f %7.1f %6.2f %7.0f %7.0f", n, t.rendered, t.graphs,
-                t.crossings / gr, t.overlaps / gr, t.through / gr, t.labelFaults / gr, t.onBorder / gr, t.onEdge / gr,
-                t.bends / e, t.length / e, t.detour);
+    std::printf("%5d %3d/%-3d %7.1f %7.1f %7.2f %7.1f %7.1f %7.1f %6.2f %7.0f %7.0f %6.2f %5.0f", n, t.rendered,
+                t.graphs, t.crossings / gr, t.overlaps / gr, t.through / gr, t.labelFaults / gr, t.onBorder / gr,
+                t.onEdge / gr, t.bends / e, t.length / e, t.detour, t.detourRatio, t.overLimit);
     if (t.timed > 0 && t.trueT > 0)
       std::printf(" %7.1f %8.1f %8.2f %8.2f\n", t.qivT / t.trueT, t.dotT / t.trueT, t.qivT / t.dotT,
                   t.dotCPU > 0 ? t.qivCPU / t.dotCPU : 0.0);
@@ -269,7 +282,9 @@ int main(int argc, char** argv) {
   std::printf(
       "per graph: cross, overlap (pairs sharing 8px or more), through (routes through a box), labels (clearance "
       "faults),\nborder and edge (routes or labels on a frame border or the canvas edge); per edge: bends, len/e (px); "
-      "detour:\nthe longest route's length beyond its ends' Manhattan distance (px); qiv/t, dot/t: time as a multiple "
-      "of /bin/true\n(wall clock, the page's fsync included); qiv/dot: the ratio of the two; cpu q/d: the same for CPU time\n");
+      "detour:\nthe longest route's length beyond its ends' Manhattan distance (px); ratio: the largest share a route "
+      "takes\nof its limit, twice its ends' Manhattan distance plus one channel (96), above 1 when it breaks it; over: "
+      "the routes\nof all graphs of the size that break it; qiv/t, dot/t: time as a multiple of /bin/true (wall clock, "
+      "the page's\nfsync included); qiv/dot: the ratio of the two; cpu q/d: the same for CPU time\n");
   return 0;
 }

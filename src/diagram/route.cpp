@@ -1113,6 +1113,13 @@ bool nudgeRoutes(Scene& s) {
   return changed;
 }
 
+bool withinDetourLimit(std::span<const Point> pts) {
+  if (pts.size() < 2) return true;
+  constexpr double kChannel = 96;
+  double man = std::fabs(pts.back().x - pts.front().x) + std::fabs(pts.back().y - pts.front().y);
+  return routeLength(pts) <= 2 * man + kChannel;
+}
+
 void routeFree(Scene& s) {
   std::map<std::string, Rect> rects;
   for (const Frame& f : s.Frames) rects[f.ID] = f.R;
@@ -1137,7 +1144,7 @@ void routeFree(Scene& s) {
     if (p.preset && (!(now.border < old.border) || now.through > old.through || now.crossings > old.crossings ||
                      now.overlap > old.overlap))
       continue;
-    if (old.through == 0 && routeLength(f.pts) > 1.5 * routeLength(p.Pts)) continue;
+    if (old.through == 0 && (routeLength(f.pts) > 1.5 * routeLength(p.Pts) || !withinDetourLimit(f.pts))) continue;
     p.Pts = std::move(f.pts);
     p.fromSide = f.fromSide;
     p.toSide = f.toSide;

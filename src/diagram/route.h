@@ -51,7 +51,13 @@ struct faults {
 faults routeFaults(std::span<const Point> pts, const std::string& from, const std::string& to, const Scene& s,
                    std::span<const Path> placed);
 
+// A route runs no longer than twice its ends' Manhattan distance plus one
+// channel (the 96 between columns): beyond that a reader loses it.
+bool withinDetourLimit(std::span<const Point> pts);
+
 // Improves the free routes of a laid-out scene in place, then nudges them.
+// A searched route that breaks the detour limit replaces a first route only
+// when that one crosses a box.
 void routeFree(Scene& s);
 // Draws apart the middle segments of routes that share a stretch of line,
 // and takes out short jogs next to an end by sliding its port; true when a

@@ -207,6 +207,23 @@ TEST(Route, ALongerDetourForACrossingAloneIsRefused) {
   EXPECT_EQ(s.Paths[1].Pts, before);
 }
 
+// The detour limit: twice the ends' Manhattan distance plus one channel
+// (96). The ends alone set the distance, however the route runs between.
+TEST(Route, TheDetourLimitIsTwiceTheManhattanDistancePlusAChannel) {
+  struct {
+    std::vector<Point> pts;
+    bool within;
+  } cases[] = {
+      {{{0, 0}, {100, 0}}, true},                                    // straight
+      {{{0, 0}, {0, -48}, {100, -48}, {100, 0}}, true},              // 196 of 296
+      {{{0, 0}, {0, -98}, {100, -98}, {100, 0}}, true},              // 296: just at the limit
+      {{{0, 0}, {0, -100}, {100, -100}, {100, 0}}, false},           // 300 of 296
+      {{{0, 0}, {0, 60}, {-200, 60}, {-200, 0}, {-100, 0}}, false},  // 420 of 296, doubling back
+      {{{5, 5}}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withinDetourLimit(c.pts), c.within) << pointText(c.pts.front());
+}
+
 // A crossing costs 200 units of line and a bend 60: crossing one route
 // straight across beats a 500-unit detour with two bends round its end.
 TEST(Route, OneCrossingBeatsALongDetour) {
