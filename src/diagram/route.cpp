@@ -953,10 +953,11 @@ bool nudge(Scene& s, bool horizontal, const std::map<std::string, Rect>& rects) 
   });
   bool moved = false;
   for (size_t g0 = 0; g0 < runs.size();) {
-    // A channel: runs on one line whose extents chain into each other by 8 or more.
+    // A channel: runs on one line whose extents overlap or come within 8 of
+    // each other; two routes meeting end to end read as one line too.
     size_t g1 = g0 + 1;
     double reach = runs[g0].hi;
-    while (g1 < runs.size() && across(runs[g1]) == across(runs[g0]) && runs[g1].lo <= reach - 8) {
+    while (g1 < runs.size() && across(runs[g1]) == across(runs[g0]) && runs[g1].lo <= reach + 8) {
       reach = std::max(reach, runs[g1].hi);
       g1++;
     }

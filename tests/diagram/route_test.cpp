@@ -468,6 +468,29 @@ TEST(Route, NudgingSeparatesRoutesThatMustCrossAndRoutesThatCanMoveOneWay) {
   }
 }
 
+// Two routes that only meet end to end on a line, at a corner of each, read
+// as one line running on through the other's corner: they get a track each
+// too, on both lines of the corner (the skill lifecycle's repair and run).
+TEST(Route, NudgingDrawsApartRoutesThatMeetEndToEnd) {
+  Scene s;
+  s.Boxes = {box("installed", Rect{592, 125, 180, 64}), box("broken", Rect{316, 261, 180, 64})};
+  Path run, repair;
+  run.ID = "run", run.From = "installed", run.To = "broken", run.fromSide = "bottom", run.toSide = "right";
+  run.Pts = {{652, 189}, {652, 213}, {520, 213}, {520, 282}, {496, 282}};
+  repair.ID = "repair", repair.From = "broken", repair.To = "installed", repair.fromSide = "top",
+  repair.toSide = "left";
+  repair.Pts = {{406, 261}, {406, 213}, {520, 213}, {520, 168}, {592, 168}};
+  run.free = repair.free = true;
+  s.Paths = {run, repair};
+  ASSERT_LT(sharedRun(run.Pts, repair.Pts), 8);
+  EXPECT_TRUE(nudgeRoutes(s));
+  const Path &a = s.Paths[0], &b = s.Paths[1];
+  EXPECT_NE(a.Pts[1].y, b.Pts[1].y);  // the horizontal runs
+  EXPECT_NE(a.Pts[2].x, b.Pts[2].x);  // the vertical runs
+  EXPECT_EQ(countCrossings(a.Pts, b.Pts), 0);
+  for (const Path& p : s.Paths) EXPECT_EQ(shapeFault(p.Pts, p.fromSide, p.toSide, p.From, p.To, s), "") << p.ID;
+}
+
 // Two stubs on one line between facing boxes: a port slides along its
 // face so the two run apart, and the face keeps its other port clear.
 TEST(Route, NudgingSlidesAPortWhenStubsShareALine) {
