@@ -194,7 +194,7 @@ bool faults::operator<(const faults& o) const {
 }
 
 faults routeFaults(std::span<const Point> pts, const std::string& from, const std::string& to, const Scene& s,
-                   std::span<const Path> placed) {
+                   std::span<const Path> placed, std::span<const Path> ahead) {
   faults f;
   // A box or label clear of the route's bounding box cannot be crossed.
   Rect span;
@@ -224,6 +224,15 @@ faults routeFaults(std::span<const Point> pts, const std::string& from, const st
           break;
         }
     }
+  }
+  for (const Path& p : ahead) {
+    if (p.Label.empty() || clear(p.LabelR.Pad(4))) continue;
+    Rect m = p.LabelR.Pad(4);
+    for (size_t k = 0; k + 1 < pts.size(); k++)
+      if (segmentCrossesRect(pts[k], pts[k + 1], m)) {
+        f.crossings++;
+        break;
+      }
   }
   for (const Path& p : placed) {
     double run = sharedRun(pts, p.Pts);
@@ -578,7 +587,7 @@ bool touches(const Rect& a, const Rect& b) {
 // the walls, borders and placed routes that reach into it can bear on a
 // route made of its lines.
 foundRoute findRouteWithin(const routeEnd& a, const routeEnd& b, const portFunc& port, const Scene& s,
-                           std::span<const Path> allPlaced, const Rect* window) {
+                           std::span<const Path> allPlaced, std::span<const Path> ahead, const Rect* window) {
   foundRoute res;
   std::vector<Rect> walls, borders;
   auto near = [&](const Rect& r) { return !window || touches(r, *window); };
@@ -604,7 +613,12 @@ foundRoute findRouteWithin(const routeEnd& a, const routeEnd& b, const portFunc&
       if (in) nearby.push_back(p);
     }
   }
-  std::span<const Path> placed = window ? std::span<const Path>(nearby) : allPlaced;
+  if (!ahead.empty()) {
+    if (!window) nearby.assign(allPlaced.begin(), allPlaced.end());
+    for (const Path& p : ahead)
+      if (!p.Label.empty() && (!window || touches(p.LabelR.Pad(4), *window))) nearby.push_back(p);
+  }
+  std::span<const Path> placed = window || !ahead.empty() ? std::span<const Path>(nearby) : allPlaced;
 
   auto stubsOf = [&](const routeEnd& e) {
     std::vector<stubEnd> out;
@@ -819,14 +833,14 @@ foundRoute findRouteWithin(const routeEnd& a, const routeEnd& b, const portFunc&
 }  // namespace
 
 foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port, const Scene& s,
-                     std::span<const Path> placed) {
+                     std::span<const Path> placed, std::span<const Path> ahead) {
   // Most good routes stay near their ends: the search looks round them
   // first, and over the whole scene only when no route is found there.
   // That keeps a search's grid the same size however large the diagram.
   Rect window = Union(a.r, b.r).Pad(kWindow);
-  foundRoute f = findRouteWithin(a, b, port, s, placed, &window);
+  foundRoute f = findRouteWithin(a, b, port, s, placed, ahead, &window);
   if (f.found) return f;
-  return findRouteWithin(a, b, port, s, placed, nullptr);
+  return findRouteWithin(a, b, port, s, placed, ahead, nullptr);
 }
 
 Point freePort(const Scene& s, size_t i, const routeEnd& end, std::string_view side) {
@@ -1126,11 +1140,25 @@ void routeFree(Scene& s) {
   for (const Frame& f : s.Frames) rects[f.ID] = f.R;
   for (const Box& b : s.Boxes) rects[b.ID] = b.R;
   bool changed = false;
+  // The labels of the routes still to come, in path order: a route kept
+  // off them leaves their labels room beside their own lines.
+  std::vector<Path> labels;
+  std::vector<size_t> labelOf(s.Paths.size() + 1, 0);
+  for (size_t i = 0; i < s.Paths.size(); i++) {
+    labelOf[i] = labels.size();
+    if (s.Paths[i].Label.empty()) continue;
+    Path l;
+    l.ID = s.Paths[i].ID, l.Label = s.Paths[i].Label, l.LabelR = s.Paths[i].LabelR;
+    labels.push_back(std::move(l));
+  }
+  labelOf[s.Paths.size()] = labels.size();
   for (size_t i = 0; i < s.Paths.size(); i++) {
     Path& p = s.Paths[i];
     if (!(p.free || p.preset) || p.Pts.size() < 2) continue;
     std::span<const Path> placed(s.Paths.data(), i);
-    faults old = routeFaults(p.Pts, p.From, p.To, s, placed);
+    size_t next = labelOf[i] + (p.Label.empty() ? 0 : 1);
+    std::span<const Path> ahead(labels.data() + next, labels.size() - next);
+    faults old = routeFaults(p.Pts, p.From, p.To, s, placed, ahead);
     if (old.none() || (p.preset && old.border == 0)) continue;
     auto fr = rects.find(p.From), tr = rects.find(p.To);
     if (fr == rects.end() || tr == rects.end()) continue;
@@ -1138,9 +1166,9 @@ void routeFree(Scene& s) {
     routeEnd a{p.From, fr->second, p.fromPinned || p.preset ? p.fromSide : ""};
     routeEnd b{p.To, tr->second, p.toPinned || p.preset ? p.toSide : ""};
     portFunc port = [&s, i](const routeEnd& e, std::string_view side) { return freePort(s, i, e, side); };
-    foundRoute f = findRoute(a, b, port, s, placed);
+    foundRoute f = findRoute(a, b, port, s, placed, ahead);
     if (!f.found || !shapeFault(f.pts, f.fromSide, f.toSide, p.From, p.To, s).empty()) continue;
-    faults now = routeFaults(f.pts, p.From, p.To, s, placed);
+    faults now = routeFaults(f.pts, p.From, p.To, s, placed, ahead);
     if (!(now < old)) continue;
     if (p.preset && (!(now.border < old.border) || now.through > old.through || now.crossings > old.crossings ||
                      now.overlap > old.overlap))

@@ -180,6 +180,25 @@ TEST(Route, EqualCostsGoToTheRouteQueuedFirst) {
   EXPECT_THAT(p.Pts, ElementsAre(Point{130, 184}, Point{130, 160}, Point{682, 160}, Point{682, 184}));
 }
 
+// The label of a route still to come is kept clear like a placed route's:
+// over the middle box and under it cost the same, but over it runs through
+// that label, so the route goes under.
+TEST(Route, ASearchKeepsOffTheLabelsOfRoutesStillToCome) {
+  Scene s = rowOfThree();
+  Path later;
+  later.ID = "later", later.From = "x", later.To = "y";
+  later.Pts = {{400, 600}, {500, 600}};
+  later.Label = "calls";
+  later.LabelR = Rect{380, 151, 40, 18};  // across the line over the boxes
+  s.Paths.push_back(later);
+  routeFree(s);
+  const Path& p = s.Paths[0];
+  EXPECT_EQ(p.fromSide, "bottom");
+  EXPECT_EQ(p.toSide, "bottom");
+  EXPECT_EQ(routeFaults(p.Pts, "a", "c", s, {}).through, 0);
+  for (size_t k = 0; k + 1 < p.Pts.size(); k++) EXPECT_FALSE(segmentCrossesRect(p.Pts[k], p.Pts[k + 1], later.LabelR));
+}
+
 TEST(Route, APinnedSideIsKeptByTheSearch) {
   Scene s = rowOfThree();
   routeRequest q = req("e", "a", "c");
