@@ -347,6 +347,96 @@ class ClaudeCodeInstalled(ClaudeCodeTurn):
                 self.assertNotIn("hook error", text, "the hook ran after all")
                 self.assertIn(self.secret, text, "this Claude Code no longer ignores such a value")
 
+    def verdicts(self, settings, content):
+        """Installs into a settings.json holding `content` (bytes, or a value
+        written as JSON) and asks all three judges: whether install said
+        success, whether the doctor passed the Claude checks of the guard, and
+        whether a real turn was denied."""
+        if isinstance(content, bytes):
+            os.makedirs(os.path.dirname(settings), exist_ok=True)
+            with open(settings, "wb") as f:
+                f.write(content)
+        else:
+            write_json(settings, content)
+        proc = self.run_cli([qiv_binary(), "install", "--wire-only"], self.base_env())
+        self.assertIn(proc.returncode, (0, 1), self.describe(proc))
+        doctor = self.run_cli([qiv_binary(), "doctor", "--json"], self.base_env())
+        checks = json.loads(doctor.stdout)["checks"]
+        # The rows that judge the guard: hooks in place, and a file the host loads.
+        failed = ["%s: %s" % (c["name"], c["detail"][:300]) for c in checks
+                  if c["group"] == "claude" and c["name"] in ("hook", "host loads config") and c["status"] == "FAIL"]
+        turn, server, results = self.run_turn()
+        text = sm.tool_result_text(results[-1])
+        guarded = SECRET_DENIAL in text
+        if guarded:
+            self.assertEqual(server.leaked(self.secret), [], "the .env text reached the model")
+        else:
+            self.assertIn(self.secret, text, "neither denied nor run: " + text[:500])
+        return {"install": proc.returncode == 0, "doctor": not failed, "host": guarded}, proc, failed
+
+    def test_install_doctor_and_host_agree_on_every_home(self):
+        # Each home is a settings.json as users have them. "guarded" is what
+        # the real Claude Code did with it after `qiv install`; install's exit
+        # status and the doctor's Claude checks must say the same, so neither
+        # reports success where the host runs `cat .env` unguarded.
+        settings = os.path.join(self.home, ".claude", "settings.json")
+        cmd = {"type": "command", "command": "true"}
+        pre = lambda *entries: {"hooks": {"PreToolUse": list(entries)}}
+        post = lambda *entries: {"hooks": {"PostToolUse": list(entries)}}
+        plugin = lambda opts: {"pluginConfigs": {"cc-plugin-agents-md@builtin": {"options": opts}}}
+        pad = lambda size: ('{"pad": "%s"}' % ("a" * (size - 12))).encode().ljust(size, b"\n")
+        GUARDED, OFF = True, False
+        homes = [
+            ("no settings.json", None, GUARDED),
+            ("the user's valid hooks and neighbours", dict(pre({"matcher": "Bash", "hooks": [
+                dict(cmd, timeout=5, statusMessage="x")]}, {"matcher": "Write", "hooks": []}),
+                statusLine={"type": "command", "command": "true"}, model="", env={"A": 1},
+                permissions={"allow": ["Bash(ls)"], "defaultMode": "plan"}, attribution={"commit": "x"}), GUARDED),
+            ("a byte-order mark", b"\xef\xbb\xbf" + json.dumps({"model": "opus"}).encode(), GUARDED),
+            ("hook without type", pre({"matcher": "Bash", "hooks": [{"command": "true"}]}), OFF),
+            ("entry without its hooks array", pre({"matcher": "Bash"}), OFF),
+            ("null entry", pre(None), OFF),
+            ("null hook", pre({"matcher": "Bash", "hooks": [None]}), OFF),
+            ("matcher null", pre({"matcher": None, "hooks": [cmd]}), OFF),
+            ("matcher a number", pre({"matcher": 3, "hooks": [cmd]}), OFF),
+            ("command missing", pre({"matcher": "Bash", "hooks": [{"type": "command"}]}), OFF),
+            ("type unknown", pre({"matcher": "Bash", "hooks": [dict(cmd, type="bogus")]}), OFF),
+            ("prompt hook without prompt", pre({"matcher": "Bash", "hooks": [{"type": "prompt"}]}), OFF),
+            ("timeout a string", pre({"matcher": "Bash", "hooks": [dict(cmd, timeout="30")]}), OFF),
+            ("timeout 0", pre({"matcher": "Bash", "hooks": [dict(cmd, timeout=0)]}), OFF),
+            ("statusMessage null", pre({"matcher": "Bash", "hooks": [dict(cmd, statusMessage=None)]}), OFF),
+            ("PreToolUse an object", {"hooks": {"PreToolUse": {}}}, OFF),
+            ("faults under PostToolUse only", post(None, {"matcher": None}, {"hooks": [{"type": "bogus"}]}), GUARDED),
+            ("statusLine a string", {"statusLine": "my-line"}, OFF),
+            ("statusLine without command", {"statusLine": {"type": "command"}}, OFF),
+            ("statusLine null", {"statusLine": None}, OFF),
+            ("attribution a string", {"attribution": "none"}, OFF),
+            ("attribution.commit null", {"attribution": {"commit": None}}, OFF),
+            ("attribution.commit a number", {"attribution": {"commit": 1}}, OFF),
+            ("attribution.sessionUrl a string", {"attribution": {"sessionUrl": "x"}}, OFF),
+            ("pluginConfigs null", {"pluginConfigs": None}, OFF),
+            ("a plugin's options null", plugin(None), OFF),
+            ("instructionFiles null", plugin({"instructionFiles": None}), OFF),
+            ("model null", {"model": None}, OFF),
+            ("env null", {"env": None}, OFF),
+            ("permissions null", {"permissions": None}, OFF),
+            ("permissions.allow a string", {"permissions": {"allow": "Bash"}}, OFF),
+            ("disableAllHooks", {"disableAllHooks": True}, OFF),
+            ("a file over 2 MiB", pad(2 * 1024 * 1024 + 1), OFF),
+            ("a file qiv's entries would take over 2 MiB", pad(2 * 1024 * 1024 - 200), OFF),
+        ]
+        if os.path.islink(self.launcher):
+            os.unlink(self.launcher)
+        for name, content, guarded in homes:
+            with self.subTest(name):
+                if content is None:
+                    with contextlib.suppress(FileNotFoundError):
+                        os.unlink(settings)
+                    content = {}
+                got, proc, failed = self.verdicts(settings, content)
+                want = {"install": guarded, "doctor": guarded, "host": guarded}
+                self.assertEqual(got, want, "%s\ndoctor's Claude failures: %s\n%s" % (name, failed, self.describe(proc)))
+
     def test_the_same_faults_under_another_event_leave_the_guard_running_and_are_not_reported(self):
         # Claude Code drops the hooks of the one event that holds the fault:
         # under PostToolUse the user's own hooks there go quiet, qiv's
