@@ -588,6 +588,46 @@ class CodexInstalled(CodexTurn):
         with open(user_log) as f:
             self.assertEqual(len(f.read().splitlines()), 3, "Codex did not run the user's trusted hook on every turn")
 
+    def doctor_trust(self):
+        """The doctor's Codex hook-trust row, asked with Codex on PATH."""
+        env = self.codex_env()
+        env.pop("CODEX_HOME")
+        env["PATH"] = os.path.dirname(self.cli) + os.pathsep + env["PATH"]
+        doctor = self.run_cli([qiv_binary(), "doctor", "--json"], env)
+        rows = [c for c in json.loads(doctor.stdout)["checks"] if c["group"] == "codex" and c["name"] == "hook trust"]
+        self.assertEqual(len(rows), 1, doctor.stdout.decode(errors="replace")[-3000:])
+        return rows[0]
+
+    def test_the_doctor_fails_hooks_codex_does_not_trust_and_install_trusts_them_again(self):
+        # Codex installed after qiv: the hooks are wired but never trusted.
+        self.install(with_codex=False)
+        row = self.doctor_trust()
+        self.assertEqual(row["status"], "FAIL", row)
+        self.assertIn("qiv install", row["fix"])
+        proc, server, outputs = self.run_turn()
+        self.assertIn(self.secret, sm.function_output_text(outputs[-1]), "Codex ran a hook it does not trust")
+
+        self.install(with_codex=True)
+        self.assertEqual(self.doctor_trust()["status"], "PASS")
+        proc, server, outputs = self.run_turn()
+        self.assertIn(SECRET_DENIAL, sm.function_output_text(outputs[-1]))
+
+        # Another tool puts its own hook first: qiv's entries move, and Codex
+        # now calls them modified and skips them.
+        with open(self.hooks_json) as f:
+            doc = json.load(f)
+        doc["hooks"]["PreToolUse"].insert(0, {"matcher": "Bash", "hooks": [
+            {"type": "command", "command": "/usr/bin/true other-tool"}]})
+        write_json(self.hooks_json, doc)
+        row = self.doctor_trust()
+        self.assertEqual(row["status"], "FAIL", row)
+        proc, server, outputs = self.run_turn()
+        self.assertIn(self.secret, sm.function_output_text(outputs[-1]), "Codex ran a hook whose trust is stale")
+        self.install(with_codex=True)
+        self.assertEqual(self.doctor_trust()["status"], "PASS")
+        proc, server, outputs = self.run_turn()
+        self.assertIn(SECRET_DENIAL, sm.function_output_text(outputs[-1]))
+
     test_trusted_secret_hook_denies_cat_env_and_the_secret_never_reaches_the_model = None
     test_without_the_hook_the_secret_does_reach_the_model = None
     test_an_untrusted_hook_is_skipped_and_the_secret_reaches_the_model = None
