@@ -592,8 +592,13 @@ std::string HookMatcher(std::string_view surface, std::string_view unit) {
 
 std::string launcherArg(std::string_view path) {
   std::string p(path);
+#if defined(_WIN32)
+  // Windows takes either slash, and the hosts' shells there eat backslashes.
   for (char& ch : p)
     if (ch == '\\') ch = '/';
+#endif
+  // On POSIX a backslash is a plain character of a file name: it stays, and
+  // the quoting below keeps the shell from reading it.
   bool plain = !p.empty();
   for (unsigned char ch : p) {
     bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch >= 0x80 ||

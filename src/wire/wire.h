@@ -145,8 +145,9 @@ std::string HookMatcher(std::string_view surface, std::string_view unit);
 
 // --- signatures (shared with doctor) ---------------------------------------------
 
-// The launcher path as it goes on a command line: backslashes as slashes,
-// single-quoted unless every character is plainly safe.
+// The launcher path as it goes on a command line, single-quoted unless every
+// character is plainly safe. Backslashes become slashes on Windows only; on
+// POSIX they are part of the name.
 std::string launcherArg(std::string_view path);
 // The text before the first `verb` names the program's launcher (any folder).
 bool ourCommand(std::string_view cmd, std::string_view verb);

@@ -462,6 +462,19 @@ class ClaudeCodeInstalled(ClaudeCodeTurn):
                 want = {"install": guarded, "doctor": guarded, "host": guarded}
                 self.assertEqual(got, want, "%s\ndoctor's Claude failures: %s\n%s" % (name, failed, self.describe(proc)))
 
+    def test_a_home_whose_path_holds_a_backslash_is_guarded(self):
+        # On POSIX a backslash is a plain character of a folder name; the
+        # wired command must name the launcher exactly as it is.
+        self.home = os.path.join(self.root, "dev\\user")
+        os.makedirs(os.path.join(self.home, ".local", "bin"))
+        self.launcher = os.path.join(self.home, ".local", "bin", "qiv")
+        self.install(with_codex=False)
+        with open(os.path.join(self.home, ".claude", "settings.json")) as f:
+            self.assertIn("dev\\\\user", f.read())
+        proc, server, results = self.run_turn()
+        self.assertIn(SECRET_DENIAL, sm.tool_result_text(results[-1]))
+        self.assertEqual(server.leaked(self.secret), [], "the .env text reached the model")
+
     def test_the_same_faults_under_another_event_leave_the_guard_running_and_are_not_reported(self):
         # Claude Code drops the hooks of the one event that holds the fault:
         # under PostToolUse the user's own hooks there go quiet, qiv's

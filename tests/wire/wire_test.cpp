@@ -370,7 +370,13 @@ TEST_F(Wire, OurCommandAndLauncherArg) {
       {"/x/qiv statusline claude", false},
   };
   for (const auto& c : cases) EXPECT_EQ(ourCommand(c.cmd, " hook run "), c.ours) << c.cmd;
+#if defined(_WIN32)
   EXPECT_EQ(launcherArg("C:\\Users\\dev\\.local\\bin\\qiv.exe"), "C:/Users/dev/.local/bin/qiv.exe");
+#else
+  // A backslash is part of a POSIX file name: kept, and quoted for the shell.
+  EXPECT_EQ(launcherArg("/home/a\\b/.local/bin/qiv"), "'/home/a\\b/.local/bin/qiv'");
+  EXPECT_TRUE(ourCommand("'/home/a\\b/.local/bin/qiv' hook run claude secret", " hook run "));
+#endif
   EXPECT_EQ(launcherArg("/home/dev user/qiv"), "'/home/dev user/qiv'");
   EXPECT_EQ(launcherArg("/it's/q"), "'/it'\\''s/q'");
   EXPECT_EQ(launcherArg(""), "''");
