@@ -626,6 +626,44 @@ class CodexInstalled(CodexTurn):
         with open(user_log) as f:
             self.assertEqual(len(f.read().splitlines()), 3, "Codex did not run the user's trusted hook on every turn")
 
+    def doctor_checks(self):
+        env = self.codex_env()
+        env.pop("CODEX_HOME")
+        env["PATH"] = os.path.dirname(self.cli) + os.pathsep + env["PATH"]
+        doctor = self.run_cli([qiv_binary(), "doctor", "--json"], env)
+        return {c["name"]: c for c in json.loads(doctor.stdout)["checks"] if c["group"] == "codex"}
+
+    def test_config_toml_as_users_have_it_crlf_and_fences_quoted_in_a_string(self):
+        config = os.path.join(self.codex_home, "config.toml")
+        quoted = ('developer_instructions = """\nShow users this example:\n# >>> qiv statusline\n[tui]\n'
+                  'status_line = []\n# <<< qiv statusline\n"""\n')
+        with open(config) as f:
+            text = f.read()
+        with open(config, "w") as f:
+            f.write(quoted + text)
+        self.install(with_codex=True)
+        # An editor turns the file to CRLF line ends afterwards.
+        with open(config, "rb") as f:
+            raw = f.read()
+        with open(config, "wb") as f:
+            f.write(raw.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n"))
+        proc = self.install(with_codex=True)
+        self.assertNotIn(b"not valid TOML", proc.stdout, self.describe(proc))
+        with open(config, "rb") as f:
+            self.assertIn(quoted.replace("\n", "\r\n").encode(), f.read(), "the user's string lost its lines")
+        checks = self.doctor_checks()
+        for name in ("host loads config", "hook trust", "statusline"):
+            self.assertEqual(checks[name]["status"], "PASS", checks[name])
+        proc, server, outputs = self.run_turn()
+        self.assertIn(SECRET_DENIAL, sm.function_output_text(outputs[-1]))
+
+        self.uninstall(with_codex=True)
+        with open(config, "rb") as f:
+            text = f.read()
+        self.assertIn(quoted.replace("\n", "\r\n").encode(), text)
+        self.assertEqual(text.count(b"# >>> qiv"), 1, "qiv's own block was left behind\n" + text.decode())
+        self.assertEqual(self.doctor_checks()["host loads config"]["status"], "PASS")
+
     def doctor_trust(self):
         """The doctor's Codex hook-trust row, asked with Codex on PATH."""
         env = self.codex_env()
