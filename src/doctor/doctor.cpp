@@ -502,11 +502,8 @@ class Doctor {
     add(s.Name, "statusline", Status::kFail, "no statusLine points at qiv", f, fix);
   }
 
-  std::string launcherSlashes() const {
-    std::string bin = launcher();
-    std::replace(bin.begin(), bin.end(), '\\', '/');
-    return bin;
-  }
+  // The launcher as install writes it into a command.
+  std::string launcherSlashes() const { return wire::launcherArg(launcher()); }
 
   void codexStatusLine(const home::Surface& s) {
     const std::string& f = s.Statusline;
