@@ -146,7 +146,7 @@ using EditFn = std::function<Result<std::string>(const std::string& content)>;
 // Hooks that run around the write of one editJSON call (owned-key records).
 struct writeHooks {
   std::function<Error()> before;       // after the new content is known, before the backup and write
-  std::function<void(bool ok)> after;  // once the write was tried
+  std::function<void(bool ok)> after;  // once the write was tried, or given up for a fresh attempt
 };
 
 // The byte-order mark a file started with, kept on every write.
@@ -197,6 +197,8 @@ Error editJSON(const Wirer& w, const std::string& path, Change& change, bool see
         err = again.error();
       } else if (again->exists != file->exists || again->data != file->data) {
         if (attempt < kAttempts) {
+          // This attempt's claims go; the next edit claims what it adds.
+          if (hooks.after) hooks.after(false);
           file = std::move(again);
           continue;
         }

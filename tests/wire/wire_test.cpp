@@ -770,6 +770,8 @@ TEST_F(Wire, AHostRewritingTheFileMeanwhileKeepsItsChange) {
   EXPECT_EQ((*doc)["theme"], "dark");
   EXPECT_EQ((*doc)["attribution"]["pr"], "");
   EXPECT_EQ((*doc)["hooks"]["PreToolUse"].size(), 2u);
+  EXPECT_TRUE(ledger.pending.empty());
+  EXPECT_TRUE(ledger.owned.count({settings, "pr"}));
 
   // A file that never holds still is left to the host, and our claims go.
   nextRun();
