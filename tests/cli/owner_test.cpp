@@ -43,6 +43,17 @@ TEST(HomeOwner, RootInstallingIntoAUsersHomeLeavesEverythingTheirs) {
   }
   EXPECT_GT(seen, 5);
   EXPECT_TRUE(fs::exists(home + "/.claude/settings.json"));
+
+  // Uninstall as root writes the host files back without qiv's entries: they
+  // stay the user's too.
+  call.args = {"uninstall", "--yes"};
+  o = qiv::testing::RunQiv(call);
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat st;
+    ASSERT_EQ(::lstat(it->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUid) << "after uninstall: " << it->path();
+  }
 }
 
 }  // namespace
