@@ -1116,6 +1116,12 @@ bool nudgeRoutes(Scene& s) {
     straightenEnd(s, i, true, rects);
     straightenEnd(s, i, false, rects);
   }
+  // Moving vertical segments lengthens or shortens the horizontal ones
+  // beside them, and a straightened end lands on a new line, so two routes
+  // can meet again on a line the first round drew apart: a second round
+  // sees to those.
+  nudge(s, true, rects);
+  nudge(s, false, rects);
   bool changed = false;
   for (size_t i = 0; i < s.Paths.size(); i++) {
     Path& p = s.Paths[i];
