@@ -107,6 +107,46 @@ TEST_F(EnvCli, OnlyAdditionsNeedNoBackupAndNoNote) {
   EXPECT_TRUE(backups(t / "app").empty());
 }
 
+// In a git repository the note says whether git would pick the backup up,
+// until `qiv init` (or the user) adds the ignore line.
+TEST_F(EnvCli, InAGitRepositoryTheNoteNamesTheIgnoreLineUntilItIsThere) {
+  if (!LookPath("git").ok()) GTEST_SKIP() << "git is not installed (scripts/bootstrap.sh build installs it)";
+  std::string repo = t / "repo";
+  ASSERT_FALSE(MkdirAll(repo + "/svc", 0755));
+  RunSpec gitInit;
+  gitInit.argv = {"git", "init", "-q", repo};
+  gitInit.timeout = Duration::Seconds(30);
+  ASSERT_TRUE(RunProcess(gitInit).ok());
+  const std::string hint =
+      "note: this repository does not ignore it yet, so `git add -A` would commit it; add this line to .gitignore "
+      "(qiv init does): *.qiv-bak-*\n";
+  const std::string svcNote =
+      "note: an overwritten value is kept in .env.local.qiv-bak-<time> beside the file; it holds the old secret, so "
+      "keep it out of git\n";
+
+  WriteFile(repo + "/svc/.env.local", "TOKEN=s3cr3t-old\n", 0600);
+  Output o = env(repo + "/svc", {"set", ".env.local", "TOKEN=s3cr3t-new"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.err, svcNote + hint);
+  // Only additions: no backup, no note, no hint.
+  o = env(repo + "/svc", {"set", ".env.local", "OTHER=pa55"});
+  EXPECT_EQ(o.err, "");
+
+  // A rule that ignores every .env file already covers the backups.
+  WriteFile(repo + "/.gitignore", ".env*\n");
+  o = env(repo + "/svc", {"set", ".env.local", "TOKEN=hunter2"});
+  EXPECT_EQ(o.err, svcNote);
+
+  // The line qiv init writes does it too.
+  WriteFile(repo + "/.gitignore", "node_modules/\n");
+  QivCall init;
+  init.args = {"init"};
+  init.dir = repo;
+  ASSERT_EQ(RunQiv(init).code, 0);
+  o = env(repo + "/svc", {"set", ".env.local", "TOKEN=sk-live-0123"});
+  EXPECT_EQ(o.err, svcNote);
+}
+
 TEST_F(EnvCli, MalformedCallsExitTwoBeforeTouchingAnything) {
   WriteFile(t / ".env", "A=s3cr3t-old\n", 0600);
   WriteFile(t / "config.env", "A=1\n");
