@@ -13,6 +13,7 @@
 #include "base/strfmt.h"
 #include "base/text.h"
 #include "home/claudedirs.h"
+#include "install/created.h"
 #include "store/homelock.h"
 #include "store/lock.h"
 #include "store/rundir.h"
@@ -160,6 +161,8 @@ std::string ParseInstallFlags(const std::vector<std::string>& args, InstallOptio
 
 Error InstallAll(const home::Layout& base, TimePoint now, const InstallOptions& opts, InstallResult* r) {
   Collected errs;
+  // What is not there yet, taken before anything of this run is written.
+  std::set<std::string> absent = Absent(base);
   auto held = HomeLock::Acquire(base, opts.lockWait);
   if (!held.ok()) return errs.fatal(held.error());
   std::string tempParent = opts.tempDir.empty() ? SystemTempDir() : opts.tempDir;
@@ -180,6 +183,8 @@ Error InstallAll(const home::Layout& base, TimePoint now, const InstallOptions& 
   for (const auto& s : declared->skipped) r->skipped.push_back({s.path, s.reason});
   (void)CleanStaleTemps(ownFiles(layout));
   const std::string lockPath = LockPath(layout);
+  // The extra Claude dirs' files are untouched so far.
+  for (const std::string& p : Absent(layout)) absent.insert(p);
 
   // 2. The skill source.
   std::string runDir;
@@ -225,7 +230,12 @@ Error InstallAll(const home::Layout& base, TimePoint now, const InstallOptions& 
   if (!session.ok()) return errs.fatal(session.error());
   r->backupDir = session->Dir();
 
-  // 4. Store, links and bundles.
+  // 4. Store, links and bundles. First the lockfile records what this run
+  // may create, before its first write there, so that a run stopped halfway
+  // leaves the same record as a whole one. No lockfile is made for this
+  // record alone: a --wire-only run in a home without one records nothing.
+  if (!absent.empty() && !(opts.wireOnly && !Exists(lockPath)))
+    errs.add(store::AddCreated(lockPath, {absent.begin(), absent.end()}, now));
   if (!opts.wireOnly) {
     SyncResult sr;
     Error synced = Sync(layout, r->source, keep, now, &sr);
