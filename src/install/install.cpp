@@ -9,6 +9,7 @@
 
 #include "base/assets.h"
 #include "base/files.h"
+#include "base/jsonscan.h"
 #include "base/random.h"
 #include "base/strfmt.h"
 #include "base/text.h"
@@ -19,6 +20,7 @@
 #include "store/rundir.h"
 #include "store/store.h"
 #include "wire/toml_block.h"
+#include "wire/toml_check.h"
 #include "wire/wire.h"
 
 namespace qiv::install {
@@ -104,6 +106,17 @@ void tidyAfterCodex(backup::Session& session, const home::Surface& s, InstallRes
     SkipNote note{sk.File, sk.Reason};
     if (std::find(r->skipped.begin(), r->skipped.end(), note) == r->skipped.end()) r->skipped.push_back(note);
   }
+}
+
+// A host file of a surface that qiv could not read: the one line telling
+// the user what to fix, or empty when the file reads (or is not there).
+std::string unreadable(const std::string& file) {
+  bool toml = HasSuffix(file, ".toml");
+  auto text = ReadFile(file);
+  if (!text.ok()) return IsNotExist(text.error()) ? "" : Sprintf("make %s readable (%v)", file, text.error());
+  Error bad = toml ? wire::checkToml(*text) : jsonscan::WithLineColumn(jsonscan::Validate(*text), *text);
+  if (!bad) return "";
+  return Sprintf("fix %s, which qiv could not read, then run `qiv install` again: %v", file, bad);
 }
 
 }  // namespace
@@ -278,7 +291,15 @@ Error InstallAll(const home::Layout& base, TimePoint now, const InstallOptions& 
   }
 
   // 7. The PATH.
+  size_t skipsBefore = r->skipped.size();
   launcher::EnsureUserPathHasBinDir(layout, opts.userPath, opts.processPath, &r->pathAdded, &r->skipped);
+  if (r->skipped.size() > skipsBefore) {
+    std::string dir = DirName(layout.Launcher());
+    r->toFinish.push_back(
+        opts.userPath.present()
+            ? Sprintf("add %s to your user PATH, then open a new terminal", dir)
+            : Sprintf("add this line to your shell profile, then open a new terminal: %s", launcher::ProfileLine(dir)));
+  }
 
   // 8. The Codex feature, then trust for our hooks, each write of Codex's
   // followed by moving its lines out of our block.
@@ -298,6 +319,19 @@ Error InstallAll(const home::Layout& base, TimePoint now, const InstallOptions& 
     for (const auto& key : to.trusted) r->featuresEnabled.push_back(s.Config + "  (trusted hook " + key + ")");
     if (to.wrote) tidyAfterCodex(*session, s, r, &errs);
     r->skipped.insert(r->skipped.end(), to.skipped.begin(), to.skipped.end());
+    if (!to.skipped.empty())
+      r->toFinish.push_back(
+          "trust qiv's hooks in Codex (it runs only trusted hooks): open Codex, type /hooks and "
+          "trust each qiv entry");
+  }
+  // Host files qiv could not read, each named once.
+  std::set<std::string> named;
+  for (const home::Surface& s : layout.Surfaces()) {
+    for (const std::string* f : {&s.HookConfig, &s.Statusline, &s.Config}) {
+      if (f->empty() || !named.insert(*f).second) continue;
+      std::string line = unreadable(*f);
+      if (!line.empty()) r->toFinish.push_back(line);
+    }
   }
   return errs.joined();
 }
@@ -344,10 +378,19 @@ std::string InstallResultText(const InstallResult& r, bool backupExists) {
       }
     }
   }
-  if (!anyList && r.skipped.empty())
+  if (!anyList && r.skipped.empty()) {
     text += "this machine is already in the right state — no file had to be rewritten.\n";
+  } else if (!backupExists && r.storeNew.empty() && r.storeRemoved.empty() && r.linksPlaced.empty() &&
+             r.configsWritten.empty() && r.featuresEnabled.empty() && r.pathAdded.empty()) {
+    // Skills are copied again on every run; the same bytes are no change.
+    text += "qiv is already installed and up to date — nothing changed.\n";
+  }
   if (backupExists) text += "the config as it stood right before this install is at: " + r.backupDir + "\n";
   text += "run `qiv doctor` to inspect this machine.\n";
+  if (!r.toFinish.empty()) {
+    text += "to finish:\n";
+    for (const auto& t : r.toFinish) text += "  " + t + "\n";
+  }
   return text;
 }
 

@@ -75,6 +75,9 @@ struct InstallResult {
   std::vector<SkipNote> skipped;
   std::vector<std::string> bundles;
   std::vector<std::string> warnings;
+  // What is left for the user to do, one line each: the PATH line, trusting
+  // the hooks in Codex, a host file to fix. Printed last, under "to finish:".
+  std::vector<std::string> toFinish;
 };
 
 // Runs the install into `layout`'s home. Returns the fatal error, or the
@@ -83,7 +86,9 @@ struct InstallResult {
 Error InstallAll(const home::Layout& layout, TimePoint now, const InstallOptions& opts, InstallResult* result);
 
 // The report as printed on standard output (empty when nothing was
-// recorded). `backupExists` tells whether the session directory was made.
+// recorded). `backupExists` tells whether the session directory was made;
+// without it and without any new skill, link, config, flag or PATH entry,
+// the report says the installation is already up to date.
 std::string InstallResultText(const InstallResult& result, bool backupExists);
 
 }  // namespace qiv::install
