@@ -194,6 +194,9 @@ Error InstallAll(const home::Layout& base, TimePoint now, const InstallOptions& 
   const home::Layout layout = declared->layout;
   r->claudeDirs = layout.ClaudeDirs();
   for (const auto& s : declared->skipped) r->skipped.push_back({s.path, s.reason});
+  for (const auto& d : declared->newMissing)
+    r->toFinish.push_back(Sprintf("create %s and run `qiv install` again, or forget it: delete its line from %s", d,
+                                  claudedirs::Path(base)));
   (void)CleanStaleTemps(ownFiles(layout));
   const std::string lockPath = LockPath(layout);
   // The extra Claude dirs' files are untouched so far.

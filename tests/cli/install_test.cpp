@@ -352,6 +352,33 @@ TEST_F(InstallCli, BrokenClaudeSettingsAreCollectedWhileEverythingElseIsDone) {
   EXPECT_EQ(std::count(o.out.begin() + at, o.out.end(), '\n'), 5) << o.out;
 }
 
+// A --claude-dir that does not exist is remembered all the same: the report
+// says so, with the way to forget it, and so does the list of what is left.
+TEST_F(InstallCli, AClaudeDirThatDoesNotExistIsNamedWithTheWayToForgetIt) {
+  std::string gone = home + "/no-such-claude";
+  std::string record = home + "/.agents/.claude-dirs.json";
+  Output o = install({"--offline", "--claude-dir", gone});
+  ASSERT_EQ(o.code, 0) << o.err << o.out;
+  EXPECT_NE(o.out.find("  " + gone +
+                       "\n    this claude config dir does not exist, so nothing was wired there; it is remembered in " +
+                       record +
+                       " and wired by every later install once it exists — to forget it, delete its line from that "
+                       "file\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("to finish:\n  create " + gone +
+                       " and run `qiv install` again, or forget it: delete its line from " + record + "\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(ReadFile(record).find(gone), std::string::npos);
+  // Once it exists, the next run wires it and has nothing more to say of it.
+  ASSERT_FALSE(MkdirAll(gone, 0755));
+  o = install({"--offline"});
+  ASSERT_EQ(o.code, 0) << o.err << o.out;
+  EXPECT_EQ(o.out.find("create " + gone), std::string::npos) << o.out;
+  EXPECT_NE(ReadFile(gone + "/settings.json").find(" hook run claude secret"), std::string::npos);
+}
+
 // Without ~/.local/bin on the PATH the first thing left to do is the line
 // for the shell profile; a second run that changes nothing says so in one
 // line and still lists what is left.
