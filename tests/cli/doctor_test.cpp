@@ -111,7 +111,14 @@ TEST_F(DoctorCli, NeverInstalledChangesNothing) {
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(
-      o.out.rfind("qiv doctor — home " + home.path() + "\n\ncommon\n  [FAIL]     canonical store: does not exist\n", 0),
+      o.out.rfind("qiv doctor — home " + home.path() +
+                      "\n\ncommon\n  [WARN]     installed: qiv is not installed in this home (no lockfile, and no "
+                      "host runs qiv's hooks), so the checks below fail as they would before any install\n"
+                      "      file: " +
+                      home / ".agents/.skill-lock.json" +
+                      "\n      fix:  run `qiv install`\n"
+                      "  [FAIL]     canonical store: does not exist\n",
+                  0),
       0u)
       << o.out;
   EXPECT_NE(o.out.find("\nTotal: 0 pass · "), std::string::npos);

@@ -187,6 +187,7 @@ class RoundTrip : public ::testing::Test {
     size_t fail = dr.out.find("[FAIL]");
     EXPECT_EQ(dr.out.substr(fail, 51), "[FAIL]     statusline: no statusLine points at qiv\n") << dr.out;
     EXPECT_EQ(dr.out.find("[FAIL]", fail + 1), std::string::npos) << dr.out;
+    EXPECT_EQ(dr.out.find("installed: qiv is not installed"), std::string::npos) << dr.out;
     // The user's skill in the store is theirs, and the doctor says so.
     EXPECT_NE(dr.out.find("present in the canonical store but not recorded in the lockfile: my-own"),
               std::string::npos);
@@ -225,6 +226,15 @@ class RoundTrip : public ::testing::Test {
                              "claude/statusline", "codex/skill symlinks", "codex/hook", "codex/statusline",
                              "antigravity/skill symlinks", "antigravity/hook", "antigravity/statusline"})
       EXPECT_EQ(status[fail], "FAIL") << fail;
+    // One line up front says why: qiv is not installed here.
+    EXPECT_EQ(status["common/installed"], "WARN");
+    EXPECT_EQ((*doc)["checks"][0]["name"], "installed");
+    EXPECT_EQ((*doc)["checks"][0]["fix"], "run `qiv install`");
+    Output text = qiv({"doctor"});
+    EXPECT_NE(text.out.find("\ncommon\n  [WARN]     installed: qiv is not installed in this home (no lockfile, and no "
+                            "host runs qiv's hooks), so the checks below fail as they would before any install\n"),
+              std::string::npos)
+        << text.out;
     EXPECT_EQ(status["claude/prompt"], "WARN");
     EXPECT_EQ(status["codex/prompt"], "WARN");
     EXPECT_EQ(status["common/binary in config"], "WARN");
