@@ -177,6 +177,9 @@ UninstallPlan PlanUninstall(const home::Layout& layout) {
   }
   if (Exists(layout.WinPathBackup()))
     plan.notes.push_back("the launcher directory will be removed from your user PATH");
+  if (!lock->Created.empty())
+    plan.notes.push_back(
+        "the host files and folders install created are removed too, each only once it holds nothing else");
   return plan;
 }
 

@@ -276,6 +276,16 @@ TEST_F(RoundTrip, AnEmptyHomeIsLeftAsItWasAfterInstallAndUninstall) {
   Output in = qiv({"install", "--offline"});
   ASSERT_EQ(in.code, 0) << in.out << in.err;
   EXPECT_TRUE(IsDir(home / ".gemini/antigravity/skills"));
+  QivCall ask;
+  ask.args = {"uninstall"};
+  ask.env["HOME"] = home.path();
+  ask.stdinData = "no\n";
+  Output asked = RunQiv(ask);
+  EXPECT_EQ(asked.code, 1);
+  EXPECT_NE(asked.out.find("notes:\n  the host files and folders install created are removed too, each only once it "
+                           "holds nothing else\n"),
+            std::string::npos)
+      << asked.out;
   Output un = qiv({"uninstall", "--yes"});
   ASSERT_EQ(un.code, 0) << un.out << un.err;
   EXPECT_NE(un.out.find("created by install and now empty, removed:\n  " + home / ".agents/skills\n  " +
