@@ -33,6 +33,7 @@ std::string embedded(std::string_view path) {
 int installOn(const home::Layout& layout, TimePoint now, const install::InstallOptions& opts, Io io) {
   install::InstallResult result;
   Error err = install::InstallAll(layout, now, opts, &result);
+  result.failed = static_cast<bool>(err);
   for (const auto& w : result.warnings) Write(io.err, Sprintf("qiv install: WARN: %s\n", w));
   Write(io.out, install::InstallResultText(result, !result.backupDir.empty() && IsDir(result.backupDir)));
   if (err) {

@@ -381,7 +381,9 @@ std::string InstallResultText(const InstallResult& r, bool backupExists) {
       }
     }
   }
-  if (!anyList && r.skipped.empty()) {
+  if (r.failed) {
+    // After a failure, "nothing to do" would read as "all done".
+  } else if (!anyList && r.skipped.empty()) {
     text += "this machine is already in the right state — no file had to be rewritten.\n";
   } else if (!backupExists && r.storeNew.empty() && r.storeRemoved.empty() && r.linksPlaced.empty() &&
              r.configsWritten.empty() && r.featuresEnabled.empty() && r.pathAdded.empty()) {

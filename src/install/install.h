@@ -78,6 +78,9 @@ struct InstallResult {
   // What is left for the user to do, one line each: the PATH line, trusting
   // the hooks in Codex, a host file to fix. Printed last, under "to finish:".
   std::vector<std::string> toFinish;
+  // The run returned an error: the report then never says that all is in
+  // place or up to date.
+  bool failed = false;
 };
 
 // Runs the install into `layout`'s home. Returns the fatal error, or the
