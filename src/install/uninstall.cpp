@@ -386,6 +386,8 @@ Error UninstallAll(const home::Layout& base, const UninstallEnv& env, UninstallR
   // Last, once every record in them is gone: what install created and
   // nothing but qiv ever filled.
   RemoveCreated(layout, created, &result->createdRemoved, &result->skipped);
+  result->storeRemoved = std::find(result->createdRemoved.begin(), result->createdRemoved.end(),
+                                   CleanPath(layout.CanonicalSkills())) != result->createdRemoved.end();
 
   if (Exists(layout.Launcher())) result->launcherRemaining = layout.Launcher();
   return errs.joined();
@@ -422,7 +424,9 @@ std::string UninstallResultText(const UninstallResult& r, bool failed) {
   if (any) {
     if (!r.backupDir.empty() && IsDir(r.backupDir))
       out += Sprintf("the config as it stood right before this uninstall is at: %s\n", r.backupDir);
-    out += "kept: every older backup, the skills you installed yourself, and the canonical store directory.\n";
+    out += r.storeRemoved
+               ? "kept: every older backup and the skills you installed yourself.\n"
+               : "kept: every older backup, the skills you installed yourself, and the canonical store directory.\n";
   } else if (!failed) {
     // After a failure "nothing touched" would read as "nothing to do".
     out += "no trace of qiv found on this machine — nothing touched.\n";

@@ -292,6 +292,8 @@ TEST_F(RoundTrip, AnEmptyHomeIsLeftAsItWasAfterInstallAndUninstall) {
                         home / ".claude\n  " + home / ".codex\n  " + home / ".gemini\n"),
             std::string::npos)
       << un.out;
+  EXPECT_NE(un.out.find("\nkept: every older backup and the skills you installed yourself.\n"), std::string::npos)
+      << un.out;
   auto after = everyPath(home.path());
   for (const auto& [rel, data] : after) EXPECT_TRUE(keptOnPurpose(after, rel)) << rel << " is left behind";
   EXPECT_TRUE(Exists(home / ".local/bin/qiv"));
