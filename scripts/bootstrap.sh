@@ -8,8 +8,9 @@
 #                                gtest/benchmark, Chromium, Node and the host CLIs
 #   scripts/bootstrap.sh --list <set>   print the packages of a set, one a line
 #
-# Each set is a function below; a new set (e.g. the cross-compile tools of a
-# release test) is one more function and one more word in `sets`.
+# Each set is a function below; a new set is one more function and one more
+# word in `sets`. The release's cross-compile tools and roots are set up by
+# scripts/bootstrap-release.sh, never by make install.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -18,7 +19,9 @@ sets=(build test)
 pkgs_build() {
   echo build-essential cmake ninja-build pkg-config git ccache
   echo libre2-dev nlohmann-json3-dev nettle-dev
-  echo libcurl4-openssl-dev libarchive-dev libtomlplusplus-dev
+  echo zlib1g-dev libarchive-dev libtomlplusplus-dev
+  # Not for the build: the program install downloads external skills with.
+  echo curl
 }
 
 pkgs_test() {
