@@ -10,7 +10,8 @@
 #
 # Each set is a function below; a new set is one more function and one more
 # word in `sets`. The release's cross-compile tools and roots are set up by
-# scripts/bootstrap-release.sh, never by make install.
+# scripts/bootstrap-release.sh, never by make install (make test installs
+# its packages, for the release smoke test).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -36,6 +37,9 @@ pkgs_test() {
 after_build() { :; }
 
 after_test() {
+  # The release smoke test runs the executable in a Debian 11 root and the
+  # arm64 build under qemu: their tools come from the release script.
+  "$here/bootstrap-release.sh" packages
   # The real host CLIs for the tests that check written host configuration.
   # Without them those tests say so and skip.
   if command -v npm >/dev/null 2>&1; then
