@@ -249,16 +249,14 @@ Error CreateExclusive(const std::string& path, std::string_view data, const Writ
   return err;
 }
 
-Error CopyFile(const std::string& src, const std::string& dest, mode_t mode, bool exclusive) {
+Result<std::string> CopyToTemp(const std::string& src, const std::string& dir, const std::string& prefix, mode_t mode) {
   int raw = ::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (raw < 0) return Error::Path("open", src, errno);
   Fd in(raw);
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return Error::Path("stat", src, errno);
   if (!S_ISREG(st.st_mode)) return Error::Errno(Sprintf("%s is not a regular file", src), EINVAL);
-  if (exclusive && ::lstat(dest.c_str(), &st) == 0) return Error::Path("create", dest, EEXIST);
-  std::string dir = rawDir(dest);
-  auto temp = makeTemp(dir, "." + BaseName(dest) + ".tmp-");
+  auto temp = makeTemp(dir, prefix);
   if (!temp.ok()) return temp.error();
   auto& [tmp, out] = *temp;
   Error err;
@@ -268,18 +266,31 @@ Error CopyFile(const std::string& src, const std::string& dest, mode_t mode, boo
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) err = Error::Path("read", src, errno);
     if (n <= 0) break;
-    err = WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)), dest);
+    err = WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)), tmp);
   }
-  if (!err && ::fchmod(out.get(), mode) != 0) err = Error::Path("chmod", dest, errno);
-  if (!err && ::fsync(out.get()) != 0) err = Error::Path("sync", dest, errno);
-  if (Error c = out.Close(dest); c && !err) err = c;
-  if (!err) {
-    if (exclusive)
-      err = renameNoReplace(tmp, dest);
-    else if (::rename(tmp.c_str(), dest.c_str()) != 0)
-      err = Error::Path("rename", dest, errno);
+  if (!err && ::fchmod(out.get(), mode) != 0) err = Error::Path("chmod", tmp, errno);
+  if (!err && ::fsync(out.get()) != 0) err = Error::Path("sync", tmp, errno);
+  if (Error c = out.Close(tmp); c && !err) err = c;
+  if (err) {
+    ::unlink(tmp.c_str());
+    return err;
   }
-  ::unlink(tmp.c_str());
+  return tmp;
+}
+
+void SyncDir(const std::string& dir) { syncDir(dir); }
+
+Error CopyFile(const std::string& src, const std::string& dest, mode_t mode, bool exclusive) {
+  if (exclusive && Exists(dest)) return Error::Path("create", dest, EEXIST);
+  std::string dir = rawDir(dest);
+  auto tmp = CopyToTemp(src, dir, "." + BaseName(dest) + ".tmp-", mode);
+  if (!tmp.ok()) return tmp.error();
+  Error err;
+  if (exclusive)
+    err = renameNoReplace(*tmp, dest);
+  else if (::rename(tmp->c_str(), dest.c_str()) != 0)
+    err = Error::Path("rename", dest, errno);
+  ::unlink(tmp->c_str());
   if (!err) syncDir(dir);
   return err;
 }

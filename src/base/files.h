@@ -105,6 +105,16 @@ struct WriteOptions {
 // replaced. The copy gets exactly `mode`.
 [[nodiscard]] Error CopyFile(const std::string& src, const std::string& dest, mode_t mode, bool exclusive);
 
+// Copies the regular file `src` (read without blocking, links followed) to a
+// fresh temporary file in `dir` named `prefix` plus random hex digits, with
+// exactly `mode`, and syncs it: the caller moves it into place and then calls
+// SyncDir. Nothing is left behind on failure. Returns the temporary path.
+Result<std::string> CopyToTemp(const std::string& src, const std::string& dir, const std::string& prefix, mode_t mode);
+
+// Makes a rename into `dir` durable (fsync of the folder); a file system
+// that cannot sync a folder has nothing more to offer, so this never fails.
+void SyncDir(const std::string& dir);
+
 // Whether `name` is a temporary file name the writers above make for a file
 // named `target` ("." + target + ".tmp-" + 16 hex digits); with an empty
 // target, for any file.

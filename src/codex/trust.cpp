@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/files.h"
-#include "base/process.h"
 #include "base/json.h"
+#include "base/process.h"
 #include "base/strfmt.h"
 #include "base/text.h"
 #include "codex/codex_probe.h"
@@ -110,7 +110,6 @@ trustEdit editTrust(std::string_view src, const std::set<std::string>& drop,
   return out;
 }
 
-
 namespace {
 
 // Every `"<from>:` (a trust key naming the hooks file) written as `"<to>:`.
@@ -150,8 +149,8 @@ Result<HookTrust> AskCodexTrust(const std::string& hooksFile, const std::string&
     out = err;
   } else {
     auto rpc = probe.appServer ? probe.appServer(*codex, home)
-                               : StartCodexRpc({*codex, "app-server"}, {"CODEX_HOME=" + home},
-                                                        Duration::Seconds(20), probe.clientVersion);
+                               : StartCodexRpc({*codex, "app-server"}, {"CODEX_HOME=" + home}, Duration::Seconds(20),
+                                               probe.clientVersion);
     if (!rpc.ok()) {
       out = rpc.error();
     } else {

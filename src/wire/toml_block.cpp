@@ -165,6 +165,36 @@ std::string foreignTui(std::string_view src) {
   return "";
 }
 
+Result<CodexStatusLine> FindCodexStatusLine(std::string_view src) {
+  auto lines = splitLines(src);
+  auto fs = fences(src, lines);
+  if (!fs.ok()) return fs.error();
+  CodexStatusLine out;
+  for (const fence& f : *fs) {
+    bool inTui = false;
+    for (size_t i = f.openLine + 1; i < f.closeLine; i++) {
+      std::string_view l = src.substr(lines[i].begin, lines[i].end - lines[i].begin);
+      if (auto key = tableKey(l)) {
+        inTui = key->size() == 1 && (*key)[0] == "tui";
+        continue;
+      }
+      if (inTui && setsStatusLine(trim(l))) out.kind = CodexStatusLine::kOurs;
+    }
+  }
+  if (out.kind == CodexStatusLine::kOurs) return out;
+  auto stripped = stripTomlBlock(src);
+  if (!stripped.ok()) return stripped.error();
+  out.why = foreignTui(*stripped);
+  if (!out.why.empty()) out.kind = CodexStatusLine::kUsers;
+  return out;
+}
+
+std::string codexStatusLineSetting() {
+  std::string block = codexStatusBlock();
+  size_t at = block.find("status_line");
+  return block.substr(at, block.find('\n', at) - at);
+}
+
 TidyResult tidyTomlBlock(std::string_view src) {
   TidyResult res;
   res.text = std::string(src);

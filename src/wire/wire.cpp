@@ -100,32 +100,10 @@ std::vector<hookPlan> hookPlans(std::string_view surface, const std::string& com
   return plans;
 }
 
-// An owned setting: where it lives, what the program writes there, and the
-// name the lockfile records it under.
-struct ownedKey {
-  std::vector<std::string> path;
-  OrderedJson value;
-  std::string text;
-  std::string recorded;
-};
-
-const std::vector<ownedKey>& attributionKeys() {
-  static const auto* keys = new std::vector<ownedKey>{
-      {{"attribution", "sessionUrl"}, OrderedJson(false), "false", "sessionUrl"},
-      {{"attribution", "commit"}, OrderedJson(""), "\"\"", "commit"},
-      {{"attribution", "pr"}, OrderedJson(""), "\"\"", "pr"},
-  };
-  return *keys;
-}
-
-const std::vector<ownedKey>& instructionFilesKey() {
-  static const auto* keys = new std::vector<ownedKey>{
-      {{"pluginConfigs", "cc-plugin-agents-md@builtin", "options", "instructionFiles"},
-       OrderedJson("claude-md-and-agents-md"),
-       "\"claude-md-and-agents-md\"",
-       "user@example.com"},
-  };
-  return *keys;
+// The value install writes for an owned key (its text always parses).
+OrderedJson ownedValue(const OwnedKey& k) {
+  auto v = ParseOrderedJson(k.text);
+  return v.ok() ? std::move(*v) : OrderedJson();
 }
 
 bool onlySpace(std::string_view s) {
@@ -294,7 +272,7 @@ Error hooksStep(const Wirer& w, const home::Surface& s, Change& c, bool install)
 
 // The owned keys of one list whose current value in `content` is exactly
 // what the program writes.
-bool landedIn(const std::string& content, const std::vector<ownedKey>& keys, const std::string& recorded) {
+bool landedIn(const std::string& content, const std::vector<OwnedKey>& keys, const std::string& recorded) {
   for (const auto& k : keys) {
     if (k.recorded != recorded) continue;
     auto v = lookupNestedMember(content, k.path);
@@ -304,7 +282,7 @@ bool landedIn(const std::string& content, const std::vector<ownedKey>& keys, con
 }
 
 Error ownedKeysStep(const Wirer& w, const home::Surface& s, Change& c, bool install,
-                    const std::vector<ownedKey>& keys) {
+                    const std::vector<OwnedKey>& keys) {
   const std::string& file = s.HookConfig;
   if (install && !w.Ledger) {
     c.Skipped.push_back({file,
@@ -343,7 +321,7 @@ Error ownedKeysStep(const Wirer& w, const home::Surface& s, Change& c, bool inst
           bool ours = found->has_value() && w.Ledger && w.Ledger->Owned(file, k.recorded) && **found == k.text;
           if (install) {
             if (!found->has_value()) {
-              auto next = ensureNestedMember(cur, k.path, k.value);
+              auto next = ensureNestedMember(cur, k.path, ownedValue(k));
               if (!next.ok()) return next.error();
               cur = std::move(next->text);
               set.push_back({file, k.recorded});
@@ -505,9 +483,9 @@ Error Wirer::Install(const home::Surface& s, Change& out) const {
   out.Surface = s.Name;
   if (Error e = check(*this, s)) return e;
   Error err = hooksStep(*this, s, out, true);
-  if (!err && s.Name == "claude" && !s.HookConfig.empty()) err = ownedKeysStep(*this, s, out, true, attributionKeys());
+  if (!err && s.Name == "claude" && !s.HookConfig.empty()) err = ownedKeysStep(*this, s, out, true, AttributionKeys());
   if (!err && s.Name == "claude" && !s.HookConfig.empty())
-    err = ownedKeysStep(*this, s, out, true, instructionFilesKey());
+    err = ownedKeysStep(*this, s, out, true, InstructionFilesKeys());
   if (!err) err = statuslineStep(*this, s, out, true);
   if (!err) err = promptStep(*this, s, out, true);
   checkClaude(s, out);
@@ -519,9 +497,9 @@ Error Wirer::Uninstall(const home::Surface& s, Change& out) const {
   if (Error e = check(*this, s)) return e;
   Error err = hooksStep(*this, s, out, false);
   if (!err) err = statuslineStep(*this, s, out, false);
-  if (!err && s.Name == "claude" && !s.HookConfig.empty()) err = ownedKeysStep(*this, s, out, false, attributionKeys());
+  if (!err && s.Name == "claude" && !s.HookConfig.empty()) err = ownedKeysStep(*this, s, out, false, AttributionKeys());
   if (!err && s.Name == "claude" && !s.HookConfig.empty())
-    err = ownedKeysStep(*this, s, out, false, instructionFilesKey());
+    err = ownedKeysStep(*this, s, out, false, InstructionFilesKeys());
   if (!err) err = promptStep(*this, s, out, false);
   return err;
 }
@@ -568,9 +546,13 @@ std::string launcherArg(std::string_view path) {
   return ShellSingleQuote(p);
 }
 
-bool ourCommand(std::string_view cmd, std::string_view verb) {
+namespace {
+
+// The launcher written before the first `verb` in `cmd`, its single quotes
+// undone, when its last element names the program.
+std::optional<std::string> launcherBefore(std::string_view cmd, std::string_view verb) {
   size_t at = cmd.find(verb);
-  if (at == std::string_view::npos) return false;
+  if (at == std::string_view::npos) return std::nullopt;
   std::string before(TrimSpace(cmd.substr(0, at)));
   if (before.size() > 1 && before.front() == '\'' && before.back() == '\'') {
     std::string inner = before.substr(1, before.size() - 2);
@@ -585,10 +567,60 @@ bool ourCommand(std::string_view cmd, std::string_view verb) {
     }
     before = un;
   }
+  std::string bin = before;
   while (!before.empty() && before.back() == '/') before.pop_back();
   size_t slash = before.rfind('/');
   std::string last = slash == std::string::npos ? before : before.substr(slash + 1);
-  return last == brandName() || last == brandName() + ".exe";
+  if (last != brandName() && last != brandName() + ".exe") return std::nullopt;
+  return bin;
+}
+
+}  // namespace
+
+bool ourCommand(std::string_view cmd, std::string_view verb) { return launcherBefore(cmd, verb).has_value(); }
+
+std::optional<Signature> ReadSignature(std::string_view cmd) {
+  for (std::string_view verb : {kHookVerb, kStatusVerb}) {
+    auto bin = launcherBefore(cmd, verb);
+    if (!bin) continue;
+    Signature sig;
+    sig.bin = std::move(*bin);
+    sig.verb = std::string(TrimSpace(verb));
+    std::vector<std::string> words;
+    for (std::string_view w : Fields(cmd.substr(cmd.find(verb) + verb.size()))) words.emplace_back(w);
+    if (!words.empty()) sig.surface = words[0];
+    if (verb == kHookVerb && words.size() > 1) sig.unit = words[1];
+    return sig;
+  }
+  return std::nullopt;
+}
+
+const std::vector<OwnedKey>& AttributionKeys() {
+  static const auto* keys = new std::vector<OwnedKey>{
+      {{"attribution", "sessionUrl"},
+       "false",
+       "sessionUrl",
+       "Claude Code web sessions will keep adding a Claude-Session commit trailer that the danger guard blocks"},
+      {{"attribution", "commit"},
+       "\"\"",
+       "commit",
+       "Claude Code will keep telling the agent to add a Co-Authored-By trailer to its commits"},
+      {{"attribution", "pr"},
+       "\"\"",
+       "pr",
+       "Claude Code will keep telling the agent to add a \"Generated with\" line to its pull requests"},
+  };
+  return *keys;
+}
+
+const std::vector<OwnedKey>& InstructionFilesKeys() {
+  static const auto* keys = new std::vector<OwnedKey>{
+      {{"pluginConfigs", "cc-plugin-agents-md@builtin", "options", "instructionFiles"},
+       "\"claude-md-and-agents-md\"",
+       "user@example.com",
+       "Claude Code skips a project's AGENTS.md whenever a CLAUDE.md sits in or above its directory"},
+  };
+  return *keys;
 }
 
 bool hookIsOurs(std::string_view raw) {

@@ -149,12 +149,34 @@ std::string HookMatcher(std::string_view surface, std::string_view unit);
 std::string launcherArg(std::string_view path);
 // The text before the first `verb` names the program's launcher (any folder).
 bool ourCommand(std::string_view cmd, std::string_view verb);
+// The program's command read from a command line, by the same rule as
+// ourCommand: the launcher as written (its single quotes undone), the verb
+// ("hook run" or "statusline") and the words after it (surface, and the unit
+// for hooks; empty when the line stops short).
+struct Signature {
+  std::string bin, verb, surface, unit;
+};
+std::optional<Signature> ReadSignature(std::string_view cmd);
 // A hook entry (raw JSON) whose every command is the program's " hook run ".
 // An entry that also holds a command of the user's is not the program's: only
 // its own commands are taken out of it.
 bool hookIsOurs(std::string_view raw);
 // A statusLine value (raw JSON) whose command is the program's " statusline ".
 bool statusIsOurs(std::string_view raw);
+
+// --- owned settings (shared with doctor) ----------------------------------------------
+
+// A setting in Claude's settings.json that install adds when it is absent and
+// records in the lockfile; a value already there is the user's and is kept.
+struct OwnedKey {
+  std::vector<std::string> path;  // member path from the top
+  std::string text;               // the exact JSON text install writes
+  std::string recorded;           // the name the lockfile records it under
+  std::string consequence;        // what the user lives with while it is unset
+};
+// The attribution keys, then the instruction-files key, in the order install sets them.
+const std::vector<OwnedKey>& AttributionKeys();
+const std::vector<OwnedKey>& InstructionFilesKeys();
 
 // The values in a Claude settings.json that keep Claude Code from running
 // qiv's hooks there. A non-object "statusLine" or "attribution" makes it skip
