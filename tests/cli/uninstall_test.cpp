@@ -181,12 +181,13 @@ class RoundTrip : public ::testing::Test {
 
     Output in = qiv({"install"});
     ASSERT_EQ(in.code, 0) << in.out << in.err;
-    // The one FAIL is the status line: the user's own keeps qiv's out.
+    // Nothing fails: the user's own status line keeps qiv's out, as install
+    // decided, and the doctor says so with the line that would show qiv's.
     Output dr = qiv({"doctor"});
-    EXPECT_EQ(dr.code, 1) << dr.out;
-    size_t fail = dr.out.find("[FAIL]");
-    EXPECT_EQ(dr.out.substr(fail, 51), "[FAIL]     statusline: no statusLine points at qiv\n") << dr.out;
-    EXPECT_EQ(dr.out.find("[FAIL]", fail + 1), std::string::npos) << dr.out;
+    EXPECT_EQ(dr.code, 0) << dr.out;
+    EXPECT_EQ(dr.out.find("[FAIL]"), std::string::npos) << dr.out;
+    EXPECT_NE(dr.out.find("[WARN]     statusline: yours, kept: statusLine is set and is not qiv's"), std::string::npos)
+        << dr.out;
     // The user's skill in the store is theirs, and the doctor says so.
     EXPECT_NE(dr.out.find("present in the canonical store but not recorded in the lockfile: my-own"),
               std::string::npos);
