@@ -222,10 +222,11 @@ class RoundTrip : public ::testing::Test {
     std::map<std::string, std::string> status;
     for (const auto& c : (*doc)["checks"])
       status[c["group"].get<std::string>() + "/" + c["name"].get<std::string>()] = c["status"];
-    for (const char* fail : {"common/canonical store", "common/lockfile", "claude/skill symlinks", "claude/hook",
-                             "claude/statusline", "codex/skill symlinks", "codex/hook", "codex/statusline",
-                             "antigravity/skill symlinks", "antigravity/hook", "antigravity/statusline"})
+    for (const char* fail :
+         {"common/canonical store", "common/lockfile", "claude/skill symlinks", "claude/hook", "codex/skill symlinks",
+          "codex/hook", "codex/statusline", "antigravity/skill symlinks", "antigravity/hook", "antigravity/statusline"})
       EXPECT_EQ(status[fail], "FAIL") << fail;
+    EXPECT_EQ(status["claude/statusline"], "WARN") << "the user's own status line is still theirs";
     EXPECT_EQ(status["claude/prompt"], "WARN");
     EXPECT_EQ(status["codex/prompt"], "WARN");
     EXPECT_EQ(status["common/binary in config"], "WARN");
