@@ -238,6 +238,8 @@ class Doctor {
             Sprintf("%d/%d skills in the lockfile are still present in the canonical store", n, n), dir, matchFix);
       }
 
+      storeCopies();
+
       std::vector<std::string> untracked;
       for (const auto& n : storeSkills_)
         if (!lock_.lock.Find(n)) untracked.push_back(n);
@@ -276,6 +278,44 @@ class Doctor {
       add(kCommon, "launcher", Status::kFail, why, launcher(), launcherFix);
     else
       add(kCommon, "launcher", Status::kPass, "present and executable", launcher(), launcherFix);
+  }
+
+  // Each skill copy against the digest its install recorded: another skill
+  // installer that writes a skill of the same name into the store replaces
+  // qiv's copy without a word. Records from before digests are not compared.
+  void storeCopies() {
+    std::vector<std::string> changed;
+    size_t compared = 0;
+    for (const auto& e : lock_.lock.Skills) {
+      if (e.Digest.empty() || !notRealSkill(e.Canonical).empty()) continue;
+      compared++;
+      auto now = store::TreeDigest(e.Canonical);
+      if (!now.ok())
+        changed.push_back(e.Name + " (cannot read it: " + now.error().message() + ")");
+      else if (*now != e.Digest)
+        changed.push_back(otherInstallerHas(e.Name) ? e.Name + " (the npm skills tool records a skill of this name)"
+                                                    : e.Name);
+    }
+    if (compared == 0) return;
+    std::string dir = layout_.CanonicalSkills();
+    if (!changed.empty()) {
+      add(kCommon, "store copies", Status::kWarn,
+          "changed since qiv installed them, so the agents load something other than qiv's skill: " +
+              Join(changed, "; "),
+          dir,
+          "run qiv install to put qiv's copies back; if another skill installer put its own skill of the same name "
+          "there, uninstall it with that tool first");
+    } else {
+      add(kCommon, "store copies", Status::kPass, Sprintf("%d/%d skills are as qiv installed them", compared, compared),
+          dir, "");
+    }
+  }
+
+  // The other skill installer sharing the lockfile records `name` too.
+  bool otherInstallerHas(const std::string& name) const {
+    const OrderedJson& others = lock_.lock.Others;
+    return others.is_object() && others.contains("skills") && others["skills"].is_object() &&
+           others["skills"].contains(name);
   }
 
   // --- one surface -------------------------------------------------------------------

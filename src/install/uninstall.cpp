@@ -293,7 +293,9 @@ Error RemoveFromStore(const home::Layout& layout, bool keepLock, UninstallResult
     }
   }
   if (clean) {
-    if (Error e = RemoveIfExists(lockPath)) errs.add(Errorf("remove lockfile %s: %w", lockPath, e));
+    // Another skill installer may keep its record in the same file: only
+    // qiv's part goes.
+    if (Error e = store::DropLock(lockPath)) errs.add(Errorf("remove lockfile %s: %w", lockPath, e));
   } else {
     result->skipped.push_back({lockPath,
                                "something could not be removed, so the lockfile is KEPT — deleting it would "

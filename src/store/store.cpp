@@ -143,6 +143,11 @@ struct Syncer {
     if (mine) claim.Links = prev->second.Links;
     if (Error e = live.put(claim)) return e;
     if (Error e = copyTree(JoinPath(srcDir, name), canonical, "")) return e;
+    // What the doctor compares the copy with later: another skill installer
+    // writing a skill of the same name here changes it behind our back.
+    auto digest = TreeDigest(canonical);
+    if (!digest.ok()) return Errorf("store: cannot read back %s: %w", canonical, digest.error());
+    entry.Digest = *digest;
 
     for (const auto& surface : layout.Surfaces()) {
       for (const auto& dir : surface.SkillsDirs) {

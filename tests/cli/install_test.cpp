@@ -132,7 +132,8 @@ TEST_F(InstallCli, FirstInstallLaysEverythingDownAndTheSecondChangesNothing) {
       EXPECT_EQ(*target, home + "/.agents/skills/" + s);
     }
   }
-  EXPECT_NE(ReadFile(home + "/.agents/.skill-lock.json").find("\"bundles\": [\n    \"core\"\n  ]"), std::string::npos);
+  EXPECT_NE(ReadFile(home + "/.agents/.skill-lock.json").find("\"bundles\": [\n      \"core\"\n    ]"),
+            std::string::npos);
   EXPECT_EQ(ReadFile(launcher), ReadFile(qiv::testing::QivBinary()));
   EXPECT_EQ(ModeOf(launcher) & 0777, 0755u);
   EXPECT_NE(ReadFile(home + "/.claude/settings.json").find(launcher + " hook run claude secret"), std::string::npos);

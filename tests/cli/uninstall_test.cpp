@@ -235,6 +235,42 @@ class RoundTrip : public ::testing::Test {
 
 TEST_F(RoundTrip, InstallDoctorUninstallDoctor) { roundTrip(); }
 
+// The npm `skills` tool keeps its record in the same ~/.agents/.skill-lock.json
+// and its skills in the same store. install and uninstall work beside it and
+// leave its record as it was; the doctor notices when a skill of qiv's in the
+// store has been overwritten.
+TEST_F(RoundTrip, BesideAnotherSkillInstaller) {
+  const std::string theirs =
+      "{\n  \"version\": 3,\n  \"skills\": {\n    \"find-skills\": {\n      \"source\": \"vercel-labs/skills\",\n"
+      "      \"sourceType\": \"github\",\n      \"sourceUrl\": \"https://github.com/vercel-labs/skills.git\",\n"
+      "      \"skillFolderHash\": \"abc\",\n      \"installedAt\": \"2026-01-01T00:00:00.000Z\",\n"
+      "      \"updatedAt\": \"2026-01-01T00:00:00.000Z\"\n    }\n  },\n  \"dismissed\": {}\n}";
+  WriteFile(home / ".agents/.skill-lock.json", theirs);
+  WriteFile(home / ".agents/skills/find-skills/SKILL.md", "---\nname: find-skills\n---\n");
+
+  Output in = qiv({"install"});
+  ASSERT_EQ(in.code, 0) << in.out << in.err;
+  Output dr = qiv({"doctor"});
+  EXPECT_NE(dr.out.find("[PASS]     store copies: 10/10 skills are as qiv installed them"), std::string::npos)
+      << dr.out;
+  // The other tool writes its own skill of the same name over qiv's.
+  WriteFile(home / ".agents/skills/qiv-review/SKILL.md", "---\nname: qiv-review\n---\nsomeone else's\n");
+  dr = qiv({"doctor"});
+  EXPECT_NE(dr.out.find("[WARN]     store copies: changed since qiv installed them, so the agents load something "
+                        "other than qiv's skill: qiv-review\n"),
+            std::string::npos)
+      << dr.out;
+
+  Output un = qiv({"uninstall", "--yes"});
+  ASSERT_EQ(un.code, 0) << un.out << un.err;
+  EXPECT_FALSE(Exists(home / ".agents/skills/qiv-debug"));
+  EXPECT_FALSE(Exists(home / ".claude/skills/qiv-debug"));
+  EXPECT_EQ(ReadFile(home / ".agents/skills/find-skills/SKILL.md"), "---\nname: find-skills\n---\n");
+  auto left = ParseOrderedJson(ReadFile(home / ".agents/.skill-lock.json"));
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ(*left, *ParseOrderedJson(theirs)) << "the other tool's record, and nothing of qiv's";
+}
+
 TEST_F(RoundTrip, APartialUninstallKeepsBothRecordsAndASecondRunFinishes) {
   std::string extra = home / "work-claude";
   std::filesystem::create_directories(extra);

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/timefmt.h"
 #include "store/link.h"
 #include "store/lock.h"
@@ -118,7 +119,7 @@ TEST_F(Store, RefreshRewritesTheCopyAndKeepsLinks) {
   sync();
   WriteFile(canon("alpha") + "/scratch.md", "edited in the store");
   WriteFile(src + "/alpha/SKILL.md", "v2\n");
-  std::string before = ReadFile(LockPath(layout));
+  Lock before = lock();
 
   SyncResult r = sync();
   EXPECT_EQ(r.Refreshed, std::vector<std::string>{"alpha"});
@@ -127,7 +128,12 @@ TEST_F(Store, RefreshRewritesTheCopyAndKeepsLinks) {
   EXPECT_TRUE(r.Conflicts.empty());
   EXPECT_EQ(ReadFile(canon("alpha") + "/SKILL.md"), "v2\n");
   EXPECT_FALSE(Exists(canon("alpha") + "/scratch.md"));
-  EXPECT_EQ(ReadFile(LockPath(layout)), before);
+  Lock after = lock();
+  ASSERT_EQ(after.Skills.size(), 1u);
+  EXPECT_EQ(after.Skills[0].Links, before.Skills[0].Links);
+  // The record's digest is the new copy's.
+  EXPECT_NE(after.Skills[0].Digest, before.Skills[0].Digest);
+  EXPECT_EQ(after.Skills[0].Digest, *TreeDigest(canon("alpha")));
 }
 
 TEST_F(Store, EmptySourceStopsBeforeTouchingAnything) {
@@ -349,14 +355,23 @@ TEST_F(Store, ClaimBeforeCopySurvivesACopyCutShort) {
   EXPECT_EQ(ReadFile(canon("alpha") + "/z.md"), "z");
 }
 
-TEST_F(Store, ForeignLockfileStopsTheSync) {
+// The npm `skills` tool's record in the shared file: the sync goes ahead
+// beside it, and a skill of that tool in the store is not taken for qiv's.
+TEST_F(Store, AnotherInstallersLockfileIsKept) {
   skill("alpha");
-  WriteFile(LockPath(layout), R"({"version":3})");
-  SyncResult r;
-  Error e = Sync(layout, src, nullptr, kNow, &r);
-  ASSERT_TRUE(e);
-  EXPECT_NE(e.message().find("is version 3"), std::string::npos);
-  EXPECT_FALSE(Exists(canon("alpha")));
+  skill("theirs");
+  WriteFile(canon("theirs") + "/SKILL.md", "theirs\n");
+  const std::string record = R"({"version": 3, "skills": {"theirs": {"source": "x/y"}}, "dismissed": {}})";
+  WriteFile(LockPath(layout), record);
+  SyncResult r = sync();
+  EXPECT_EQ(r.Installed, std::vector<std::string>{"alpha"});
+  ASSERT_EQ(r.Conflicts.size(), 1u);
+  EXPECT_EQ(r.Conflicts[0].Path, canon("theirs"));
+  EXPECT_EQ(ReadFile(canon("theirs") + "/SKILL.md"), "theirs\n");
+  auto now = ParseOrderedJson(ReadFile(LockPath(layout)));
+  ASSERT_TRUE(now.ok());
+  EXPECT_EQ((*now)["skills"], (*ParseOrderedJson(record))["skills"]);
+  EXPECT_EQ(lock().Skills.size(), 1u);
 }
 
 TEST_F(Store, LeftoversOfKilledWritesAreCleanedUp) {
