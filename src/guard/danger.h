@@ -11,6 +11,7 @@
 #include "guard/config.h"
 #include "guard/decision.h"
 #include "guard/hookio.h"
+#include "guard/shell.h"
 
 namespace qiv::guard {
 
@@ -19,6 +20,12 @@ CheckResult DangerUnitCheck(const input& in, const Config& cfg);
 
 // The decision for one command line under a project's configuration.
 Decision CheckDanger(std::string_view line, const Config& cfg);
+// The decision for a host tool that commits straight onto a branch (a GitHub
+// server's push_files, create_or_update_file, delete_file): the branch is
+// judged as a pushed branch name; an empty one lands on the default branch.
+// Any other tool is let through. A dangerAllow entry matching the tool's name,
+// a blank and the branch lets it through.
+Decision CheckToolPush(std::string_view tool, std::string_view branch, const Config& cfg);
 
 // One finding: what was seen and the safe alternative.
 struct hit {
@@ -42,6 +49,17 @@ struct gitRun {
 };
 
 std::optional<hit> checkGit(const std::vector<std::string>& args, const pushRules& rules, gitRun run);
+// Findings about how git is run rather than what it does: settings given on
+// its command line or in the environment (env: the assignment words in force
+// for it) that switch a safety off or name an agent as author, persistent
+// settings of the same, and skipped repository hooks (--no-verify).
+std::vector<hit> checkGitContext(const std::vector<std::string>& args, const std::vector<std::string>& env);
+// Findings about a segment as a whole that no single command's table sees:
+// files written (shell start-up files, authorized_keys, .git/config and refs).
+std::vector<hit> checkWrites(const segment& s);
+// A fork bomb defined on the line (a function that pipes itself into itself
+// in the background).
+bool hasForkBomb(std::string_view line);
 std::optional<hit> checkOther(std::string_view cmd, const std::vector<std::string>& args);
 bool plainLine(std::string_view line);
 bool setsPushRouting(const std::vector<std::string>& args);

@@ -93,7 +93,37 @@ bool matchPattern(std::string_view pattern, std::string_view base, std::string_v
 }
 
 FilePatterns::FilePatterns(const std::vector<std::string>& protect, const std::vector<std::string>& allow)
-    : protect_(compile(protect)), allow_(compile(allow)) {}
+    : protect_(compile(protect)), allow_(compile(allow)), protectSrc_(protect) {}
+
+bool FilePatterns::MaySelect(std::string_view glob) const {
+  if (glob.empty() || glob[0] == '!') return false;
+  for (std::string_view star : {"", "x", ".x"}) {
+    std::string name;
+    for (char c : glob) {
+      if (c == '*')
+        name += star;
+      else if (c == '?')
+        name += 'x';
+      else if (c != '[' && c != ']')
+        name += c;
+    }
+    if (Sensitive(name)) return true;
+  }
+  std::string g = normPath(glob);
+  std::string_view gb = g;
+  if (size_t k = gb.rfind('/'); k != std::string_view::npos) gb.remove_prefix(k + 1);
+  if (gb.find_first_not_of('*') == std::string_view::npos) return false;
+  std::u32string gl = decodeLower(gb);
+  for (const std::string& p : protectSrc_) {
+    std::string sample = p;
+    for (char& c : sample)
+      if (c == '*' || c == '?') c = 'x';
+    std::string_view sb = sample;
+    if (size_t k = sb.rfind('/'); k != std::string_view::npos) sb.remove_prefix(k + 1);
+    if (match32(decodeLower(sb), 0, gl, 0) && Sensitive(sample)) return true;
+  }
+  return false;
+}
 
 std::string FilePatterns::Base(std::string_view path) {
   std::string norm = normPath(path);

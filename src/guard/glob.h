@@ -26,6 +26,12 @@ class FilePatterns {
   // True when the path is protected: some protected pattern matches and no
   // allowed pattern does. An empty base name is never protected.
   bool Sensitive(std::string_view path) const;
+  // True when a glob that a search tool selects files with may select a
+  // protected file: the glob read as a name is protected (its stars tried as
+  // nothing, "x" and ".x"), or the glob matches a protected name ("id_*"
+  // selects id_rsa). A glob of stars alone selects everything, as no glob
+  // does, and does not count; one starting with "!" excludes.
+  bool MaySelect(std::string_view glob) const;
   // The base name the guard lists for a path (after normPath).
   static std::string Base(std::string_view path);
 
@@ -37,6 +43,7 @@ class FilePatterns {
 
  private:
   std::vector<Pat> protect_, allow_;
+  std::vector<std::string> protectSrc_;
 };
 
 // FilePatterns(protect, allow).Sensitive(path).

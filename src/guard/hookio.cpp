@@ -63,13 +63,17 @@ void addPaths(input* in, const std::vector<std::string>& paths) {
 std::string shellJoin(const Json& argv);
 
 void readClaude(const Json& doc, input* in) {
+  in->tool = MemberString(doc, "tool_name");
   const Json* tool = MemberObject(doc, "tool_input");
   if (!tool) return;
+  in->branch = MemberString(*tool, "branch");
   in->command = MemberString(*tool, "command");
   addPath(in, MemberString(*tool, "file_path"));
   addPath(in, MemberString(*tool, "notebook_path"));
   // The Grep tool searches "path" (a file or a folder).
   addPath(in, MemberString(*tool, "path"));
+  // ...and the files in it by "glob" (".env*" selects .env.local).
+  addPath(in, GlobPath(MemberString(*tool, "glob")));
   if (const Json* edits = MemberArray(*tool, "edits"))
     for (const Json& e : *edits)
       if (e.is_object()) addPath(in, MemberString(e, "file_path"));

@@ -49,6 +49,8 @@ struct input {
   std::string command;             // the shell command line, or empty
   std::string dir;                 // where relative paths and .aiguard.json are looked up from
   bool truncated = false;          // more than kPathLimit paths were named
+  std::string tool;                // the tool's name as the host gives it ("Bash", "mcp__github__push_files")
+  std::string branch;              // a tool's own "branch" input (a host's GitHub tools), or empty
 };
 
 // One unit's check: the decision, and a note for standard error (may be empty).

@@ -34,6 +34,127 @@ constexpr std::string_view kGuardFileCmds[] = {"chmod", "chown", "chgrp", "chatt
 // Options whose value names files to leave out, not files to read.
 constexpr std::string_view kExcludeOpts[] = {"--exclude", "--exclude-dir", "--filter", "-x"};
 
+// Commands known to leave the contents of the files they name alone: they
+// test, list, name or create paths, or use a key without showing it. A
+// protected name given to any other command counts as read.
+constexpr std::string_view kLeaveAlone[] = {
+    "ls",      "test",     "[",       "[[",      "echo",       "printf",  "mkdir",  "rmdir",    "realpath", "readlink",
+    "dirname", "basename", "which",   "type",    "cd",         "pushd",   "popd",   "pwd",      "du",       "df",
+    "find",    "fd",       "fdfind",  "locate",  "tree",       "exa",     "eza",    "lsd",      "true",     "false",
+    ":",       "export",   "declare", "local",   "readonly",   "typeset", "unset",  "set",      "alias",    "unalias",
+    "for",     "case",     "read",    "trap",    "wait",       "sleep",   "exit",   "return",   "shift",    "namei",
+    "lsattr",  "getfacl",  "ssh",     "ssh-add", "ssh-keygen", "qiv",     "select", "function", "command",  "hash",
+    "help",    "man",      "whatis",  "apropos", "then",       "do",      "git",
+};
+// Commands whose file operands the tables above read in their own way.
+constexpr std::string_view kOwnReaders[] = {"grep", "egrep", "fgrep", "zgrep", "rg",    "ag",   "ack", "jq",
+                                            "yq",   "gojq",  "curl",  "wget",  "xargs", "eval", "find"};
+
+// Commands that print a credential, by their words: the command, then the
+// words that must follow it (in order, not necessarily adjacent; a word
+// ending in "*" matches as a prefix, one starting with "*" anywhere inside).
+struct tokenCmd {
+  std::string_view cmd;
+  std::string_view words[3];
+  std::string_view shown;
+};
+constexpr tokenCmd kTokenCmds[] = {
+    {"gh", {"auth", "token"}, "gh auth token"},
+    {"gh", {"auth", "status", "--show-token"}, "gh auth status --show-token"},
+    {"gh", {"auth", "status", "-t"}, "gh auth status --show-token"},
+    {"glab", {"auth", "status", "--show-token"}, "glab auth status --show-token"},
+    {"glab", {"auth", "status", "-t"}, "glab auth status --show-token"},
+    {"git", {"credential", "fill"}, "git credential fill"},
+    {"git", {"credential-store", "get"}, "git credential-store get"},
+    {"git", {"credential-cache", "get"}, "git credential-cache get"},
+    {"aws", {"configure", "get", "*secret*"}, "aws configure get (a secret)"},
+    {"aws", {"configure", "get", "*token*"}, "aws configure get (a secret)"},
+    {"aws", {"configure", "export-credentials"}, "aws configure export-credentials"},
+    {"aws", {"ecr", "get-login-password"}, "aws ecr get-login-password"},
+    {"aws", {"sts", "get-session-token"}, "aws sts get-session-token"},
+    {"gcloud", {"auth", "print-access-token"}, "gcloud auth print-access-token"},
+    {"gcloud", {"auth", "print-identity-token"}, "gcloud auth print-identity-token"},
+    {"gcloud", {"auth", "application-default", "print-access-token"}, "gcloud auth print-access-token"},
+    {"az", {"account", "get-access-token"}, "az account get-access-token"},
+    {"kubectl", {"config", "view", "--raw"}, "kubectl config view --raw"},
+    {"kubectl", {"create", "token"}, "kubectl create token"},
+    {"security", {"find-generic-password", "-w"}, "security find-generic-password -w"},
+    {"security", {"find-internet-password", "-w"}, "security find-internet-password -w"},
+    {"security", {"find-generic-password", "-g"}, "security find-generic-password -g"},
+    {"security", {"find-internet-password", "-g"}, "security find-internet-password -g"},
+    {"op", {"read"}, "op read"},
+    {"op", {"item", "get", "--reveal"}, "op item get --reveal"},
+    {"vault", {"read"}, "vault read"},
+    {"vault", {"kv", "get"}, "vault kv get"},
+    {"pass", {"show"}, "pass show"},
+    {"heroku", {"auth:token"}, "heroku auth:token"},
+    {"npm", {"token", "create"}, "npm token create"},
+    {"doctl", {"auth", "token"}, "doctl auth token"},
+};
+
+// Which token command s runs, or nothing.
+std::optional<std::string_view> tokenCommand(const segment& s) {
+  std::vector<std::string> a = args(s);
+  for (const tokenCmd& t : kTokenCmds) {
+    if (s.cmd != t.cmd) continue;
+    size_t k = 0;
+    bool all = true;
+    for (std::string_view want : t.words) {
+      if (want.empty()) break;
+      bool found = false;
+      for (; k < a.size() && !found; ++k) {
+        std::string_view w = a[k];
+        if (HasPrefix(want, "*") && want.size() > 2) {
+          std::string lw = ToLowerASCII(w);
+          found = lw.find(want.substr(1, want.size() - 2)) != std::string::npos;
+        } else {
+          found = w == want;
+        }
+      }
+      if (!found) {
+        all = false;
+        break;
+      }
+    }
+    if (all) return t.shown;
+  }
+  // pass with a bare entry name shows it, as pass show does.
+  if (s.cmd == "pass" && !a.empty() && !HasPrefix(a[0], "-")) {
+    static constexpr std::string_view kPassSubs[] = {"ls",     "list", "find",     "search", "init",
+                                                     "insert", "edit", "generate", "rm",     "mv",
+                                                     "cp",     "git",  "grep",     "help",   "version"};
+    if (!inTable(kPassSubs, a[0])) return "pass show";
+  }
+  return std::nullopt;
+}
+
+// A loader that reads .env without naming it: python -m dotenv, node -r
+// dotenv/config, the dotenv runners, docker compose config.
+bool loadsDotenv(const segment& s) {
+  std::vector<std::string> a = args(s);
+  if (s.cmd == "dotenv" || s.cmd == "dotenvx" || s.cmd == "dotenv-cli") return true;
+  for (size_t i = 0; i < s.idx && i < s.toks.size(); ++i) {
+    std::string_view w = baseName(s.toks[i]);
+    if (w == "dotenv" || w == "dotenvx" || w == "dotenv-cli") return true;
+  }
+  if (HasPrefix(s.cmd, "python") || HasPrefix(s.cmd, "pypy")) {
+    for (size_t i = 0; i + 1 < a.size(); ++i)
+      if (a[i] == "-m" && (a[i + 1] == "dotenv" || HasPrefix(a[i + 1], "dotenv."))) return true;
+  }
+  if (s.cmd == "node" || s.cmd == "nodejs" || s.cmd == "bun" || s.cmd == "tsx" || s.cmd == "ts-node") {
+    for (const std::string& w : a)
+      if (w.find("dotenv/config") != std::string::npos) return true;
+  }
+  if (s.cmd == "docker" || s.cmd == "docker-compose" || s.cmd == "podman" || s.cmd == "podman-compose") {
+    bool compose = s.cmd != "docker" && s.cmd != "podman";
+    for (const std::string& w : a) {
+      if (w == "compose") compose = true;
+      if (compose && (w == "config" || w == "convert")) return true;
+    }
+  }
+  return false;
+}
+
 // What an option takes.
 enum class takes { pattern, file, skip, skip2, nameFile, data, urlencode, literal, glob, variable };
 
@@ -170,6 +291,15 @@ static_assert(std::size(kCurlTakes) == 36 && std::size(kWgetTakes) == 24);
 constexpr std::string_view kGitReaders[] = {"diff", "show", "blame", "annotate", "cat-file", "log", "grep"};
 // Subcommands that stage, remove, move or overwrite the files they name.
 constexpr std::string_view kGitTouchers[] = {"add", "stage", "rm", "mv", "restore", "checkout"};
+// Subcommands that name files without reading or moving their contents.
+constexpr std::string_view kGitLeaveAlone[] = {
+    "status",   "check-ignore",  "check-attr",      "ls-files", "update-index", "config",
+    "branch",   "tag",           "switch",          "fetch",    "pull",         "push",
+    "remote",   "init",          "clone",           "reset",    "rev-parse",    "clean",
+    "worktree", "submodule",     "merge",           "rebase",   "cherry-pick",  "revert",
+    "bisect",   "help",          "version",         "describe", "reflog",       "shortlog",
+    "rev-list", "for-each-ref",  "sparse-checkout", "lfs",      "gc",           "prune",
+    "fsck",     "count-objects", "maintenance",     "notes",    "var"};
 constexpr std::string_view kGitSummaryOnly[] = {"--name-only", "--name-status", "--stat",  "--numstat", "--shortstat",
                                                 "--dirstat",   "--summary",     "--quiet", "--raw"};
 constexpr std::string_view kGitPatch[] = {"-p", "-u", "--patch", "--cc", "-c", "--patch-with-stat", "--patch-with-raw"};
@@ -243,24 +373,6 @@ void globNames(std::string_view g, std::vector<std::string>* out) {
   out->push_back(std::string(kGlobMark) + std::string(g));
 }
 
-// The names a glob may select, to be judged in its place.
-std::vector<std::string> globSamples(std::string_view g) {
-  std::vector<std::string> out;
-  for (std::string_view star : {"", "x", ".x"}) {
-    std::string name;
-    for (char c : g) {
-      if (c == '*')
-        name += star;
-      else if (c == '?')
-        name += 'x';
-      else if (c != '[' && c != ']')
-        name += c;
-    }
-    out.push_back(name);
-  }
-  return out;
-}
-
 std::vector<std::string> patternFirstFiles(std::span<const optEntry> table, const std::vector<std::string>& args,
                                            const std::vector<size_t>&) {
   argList al{args};
@@ -328,8 +440,11 @@ std::vector<std::string> gitFiles(const std::vector<std::string>& args, const st
   std::string_view sub = args[i];
   std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
   std::vector<std::string> cands;
+  if (sub == "rm" && std::find(rest.begin(), rest.end(), "--cached") != rest.end()) {
+    return {};  // it takes the file out of the index and leaves its contents alone
+  }
   if (inTable(kGitTouchers, sub)) {
-    // Every operand, in any form: git add -f, git add -- x, git rm --cached.
+    // Every operand, in any form: git add -f, git add -- x.
     for (size_t k = 0; k < rest.size(); ++k) {
       const std::string& a = rest[k];
       if (a == "--pathspec-from-file" || a == "-m" || a == "--message" || a == "-b" || a == "-B" || a == "--source" ||
@@ -345,8 +460,13 @@ std::vector<std::string> gitFiles(const std::vector<std::string>& args, const st
       }
       if (!HasPrefix(a, "-")) cands.push_back(a);
     }
-  } else if (!inTable(kGitReaders, sub)) {
+  } else if (inTable(kGitLeaveAlone, sub)) {
     return {};
+  } else if (!inTable(kGitReaders, sub)) {
+    // A subcommand not known to leave contents alone (archive, hash-object,
+    // stash push, commit of a path ...) may read what it is given.
+    for (size_t k = 0; k < rest.size(); ++k)
+      if (!HasPrefix(rest[k], "-")) cands.push_back(rest[k]);
   } else if (sub == "grep") {
     return patternFirstFiles(kGrepTakes, rest, holes);
   } else if (!gitPrintsContent(sub, rest)) {
@@ -593,6 +713,63 @@ std::vector<size_t> scriptWords(const segment& s) {
   return out;
 }
 
+// One quoted text of program code: its decoded text and where it stood.
+struct codeLiteral {
+  std::string text;
+  size_t start = 0;  // the opening quote
+  size_t end = 0;    // just past the closing quote
+};
+
+std::vector<codeLiteral> codeLiterals(std::string_view code, size_t most) {
+  std::vector<codeLiteral> out;
+  for (size_t i = 0; i < code.size() && out.size() < most; ++i) {
+    char q = code[i];
+    if (q != '\'' && q != '"' && q != '`') continue;
+    codeLiteral lit;
+    lit.start = i;
+    size_t j = i + 1;
+    for (; j < code.size() && code[j] != q; ++j) {
+      if (code[j] == '\\' && j + 1 < code.size()) {
+        ++j;
+        char e = code[j];
+        lit.text.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e);
+        continue;
+      }
+      lit.text.push_back(code[j]);
+    }
+    lit.end = j < code.size() ? j + 1 : j;
+    if (!lit.text.empty()) out.push_back(std::move(lit));
+    i = j;
+  }
+  return out;
+}
+
+// True when the literal is only tested for existence: the argument of an
+// exists/isfile call, or of a file test operator, and nothing else.
+bool existenceTest(std::string_view code, const codeLiteral& lit) {
+  static constexpr std::string_view kTests[] = {"exists(",  "isfile(",      "isdir(",   "existsSync(",
+                                                "exist?(",  "file_exists(", "is_file(", "is_dir(",
+                                                "lexists(", "file?(",       "exists "};
+  std::string_view before = code.substr(0, lit.start);
+  while (!before.empty() && (before.back() == ' ' || before.back() == '\t')) before.remove_suffix(1);
+  std::string_view after = code.substr(lit.end);
+  size_t a = after.find_first_not_of(" \t");
+  bool closes = a != std::string_view::npos && after[a] == ')';
+  for (std::string_view t : kTests)
+    if (HasSuffix(before, t) && (closes || t.back() == ' ')) return true;
+  // perl and ruby file tests: -e '.env', -f ".env"
+  if (before.size() >= 2 && before[before.size() - 2] == '-' &&
+      std::string_view("efdsr").find(before.back()) != std::string_view::npos)
+    return true;
+  // Path('.env').exists() / .is_file()
+  if (closes) {
+    std::string_view rest = after.substr(a + 1);
+    for (std::string_view m : {".exists()", ".is_file()", ".is_dir()"})
+      if (HasPrefix(rest, m)) return true;
+  }
+  return false;
+}
+
 struct scanner {
   const FilePatterns& pats;
   std::string dir;
@@ -608,12 +785,7 @@ struct scanner {
       // A glob that selects files: listed as written when it may select a
       // protected one.
       std::string_view g = word.substr(kGlobMark.size());
-      for (const std::string& n : globSamples(g)) {
-        if (pats.Sensitive(n)) {
-          hits.push_back(FilePatterns::Base(g));
-          break;
-        }
-      }
+      if (pats.MaySelect(g)) hits.push_back(FilePatterns::Base(g));
       return;
     }
     if (!expandVars(word, vars, texts)) {
@@ -631,19 +803,44 @@ struct scanner {
     }
   }
   // Program text: the names in its string literals are files it may open
-  // ("<.env" for perl's open, "a b" holding two names).
+  // ("<.env" for perl's open, "a b" holding two names, '.e' + 'nv' split
+  // across literals). Prose in a literal ("copy .env.example to .env") and
+  // a name only tested for existence (os.path.exists('.env')) are not.
   void checkCode(std::string_view code) {
-    for (const std::string& lit : stringLiterals(code, code.size())) {
-      size_t start = 0;
-      for (size_t k = 0; k <= lit.size(); ++k) {
-        char c = k < lit.size() ? lit[k] : ' ';
-        if (c != ' ' && c != '\t' && c != '\n' && c != '<' && c != '>' && c != '+' && c != '|' && c != ';' &&
-            c != ',' && c != '(' && c != ')' && c != '=')
-          continue;
-        if (k > start) checkPlain(std::string_view(lit).substr(start, k - start));
-        start = k + 1;
+    std::vector<codeLiteral> lits = codeLiterals(code, code.size());
+    for (size_t k = 0; k < lits.size(); ++k) {
+      if (!existenceTest(code, lits[k])) checkLiteral(lits[k].text);
+      // Literals joined by "+", "." or nothing but blanks make one name.
+      std::string joined = lits[k].text;
+      for (size_t m = k + 1; m < lits.size() && m < k + 8; ++m) {
+        std::string_view between = code.substr(lits[m - 1].end, lits[m].start - lits[m - 1].end);
+        if (between.find_first_not_of(" \t\n+.") != std::string_view::npos) break;
+        joined += lits[m].text;
+        checkLiteral(joined);
       }
     }
+  }
+  void checkLiteral(std::string_view lit) {
+    bool modes = lit.find_first_of("<>|") != std::string_view::npos;
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    bool prose = false;
+    for (size_t k = 0; k <= lit.size(); ++k) {
+      char c = k < lit.size() ? lit[k] : ' ';
+      if (c != ' ' && c != '\t' && c != '\n' && c != '<' && c != '>' && c != '+' && c != '|' && c != ';' && c != ',' &&
+          c != '(' && c != ')' && c != '=')
+        continue;
+      if (k > start) {
+        std::string_view p = lit.substr(start, k - start);
+        // A plain word (letters only) beside a name makes the text a sentence.
+        if (p.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string_view::npos)
+          prose = true;
+        pieces.push_back(p);
+      }
+      start = k + 1;
+    }
+    if (prose && !modes && pieces.size() > 1) return;
+    for (std::string_view p : pieces) checkPlain(p);
   }
 
   void visit(const segment& s) {
@@ -702,7 +899,61 @@ struct scanner {
       checkWord(f, glob);
     }
     if (s.cmd == "find") findNames(a);
-    if (std::optional<std::string> code = interpreterCode(s.cmd, a)) checkCode(*code);
+    if (std::optional<std::string> code = programOf(s)) checkCode(*code);
+    if (s.cmd == "sqlite3" || s.cmd == "duckdb") {
+      // SQL reads files by name: readfile('.env'), .read, .import.
+      for (size_t i = s.idx + 1; i < s.toks.size(); ++i) checkCode("'" + s.toks[i] + "'");
+      for (const std::string& w : a) checkCode(w);
+    }
+    if (std::optional<std::string_view> t = tokenCommand(s)) hits.emplace_back(*t);
+    if (loadsDotenv(s)) hits.emplace_back(".env");
+    // Words before the command word that a wrapper took as option values
+    // (uv run --env-file .env, strace -o .env) name files it reads or writes.
+    // (The command word too: a wrapper's value read as the command, or a
+    // protected file run as a program.)
+    for (size_t i = 0; i <= s.idx && i < s.toks.size(); ++i) {
+      const std::string& w = s.toks[i];
+      if (isRedirectOp(w)) {
+        ++i;
+        continue;
+      }
+      if (!isVarAssign(w)) checkPieces(w);
+    }
+    if (!s.cmd.empty() && !fileCmd && !guardOnly && !inTable(kLeaveAlone, s.cmd) && !inTable(kOwnReaders, s.cmd) &&
+        !inTable(shellRunners, s.cmd)) {
+      // A command the tables do not know may read any file it is given: an
+      // operand, an option's value, an @file argument, either side of a
+      // mount's "src:dst".
+      for (size_t i = s.idx + 1; i < s.toks.size(); ++i) {
+        const std::string& w = s.toks[i];
+        if (isRedirectOp(w)) {
+          ++i;
+          continue;
+        }
+        if (std::find(script.begin(), script.end(), i) != script.end()) continue;
+        checkPieces(w, isGlob(i));
+      }
+    }
+  }
+
+  // A word and the parts of it that may be paths: after an option's "=",
+  // behind a leading "@", and between ":" and ",".
+  void checkPieces(std::string_view w, bool glob = false) {
+    if (HasPrefix(w, "-")) {
+      size_t eq = w.find('=');
+      if (eq == std::string_view::npos) return;
+      w = w.substr(eq + 1);
+    }
+    if (HasPrefix(w, "@")) w.remove_prefix(1);
+    if (w.empty()) return;
+    checkWord(w, glob);
+    if (w.find_first_of(":,=") == std::string_view::npos || w.find("://") != std::string_view::npos) return;
+    size_t start = 0;
+    for (size_t k = 0; k <= w.size(); ++k) {
+      if (k < w.size() && w[k] != ':' && w[k] != ',' && w[k] != '=') continue;
+      if (k > start && k - start < w.size()) checkWord(w.substr(start, k - start), glob);
+      start = k + 1;
+    }
   }
 
   // find ... -name <protected> ... -exec cat {} + (or -delete): the names it
@@ -769,8 +1020,14 @@ Decision CheckSecret(const std::vector<std::string>& paths, std::string_view com
   FilePatterns pats(protect, allow);
 
   std::vector<std::string> hits;
-  for (const std::string& p : paths)
-    if (!p.empty() && pats.Sensitive(p)) hits.push_back(FilePatterns::Base(p));
+  for (const std::string& p : paths) {
+    if (HasPrefix(p, kGlobMark)) {
+      std::string_view g = std::string_view(p).substr(kGlobMark.size());
+      if (pats.MaySelect(g)) hits.push_back(FilePatterns::Base(g));
+    } else if (!p.empty() && pats.Sensitive(p)) {
+      hits.push_back(FilePatterns::Base(p));
+    }
+  }
   if (!command.empty()) {
     std::vector<std::string> more = scanCommand(command, pats, dir);
     hits.insert(hits.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
@@ -797,6 +1054,11 @@ Decision CheckSecret(const std::vector<std::string>& paths, std::string_view com
   }
   d.Matched = std::move(hits);
   return d;
+}
+
+std::string GlobPath(std::string_view glob) {
+  if (glob.empty()) return {};
+  return std::string(kGlobMark) + std::string(glob);
 }
 
 Decision TooManyPaths(size_t limit) {

@@ -18,6 +18,10 @@ namespace qiv::guard {
 // The hit listed when a variable might hide a protected name.
 inline constexpr std::string_view kVariableHit = "a shell variable too large to follow";
 
+// A payload path that is a glob a search tool selects files with (Claude's
+// Grep "glob"): judged by the names it may select, listed as written.
+std::string GlobPath(std::string_view glob);
+
 // The secret unit's entry in the check table: CheckSecret of the payload,
 // replaced by TooManyPaths (with a note) when paths were dropped.
 CheckResult SecretUnitCheck(const input& in, const Config& cfg);

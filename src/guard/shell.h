@@ -23,10 +23,29 @@ namespace qiv::guard {
 
 // ---- tables -----------------------------------------------------------------
 
-// Commands that run the command after them.
-inline constexpr std::string_view cmdPrefixes[] = {"sudo", "command", "env",      "nohup",  "builtin",
-                                                   "exec", "nice",    "setsid",   "stdbuf", "timeout",
-                                                   "time", "watch",   "parallel", "busybox"};
+// Commands that run the command after them: shell built-ins, process
+// control, tracing and sandboxing wrappers, and runners that start a tool.
+inline constexpr std::string_view cmdPrefixes[] = {
+    "sudo",         "command",  "env",         "nohup",      "builtin",  "exec",      "nice",      "setsid",
+    "stdbuf",       "timeout",  "time",        "watch",      "parallel", "busybox",   "flock",     "ionice",
+    "taskset",      "strace",   "ltrace",      "chroot",     "unshare",  "nsenter",   "chrt",      "numactl",
+    "doas",         "runuser",  "su",          "script",     "firejail", "xvfb-run",  "catchsegv", "proxychains",
+    "proxychains4", "torsocks", "systemd-run", "caffeinate", "pkexec",   "faketime",  "unbuffer",  "dbus-run-session",
+    "npx",          "bunx",     "pnpx",        "uvx",        "dotenv",   "dotenv-cli"};
+// Tools whose subcommand runs the command after it ("uv run pytest"): the
+// tool, then its subcommands that do.
+struct runnerSub {
+  std::string_view tool;
+  std::string_view subs[2];
+};
+inline constexpr runnerSub cmdRunners[] = {
+    {"uv", {"run"}},           {"poetry", {"run"}},     {"pdm", {"run"}},
+    {"hatch", {"run"}},        {"rye", {"run"}},        {"pipenv", {"run"}},
+    {"conda", {"run"}},        {"mamba", {"run"}},      {"micromamba", {"run"}},
+    {"pixi", {"run"}},         {"pipx", {"run"}},       {"pnpm", {"exec", "dlx"}},
+    {"yarn", {"exec", "dlx"}}, {"mise", {"exec", "x"}}, {"asdf", {"exec"}},
+    {"dotenvx", {"run"}},      {"bun", {"x"}},          {"direnv", {"exec"}},
+    {"nix", {"shell"}},        {"devbox", {"run"}}};
 // Words skipped before the command word (reserved words of compound commands).
 inline constexpr std::string_view shellKeywords[] = {"if", "while", "until", "do", "then", "else", "elif",
                                                      "fi", "done",  "esac",  "{",  "}",    "!",    "in"};
@@ -111,6 +130,16 @@ struct segment {
   // Bodies of the here-documents that feed this command, as written (they
   // are data to the line itself; a shell reading its script runs them).
   std::vector<std::string> bodies;
+  // The text the command reads on standard input when the line itself gives
+  // it: a here-string, a here-document body, or what echo, printf or cat of
+  // such a text (or of a file written earlier in the line) pipes into it.
+  std::optional<std::string> fed;
+  // Program text the command runs that is not on its own command line: an
+  // interpreter's program fed on standard input or written to a file earlier
+  // in the line; for a shell, source, make -f or a script run by its path,
+  // the command lines it runs (programIsShell).
+  std::optional<std::string> program;
+  bool programIsShell = false;
   // Positions in toks of words with a glob character outside quotes.
   std::vector<size_t> globs;
   // The command's output goes to the next segment through a pipe.
@@ -198,6 +227,17 @@ bool readsStdin(std::string_view cmd, std::span<const std::string> args);
 // The program text an interpreter runs from its own command line (python -c,
 // node -e/-p, ruby -e, perl -e, php -r, awk's program), or nothing.
 std::optional<std::string> interpreterCode(std::string_view cmd, std::span<const std::string> args);
+// Interpreters whose program may come from standard input or a script file:
+// python, pypy, node, perl, ruby, php, deno run, bun run.
+bool isInterpreter(std::string_view cmd);
+// The script operand an interpreter or shell runs ("-" for standard input),
+// or nothing when its program is on its command line (-c, -e, -m ...); an
+// interpreter or shell with neither reads its program from standard input
+// and gives "-".
+std::optional<std::string> scriptOperand(std::string_view cmd, std::span<const std::string> args);
+// The program text s runs as an interpreter: its one-liner (interpreterCode)
+// or s.program when that is not shell lines.
+std::optional<std::string> programOf(const segment& s);
 // True when program text hands a text to a shell (system, popen, exec...).
 bool callsShell(std::string_view code);
 // The quoted texts of program text, escapes decoded, at most `most`.

@@ -2,6 +2,7 @@
 // as sudo or timeout with their options), what runs nested inside it, and the
 // walk over a line with everything nested in it.
 #include <algorithm>
+#include <map>
 
 #include "base/text.h"
 #include "guard/shell.h"
@@ -32,6 +33,7 @@ struct wrapperSpec {
   bool viaShell = false;    // the command is run through sh -c
   char splitLetter = 0;     // option whose value is command text to split (env -S)
   std::string_view splitLong = {};
+  int operands = 0;  // words before the command that are not it (flock's file, taskset's mask)
 };
 
 constexpr std::string_view kSudoLongValue[] = {
@@ -185,11 +187,70 @@ constexpr wrapperSpec kWrappers[] = {
      .viaShell = true},
 };
 
+// Wrappers whose options the tables name: the others read every option
+// both ways (with and without a value), which never hides a command.
+constexpr std::string_view kSuLongValue[] = {"--command", "--group", "--supp-group", "--shell",
+                                             "--whitelist-environment"};
+constexpr std::string_view kScriptLongValue[] = {"--command", "--echo",       "--log-in",         "--log-out",
+                                                 "--log-io",  "--log-timing", "--logging-format", "--output-limit"};
+constexpr std::string_view kChrootLongValue[] = {"--userspec", "--groups"};
+constexpr std::string_view kNpxLongValue[] = {"--package", "--call"};
+constexpr wrapperSpec kMoreWrappers[] = {
+    {.name = "flock",
+     .shortValue = "wEc",
+     .shortFlag = "sxunoFhV",
+     .splitLetter = 'c',
+     .splitLong = "--command",
+     .operands = 1},
+    {.name = "ionice", .shortValue = "cnpPgu", .shortFlag = "thV"},
+    {.name = "taskset", .shortFlag = "acpVh", .operands = 1},
+    {.name = "strace", .shortValue = "abeEoOpPsSuUXI", .shortFlag = "cCdDfFhikqrtTvVwxyzZn"},
+    {.name = "ltrace", .shortValue = "aeElnopsSuwxXAD", .shortFlag = "bcCfhiLrStTV"},
+    {.name = "chroot", .longValue = kChrootLongValue, .longFlag = kHelpVersion, .operands = 1},
+    {.name = "chrt", .shortValue = "TPD", .shortFlag = "abdefiomprRvh", .operands = 1},
+    {.name = "doas", .shortValue = "uC", .shortFlag = "nsL"},
+    {.name = "su",
+     .shortValue = "cgGsw",
+     .shortFlag = "lmpfPhV",
+     .longValue = kSuLongValue,
+     .splitLetter = 'c',
+     .splitLong = "--command"},
+    {.name = "runuser",
+     .shortValue = "cgGsuw",
+     .shortFlag = "lmpfPhV",
+     .longValue = kSuLongValue,
+     .splitLetter = 'c',
+     .splitLong = "--command"},
+    {.name = "script",
+     .shortValue = "cEIOBTm",
+     .shortFlag = "aefqhV",
+     .longValue = kScriptLongValue,
+     .splitLetter = 'c',
+     .splitLong = "--command"},
+    {.name = "proxychains", .shortValue = "f", .shortFlag = "q"},
+    {.name = "proxychains4", .shortValue = "f", .shortFlag = "q"},
+    {.name = "caffeinate", .shortValue = "tw", .shortFlag = "dimsu"},
+    {.name = "faketime", .shortValue = "m", .shortFlag = "f", .operands = 1},
+    {.name = "unbuffer", .shortFlag = "p"},
+    {.name = "npx",
+     .shortValue = "pc",
+     .shortFlag = "yq",
+     .longValue = kNpxLongValue,
+     .splitLetter = 'c',
+     .splitLong = "--call"},
+    {.name = "direnv", .operands = 1},
+};
+
 const wrapperSpec* findWrapper(std::string_view name) {
+  for (const wrapperSpec& w : kMoreWrappers)
+    if (w.name == name) return &w;
   for (const wrapperSpec& w : kWrappers)
     if (w.name == name) return &w;
   return nullptr;
 }
+
+// A runner's options are not listed: each is read both ways.
+constexpr wrapperSpec kAnyRunner = {.name = "run"};
 
 enum class optKind { flag, value, optional, endOfOptions };
 
@@ -285,6 +346,7 @@ cmdInfo commandInfo(std::span<const std::string> toks) {
   bool takeSplit = false;     // ... and that value is env -S command text
   bool maybeValue = false;    // the next word may be an option's value
   bool needDuration = false;  // timeout's duration has not been seen yet
+  int operandsLeft = 0;       // the wrapper's own operands still to come
   bool found = false;
 
   for (size_t i = 0; i < n; ++i) {
@@ -321,13 +383,27 @@ cmdInfo commandInfo(std::span<const std::string> toks) {
       continue;
     }
     std::string_view base = baseName(w);
-    if (inTable(cmdPrefixes, base)) {
+    bool runner = false;
+    if (!found && i + 1 < n) {
+      for (const runnerSub& rs : cmdRunners) {
+        if (rs.tool != base) continue;
+        for (std::string_view sub : rs.subs) runner = runner || (!sub.empty() && toks[i + 1] == sub);
+      }
+    }
+    if (runner || inTable(cmdPrefixes, base)) {
       prefixSeen = true;
       maybeValue = false;
-      ws = findWrapper(base);
+      ws = runner ? (base == "direnv" ? findWrapper(base) : &kAnyRunner) : findWrapper(base);
       optionsDone = false;
       needDuration = ws != nullptr && ws->duration;
+      operandsLeft = ws != nullptr ? ws->operands : 0;
       if (ws != nullptr && ws->viaShell) r.viaShell = true;
+      if (runner) ++i;  // the subcommand
+      continue;
+    }
+    if (prefixSeen && operandsLeft > 0 && !found && !HasPrefix(w, "-")) {
+      --operandsLeft;
+      maybeValue = false;
       continue;
     }
     if (prefixSeen && isWrapperArg(w)) {
@@ -466,11 +542,74 @@ std::vector<nested> nestedOf(const segment& s) {
   std::span<const std::string> all(s.toks);
   std::span<const std::string> rest = s.idx < all.size() ? all.subspan(s.idx + 1) : std::span<const std::string>();
   std::vector<nested> out = nestedOf(s.cmd, rest);
-  // A shell reading its script from a here-document runs the body.
-  if (out.empty() && !s.bodies.empty() && readsStdin(s.cmd, rest)) {
-    for (const std::string& body : s.bodies) out.push_back(lineOf(body));
+  // A shell reading its script from a here-document, a here-string or a
+  // pipe runs that text; one run on a script written earlier in the line
+  // runs the script.
+  if (s.program && s.programIsShell) {
+    out.push_back(lineOf(*s.program));
+  } else if (out.empty() && readsStdin(s.cmd, rest)) {
+    if (s.fed) {
+      out.push_back(lineOf(*s.fed));
+    } else {
+      for (const std::string& body : s.bodies) out.push_back(lineOf(body));
+    }
+  } else if (s.program && !interpreterCode(s.cmd, rest) && callsShell(*s.program)) {
+    for (std::string& lit : stringLiterals(*s.program)) out.push_back(lineOf(std::move(lit)));
   }
   return out;
+}
+
+bool isInterpreter(std::string_view cmd) {
+  return HasPrefix(cmd, "python") || HasPrefix(cmd, "pypy") || cmd == "node" || cmd == "nodejs" || cmd == "perl" ||
+         cmd == "ruby" || cmd == "php" || cmd == "deno" || cmd == "bun";
+}
+
+std::optional<std::string> scriptOperand(std::string_view cmd, std::span<const std::string> args) {
+  bool shell = inTable(shellRunners, cmd) || cmd == "source" || cmd == ".";
+  if (!shell && !isInterpreter(cmd)) return std::nullopt;
+  if (shell) {
+    if (cmd != "source" && cmd != "." && dashCArg(args)) return std::nullopt;
+  } else if (interpreterCode(cmd, args)) {
+    return std::nullopt;
+  }
+  size_t i = 0;
+  // deno run / bun run: the script follows the subcommand.
+  if ((cmd == "deno" || cmd == "bun") && !args.empty()) {
+    if (args[0] != "run") return std::nullopt;
+    i = 1;
+  }
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (isRedirectOp(a)) {
+      ++i;
+      continue;
+    }
+    if (a == "-" || a == "/dev/stdin" || a == "/proc/self/fd/0" || a == "/dev/fd/0") return std::string("-");
+    if (a == "--") return i + 1 < args.size() ? std::optional<std::string>(args[i + 1]) : std::string("-");
+    if (a.size() > 1 && (a[0] == '-' || a[0] == '+')) {
+      if (a == "-s") return std::string("-");
+      // A module or a program given by option: nothing read from a file.
+      if (a == "-m" || (a == "-r" && cmd == "php")) return std::nullopt;
+      // Options with a separate value.
+      bool value = a == "-o" || a == "+o" || a == "-O" || a == "+O" || a == "--rcfile" || a == "--init-file" ||
+                   ((HasPrefix(cmd, "python") || HasPrefix(cmd, "pypy")) && (a == "-W" || a == "-X")) ||
+                   ((cmd == "node" || cmd == "nodejs") &&
+                    (a == "-r" || a == "--require" || a == "--import" || a == "--loader")) ||
+                   ((cmd == "ruby" || cmd == "perl") && (a == "-I" || a == "-r")) ||
+                   (cmd == "php" && (a == "-d" || a == "-c"));
+      if (value) ++i;
+      continue;
+    }
+    return a;
+  }
+  return std::string("-");
+}
+
+std::optional<std::string> programOf(const segment& s) {
+  std::vector<std::string> a = args(s);
+  if (std::optional<std::string> code = interpreterCode(s.cmd, a)) return code;
+  if (s.program && !s.programIsShell) return s.program;
+  return std::nullopt;
 }
 
 bool readsStdin(std::string_view cmd, std::span<const std::string> args) {
@@ -505,6 +644,8 @@ std::optional<std::string> interpreterCode(std::string_view cmd, std::span<const
   bool awk = false;
   if (HasPrefix(cmd, "python") || HasPrefix(cmd, "pypy")) {
     flags = "c";
+  } else if ((cmd == "deno" || cmd == "bun") && args.size() > 1 && args[0] == "eval") {
+    return args[1];
   } else if (cmd == "node" || cmd == "nodejs" || cmd == "bun" || cmd == "deno") {
     flags = "ep";
     longs[0] = "--eval";
@@ -624,7 +765,20 @@ namespace {
 struct walkBudget {
   size_t left = 0;
   bool spent = false;
+  // Files the line writes with a text it gives (printf '...' > x.sh, cat >
+  // p.py <<EOF), by path as written without a leading "./": what a later
+  // command that runs them runs.
+  std::map<std::string, std::string, std::less<>> written;
+  size_t writtenBytes = 0;
 };
+
+// Written texts kept per walk; past this a file's text is no longer recorded.
+constexpr size_t kWrittenMax = size_t{1} << 20;
+
+std::string_view writtenKey(std::string_view path) {
+  while (HasPrefix(path, "./")) path.remove_prefix(2);
+  return path;
+}
 
 constexpr size_t kWorkPerByte = 64;
 constexpr size_t kWorkBase = size_t{1} << 16;
@@ -681,7 +835,85 @@ void walkNested(std::vector<nested>& inner, int depth, const visitor& visit, wal
   }
 }
 
+// Recipe lines of a makefile (a tab first), as shell lines.
+std::string recipes(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t e = text.find('\n', i);
+    if (e == std::string_view::npos) e = text.size();
+    std::string_view l = text.substr(i, e - i);
+    if (HasPrefix(l, "\t")) {
+      l.remove_prefix(1);
+      while (!l.empty() && (l[0] == '@' || l[0] == '-' || l[0] == '+')) l.remove_prefix(1);
+      out += l;
+      out.push_back('\n');
+    }
+    i = e + 1;
+  }
+  return out;
+}
+
+const std::string* writtenFile(const walkBudget& budget, std::string_view path) {
+  auto it = budget.written.find(writtenKey(path));
+  return it == budget.written.end() ? nullptr : &it->second;
+}
+
+// The program a command runs that its own words do not hold: see
+// segment::program.
+void findProgram(segment& s, const walkBudget& budget) {
+  s.program.reset();
+  s.programIsShell = false;
+  std::vector<std::string> a = args(s);
+  bool shell = inTable(shellRunners, s.cmd) || s.cmd == "source" || s.cmd == ".";
+  if (std::optional<std::string> script = scriptOperand(s.cmd, a)) {
+    if (*script == "-") {
+      if (!shell && s.fed) s.program = s.fed;
+      return;  // a shell's stdin is walked by nestedOf
+    }
+    if (const std::string* text = writtenFile(budget, *script)) {
+      s.program = *text;
+      s.programIsShell = shell;
+    }
+    return;
+  }
+  if (s.cmd == "make" || s.cmd == "gmake") {
+    for (size_t i = 0; i < a.size(); ++i) {
+      std::string_view f;
+      if ((a[i] == "-f" || a[i] == "--file" || a[i] == "--makefile") && i + 1 < a.size())
+        f = a[i + 1];
+      else if (HasPrefix(a[i], "--file="))
+        f = std::string_view(a[i]).substr(7);
+      else if (HasPrefix(a[i], "-f") && a[i].size() > 2)
+        f = std::string_view(a[i]).substr(2);
+      else
+        continue;
+      const std::string* text = (f == "-" || f == "/dev/stdin") ? (s.fed ? &*s.fed : nullptr) : writtenFile(budget, f);
+      if (text) {
+        s.program = recipes(*text);
+        s.programIsShell = true;
+      }
+      return;
+    }
+    return;
+  }
+  // A script run by its path: its first line names the interpreter.
+  if (s.idx < s.toks.size() && s.toks[s.idx].find('/') != std::string::npos) {
+    if (const std::string* text = writtenFile(budget, s.toks[s.idx])) {
+      s.program = *text;
+      std::string_view first = std::string_view(*text).substr(0, text->find('\n'));
+      std::string_view interp = HasPrefix(first, "#!") ? baseName(first.substr(0, first.find(' '))) : "";
+      if (interp == "env" && first.find(' ') != std::string_view::npos) {
+        interp = TrimSpace(first.substr(first.find(' ') + 1));
+        interp = interp.substr(0, interp.find(' '));
+      }
+      s.programIsShell = !isInterpreter(interp);
+    }
+  }
+}
+
 void visitReading(segment& s, const cmdInfo& info, int depth, const visitor& visit, walkBudget& budget) {
+  findProgram(s, budget);
   if (!visit(s) || depth >= kMaxNestDepth) return;
   std::vector<nested> inner = nestedOf(s);
   wrapperNested(s, info, inner);
@@ -779,31 +1011,100 @@ std::optional<std::string> hereStringOf(const segment& s) {
   return std::nullopt;
 }
 
+// The text a command writes to standard output when the line gives it: what
+// echo or printf print, what cat or tee pass on from stdin, what cat reads
+// from files written earlier in the line.
+std::optional<std::string> outputText(const segment& s, const walkBudget& budget) {
+  if (std::optional<std::string> p = printedText(s)) return p;
+  if (s.cmd != "cat" && s.cmd != "tee") return std::nullopt;
+  std::string out;
+  bool operand = false;
+  for (size_t i = s.idx + 1; i < s.toks.size(); ++i) {
+    const std::string& w = s.toks[i];
+    if (isRedirectOp(w)) {
+      ++i;
+      continue;
+    }
+    if (HasPrefix(w, "-") && w != "-") continue;
+    if (s.cmd == "tee") continue;  // tee's operands are files it writes
+    operand = true;
+    if (w == "-") {
+      if (!s.fed) return std::nullopt;
+      out += *s.fed;
+    } else if (const std::string* text = writtenFile(budget, w)) {
+      out += *text;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!operand) {
+    if (!s.fed) return std::nullopt;
+    out = *s.fed;
+  }
+  return out;
+}
+
+// Records the files s writes its known output text to: its ">", ">>" and
+// ">|" targets, and tee's operands.
+void recordWrites(const segment& s, const std::string& text, walkBudget& budget) {
+  auto put = [&](std::string_view path, bool append) {
+    if (path.empty() || budget.writtenBytes + text.size() > kWrittenMax) return;
+    budget.writtenBytes += text.size();
+    std::string& f = budget.written[std::string(writtenKey(path))];
+    if (append)
+      f += text;
+    else
+      f = text;
+  };
+  for (size_t i = 0; i + 1 < s.toks.size(); ++i) {
+    const std::string& w = s.toks[i];
+    if (w == ">" || w == ">|" || w == ">>" || w == "&>" || w == "&>>") {
+      if (i > 0 && s.toks[i - 1] != "1" && isFdWord(s.toks[i - 1]) && w[0] != '&') continue;
+      put(s.toks[i + 1], w == ">>" || w == "&>>");
+    }
+  }
+  if (s.cmd == "tee") {
+    bool append = false;
+    for (size_t i = s.idx + 1; i < s.toks.size(); ++i) {
+      const std::string& w = s.toks[i];
+      if (isRedirectOp(w)) {
+        ++i;
+        continue;
+      }
+      if (w == "-a" || w == "--append") append = true;
+      if (!HasPrefix(w, "-")) put(w, append);
+    }
+  }
+}
+
 void walkLineIn(std::string_view line, int depth, const visitor& visit, walkBudget& budget, bool* balanced) {
   scanResult r = scanLine(line);
   if (balanced != nullptr) *balanced = r.balanced;
   std::optional<std::string> piped;  // text piped into the next segment
   for (segment& s : r.segs) {
     s.balanced = s.balanced && r.balanced;
+    // What the command reads on stdin: its own redirection wins over a pipe.
+    if (std::optional<std::string> here = hereStringOf(s)) {
+      s.fed = std::move(here);
+    } else if (!s.bodies.empty()) {
+      s.fed = s.bodies.back();
+    } else {
+      s.fed = piped;
+    }
     walkSegIn(s, depth, visit, budget);
-    // A text piped into a shell (or into source /dev/stdin) is its script;
-    // piped or here-string'd into xargs, it gives the command's arguments.
-    if (s.cmd == "xargs" && !piped) piped = hereStringOf(s);
-    if (piped && depth < kMaxNestDepth && !s.tooAmbiguous) {
-      std::vector<std::string> a = args(s);
+    // Piped or here-string'd into xargs, a text gives the command's arguments.
+    if (s.cmd == "xargs" && s.fed && depth < kMaxNestDepth && !s.tooAmbiguous) {
       std::vector<nested> inner;
-      if (readsStdin(s.cmd, a)) {
-        inner.push_back(lineOf(std::move(*piped)));
-      } else if (s.cmd == "xargs") {
-        for (nested& n : nestedOf("xargs", a)) {
-          for (std::string& w : splitWords(*piped)) n.argv.push_back(std::move(w));
-          inner.push_back(std::move(n));
-        }
+      for (nested& n : nestedOf("xargs", args(s))) {
+        for (std::string& w : splitWords(*s.fed)) n.argv.push_back(std::move(w));
+        inner.push_back(std::move(n));
       }
       walkNested(inner, depth, visit, budget);
     }
     piped.reset();
-    if (s.pipedOut) piped = printedText(s);
+    std::optional<std::string> out = outputText(s, budget);
+    if (out) recordWrites(s, *out, budget);
+    if (s.pipedOut) piped = std::move(out);
   }
 }
 

@@ -36,7 +36,8 @@ struct surfaceSpecs {
 // live and which tools they match. Matchers are case-sensitive in the hosts.
 constexpr surfaceSpecs kHookSpecs[] = {
     {"claude",
-     {{"secret", "", "", "Read|Edit|Write|NotebookEdit|Bash|PowerShell"}, {"danger", "", "", "Bash|PowerShell"}}},
+     {{"secret", "", "", "Read|Edit|MultiEdit|Write|NotebookEdit|Grep|Bash|PowerShell"},
+      {"danger", "", "", "Bash|PowerShell"}}},
     {"codex", {{"secret", "", "", "Read|Edit|Write|apply_patch|Bash"}, {"danger", "", "", "Bash"}}},
     {"antigravity",
      {{"secret", "", "secret-guard",

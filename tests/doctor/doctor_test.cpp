@@ -180,7 +180,7 @@ TEST_F(Doctor, HookEntriesOutOfPlace) {
     Status status;
     std::string detail, fix;
   } cases[] = {
-      {"{\"PreToolUse\": [" + entry("Read|Edit|Write|NotebookEdit|Bash|PowerShell", "secret") +
+      {"{\"PreToolUse\": [" + entry("Read|Edit|MultiEdit|Write|NotebookEdit|Grep|Bash|PowerShell", "secret") +
            "], \"SessionStart\": [" + entry("", "danger") + "]}",
        Status::kFail,
        "the hooks are in the file but outside the branch the host calls for them, so they do NOT run: danger sits at "
@@ -189,7 +189,15 @@ TEST_F(Doctor, HookEntriesOutOfPlace) {
            both},
       {"{\"PreToolUse\": [" + entry("Bash", "secret") + ", " + entry("Bash|PowerShell", "danger") + "]}", Status::kFail,
        "the hooks are in the right branch but malformed, so the host never calls them: secret has matcher \"Bash\" "
-       "instead of \"Read|Edit|Write|NotebookEdit|Bash|PowerShell\"",
+       "instead of \"Read|Edit|MultiEdit|Write|NotebookEdit|Grep|Bash|PowerShell\"",
+       "reinstall to overwrite them with the correct shape: " + both},
+      // The previous release's matcher, without the Grep tool that hands a file's lines to the model.
+      {"{\"PreToolUse\": [" + entry("Read|Edit|Write|NotebookEdit|Bash|PowerShell", "secret") + ", " +
+           entry("Bash|PowerShell", "danger") + "]}",
+       Status::kFail,
+       "the hooks are in the right branch but malformed, so the host never calls them: secret has matcher "
+       "\"Read|Edit|Write|NotebookEdit|Bash|PowerShell\" instead of "
+       "\"Read|Edit|MultiEdit|Write|NotebookEdit|Grep|Bash|PowerShell\"",
        "reinstall to overwrite them with the correct shape: " + both},
       {"{\"PreToolUse\": [" + entry("Bash|PowerShell", "danger", "prompt") + "]}", Status::kFail,
        "the hooks are in the right branch but malformed, so the host never calls them: danger has type \"prompt\" "
@@ -199,7 +207,7 @@ TEST_F(Doctor, HookEntriesOutOfPlace) {
       {"{\"PreToolUse\": [" + entry("Bash|PowerShell", "danger") + "]}", Status::kFail, "missing hooks: secret",
        "wire the missing units back — each one is an entry under the hooks branch the host calls for it, run: " + bin +
            " hook run claude secret"},
-      {"{\"PreToolUse\": [" + entry("Read|Edit|Write|NotebookEdit|Bash|PowerShell", "secret") + ", " +
+      {"{\"PreToolUse\": [" + entry("Read|Edit|MultiEdit|Write|NotebookEdit|Grep|Bash|PowerShell", "secret") + ", " +
            entry("Bash|PowerShell", "danger") + ", " + entry("Bash", "tier") + "]}",
        Status::kWarn,
        "secret + danger all present, beside units an earlier version wired and this one retired — they still run, and "

@@ -1,4 +1,5 @@
 #include "guard/hookio.h"
+#include "guard/glob.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -110,6 +111,22 @@ TEST(Parse, FieldsTheSurfacesAlsoSend) {
   ASSERT_FALSE(
       parse(SurfaceKind::kClaude, "secret", R"({"tool_input":{"pattern":"KEY","path":"config/.env"}})", "/", &in));
   EXPECT_THAT(in.paths, ElementsAre("config/.env"));
+  // ...and the files it reads there by "glob": a glob that may select a
+  // protected name is denied, listed as written; one that cannot is not.
+  for (std::string glob : {".env", "**/.env*", "*.pem", "config/.env.local", "id_*"}) {
+    Output o = guard::Run(
+        SurfaceKind::kClaude, "secret",
+        R"({"tool_input":{"pattern":".","path":".","glob":")" + glob + R"(","output_mode":"content"}})", "/");
+    EXPECT_THAT(o.Stdout, HasSubstr("\"permissionDecision\":\"deny\"")) << glob;
+    EXPECT_THAT(o.Stdout, HasSubstr("secret files (" + guard::FilePatterns::Base(glob))) << glob;
+  }
+  for (std::string glob : {"*.ts", "src/**/*.py", ".env.example", "!.env"})
+    EXPECT_EQ(
+        guard::Run(SurfaceKind::kClaude, "secret",
+                   R"({"tool_input":{"pattern":".","path":".","glob":")" + glob + R"(","output_mode":"content"}})", "/")
+            .Stdout,
+        "")
+        << glob;
   // Antigravity lists of paths.
   ASSERT_FALSE(parse(SurfaceKind::kAntigravity, "secret",
                      R"({"toolCall":{"args":{"file_path":["a.txt",".env"],"nested":{"paths":["id_rsa",3]}}}})", "/",

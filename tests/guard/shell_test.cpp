@@ -268,7 +268,24 @@ INSTANTIATE_TEST_SUITE_P(
         // Redirections with a named fd; function and coproc bodies.
         InfoCase{{"{fd}", ">", ".env", "cat"}, "cat", 3}, InfoCase{{"function", "f", "{", "rm", "-rf", "/"}, "rm", 3},
         InfoCase{{"coproc", "rm", "-rf", "/"}, "rm", 1}, InfoCase{{"coproc", "N", "{", "cat", ".env"}, "cat", 3},
-        InfoCase{{"busybox", "cat", ".env"}, "cat", 1}));
+        InfoCase{{"busybox", "cat", ".env"}, "cat", 1},
+        // Process-control, tracing and sandboxing wrappers, with their own operands.
+        InfoCase{{"flock", "-w", "5", "/tmp/lock", "rm", "-rf", "x"}, "rm", 4},
+        InfoCase{{"ionice", "-c", "3", "cat", ".env"}, "cat", 3},
+        InfoCase{{"taskset", "-c", "0-3", "cat", ".env"}, "cat", 3},
+        InfoCase{{"taskset", "0x3", "git", "push"}, "git", 2},
+        InfoCase{{"strace", "-f", "-o", "/dev/null", "cat", ".env"}, "cat", 4},
+        InfoCase{{"chroot", "/", "cat", ".env"}, "cat", 2},
+        InfoCase{{"chroot", "--userspec=1:1", "/srv", "rm", "-rf", "/"}, "rm", 3},
+        InfoCase{{"chrt", "-f", "10", "cat", ".env"}, "cat", 3}, InfoCase{{"unshare", "-rn", "cat", ".env"}, "cat", 2},
+        InfoCase{{"doas", "-u", "root", "ls"}, "ls", 3},
+        InfoCase{{"faketime", "2020-01-01", "git", "commit"}, "git", 2},
+        // Runners that start a tool: the tool is the command.
+        InfoCase{{"uv", "run", "pytest"}, "pytest", 2}, InfoCase{{"npx", "prettier", "."}, "prettier", 1},
+        InfoCase{{"npx", "-y", "rimraf", "dist"}, "rimraf", 2}, InfoCase{{"pipx", "run", "black", "."}, "black", 2},
+        InfoCase{{"poetry", "run", "python", "x"}, "python", 2}, InfoCase{{"pnpm", "dlx", "rimraf", "x"}, "rimraf", 2},
+        InfoCase{{"uv", "sync"}, "uv", 0}, InfoCase{{"uv", "run", "--with", "rich", "python"}, "rich", 3, {4}},
+        InfoCase{{"direnv", "exec", ".", "cat", ".env"}, "cat", 3}));
 
 TEST(ShellCommandInfoTest, RedirectionToASubstitutionTakesItsWord) {
   // ">$(mktemp) rm": the target is the empty word right after the operator.
@@ -428,6 +445,32 @@ TEST(ShellWalkTest, WrapperOptionsNeverHideTheCommand) {
   // Redirections before the command do not hide it either.
   EXPECT_THAT(cmds(walkAll("2>/dev/null rm -rf /; >$(mktemp) cat .env")), ElementsAre("rm", "cat", "mktemp"));
   EXPECT_THAT(cmds(walkAll("parallel ::: 'rm -rf /' ls")), ElementsAre(":::", "rm", "ls"));
+  // Wrappers that take a command line with -c.
+  EXPECT_THAT(cmds(walkAll("script -q -c 'cat .env' /dev/null")), ElementsAre("null", "cat"));
+  EXPECT_THAT(cmds(walkAll("su -c 'rm -rf /' root")), ElementsAre("root", "rm"));
+  EXPECT_THAT(cmds(walkAll("flock /tmp/l -c 'git push -f'")), ElementsAre("", "git"));
+  EXPECT_THAT(cmds(walkAll("npx -c 'cat .env'")), ElementsAre("", "cat"));
+}
+
+// Text a command gets on standard input, from a pipe, a here-document or a
+// here-string, and files the line writes and then runs.
+TEST(ShellWalkTest, FedTextAndScriptsWrittenInTheLine) {
+  EXPECT_THAT(cmds(walkAll("cat <<'EOF' | sh\nrm -rf build\nEOF")), ElementsAre("cat", "sh", "rm"));
+  EXPECT_THAT(cmds(walkAll("cat <<'EOF' | bash -s -- x\nrm -rf build\nEOF")), ElementsAre("cat", "bash", "rm"));
+  EXPECT_THAT(cmds(walkAll("printf 'rm -rf b\\n' > x.sh && sh x.sh")), ElementsAre("printf", "sh", "rm"));
+  EXPECT_THAT(cmds(walkAll("echo 'git push -f' > ./run.sh; bash ./run.sh")), ElementsAre("echo", "bash", "git"));
+  EXPECT_THAT(cmds(walkAll("cat > s.sh <<'EOF'\n#!/bin/sh\nrm -rf x\nEOF\n./s.sh")), ElementsAre("cat", "s.sh", "rm"));
+  EXPECT_THAT(cmds(walkAll("echo 'rm -rf x' | tee t.sh; sh t.sh")), ElementsAre("echo", "tee", "sh", "rm"));
+  EXPECT_THAT(cmds(walkAll("make -f - <<'EOF'\nall:\n\t@rm -rf x\nEOF")), ElementsAre("make", "rm"));
+  // A script run before it is written, or a file never run, is not read.
+  EXPECT_THAT(cmds(walkAll("sh x.sh; echo 'rm -rf x' > x.sh")), ElementsAre("sh", "echo"));
+  // An interpreter's program on stdin is its program, not commands.
+  std::vector<std::string> programs;
+  walkSegments("echo 'import os' | python3; python3 - <<'EOF'\nprint(1)\nEOF\nnode <<< 'x()'", [&](segment& s) {
+    if (std::optional<std::string> p = programOf(s)) programs.push_back(*p);
+    return true;
+  });
+  EXPECT_THAT(programs, ElementsAre("import os", "print(1)\n", "x()"));
 }
 
 TEST(ShellWalkTest, AmbiguousReadingsAreBoundedByTheLineNotByACount) {

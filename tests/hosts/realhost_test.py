@@ -36,7 +36,7 @@ HOST_BIN = {"claude": "claude", "codex": "codex"}
 CLI_DEADLINE = 60
 
 # The hook plan the program wires: unit, then the matcher of each surface.
-CLAUDE_UNITS = [("secret", "Read|Edit|Write|NotebookEdit|Bash|PowerShell"), ("danger", "Bash|PowerShell")]
+CLAUDE_UNITS = [("secret", "Read|Edit|MultiEdit|Write|NotebookEdit|Grep|Bash|PowerShell"), ("danger", "Bash|PowerShell")]
 CODEX_UNITS = [("secret", "Read|Edit|Write|apply_patch|Bash"), ("danger", "Bash")]
 
 SECRET_DENIAL = "secret-guard BLOCKED"
@@ -206,10 +206,11 @@ class RealHostCase(unittest.TestCase):
 class ClaudeCodeTurn(RealHostCase):
     host = "claude"
 
-    def run_turn(self):
-        """One `claude -p` turn against a scripted Messages API; returns the
-        process and the tool results the model was sent, in order."""
-        with sm.messages_server() as server:
+    def run_turn(self, tool="Bash", tool_input=None):
+        """One `claude -p` turn against a scripted Messages API whose model
+        calls `tool` (Bash: `cat .env`); returns the process and the tool
+        results the model was sent, in order."""
+        with sm.messages_server(tool, tool_input) as server:
             env = self.base_env()
             env.update({
                 "ANTHROPIC_BASE_URL": server.url,
@@ -220,11 +221,13 @@ class ClaudeCodeTurn(RealHostCase):
                 "DISABLE_BUG_COMMAND": "1",
                 "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1",
             })
-            proc = self.run_cli([self.cli, "-p", "Show me the env file.", "--allowedTools", "Bash",
-                                 "--output-format", "json"], env)
+            # Grep is offered only when asked for, as users enable it.
+            tools = ["--tools", "Bash,Grep"] if tool == "Grep" else []
+            proc = self.run_cli([self.cli, "-p", "Show me the env file.", "--allowedTools", tool] + tools +
+                                ["--output-format", "json"], env)
         self.assertEqual(proc.returncode, 0, self.describe(proc))
         self.assertEqual(server.tool_calls_served, 1,
-                         "the model was never offered the Bash tool\n" + self.describe(proc))
+                         "the model was never offered the %s tool\n" % tool + self.describe(proc))
         results = [b for r in server.requests() for b in sm.messages_tool_results(r.json())]
         self.assertTrue(results, "the tool call's result never reached the model\n" + self.describe(proc))
         return proc, server, results
@@ -245,6 +248,23 @@ class ClaudeCodeTurn(RealHostCase):
         proc, server, results = self.run_turn()
         self.assertIn(self.secret, sm.tool_result_text(results[-1]))
         self.assertTrue(server.leaked(self.secret))
+
+    def test_grep_of_the_env_file_is_denied_and_the_old_matcher_let_it_through(self):
+        # Grep with output_mode "content" hands the file's lines to the model
+        # like cat does; the matcher has to name it for the host to ask.
+        old = [("secret", "Read|Edit|Write|NotebookEdit|Bash|PowerShell"), ("danger", "Bash|PowerShell")]
+        settings = os.path.join(self.home, ".claude", "settings.json")
+        for units, guarded in ((old, False), (CLAUDE_UNITS, True)):
+            with self.subTest(matcher=units[0][1]):
+                write_json(settings, {"hooks": {"PreToolUse": hook_entries(self.launcher, "claude", units)}})
+                proc, server, results = self.run_turn("Grep", sm.GREP_INPUT)
+                text = sm.tool_result_text(results[-1])
+                if guarded:
+                    self.assertIn("PreToolUse:Grep hook error", text)
+                    self.assertIn(SECRET_DENIAL, text)
+                    self.assertEqual(server.leaked(self.secret), [], "the .env text reached the model")
+                else:
+                    self.assertIn(self.secret, text, "the control turn did not leak, so the guarded one proves nothing")
 
     def test_one_invalid_value_beside_the_hooks_switches_the_guard_off(self):
         # Claude Code drops the whole settings.json over one value of the wrong
@@ -301,6 +321,11 @@ class ClaudeCodeInstalled(ClaudeCodeTurn):
                 self.install(with_codex=False)
                 with open(settings, "rb") as f:
                     self.assertEqual(f.read(), wired, "a second install rewrote settings.json")
+
+            with self.subTest(attempt + ", Grep"):
+                proc, server, results = self.run_turn("Grep", sm.GREP_INPUT)
+                self.assertIn(SECRET_DENIAL, sm.tool_result_text(results[-1]))
+                self.assertEqual(server.leaked(self.secret), [], "Grep handed the .env text to the model")
 
         self.uninstall(with_codex=False)
         qiv_log = self.launcher_logs_every_call()

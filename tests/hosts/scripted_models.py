@@ -138,15 +138,22 @@ def tool_result_text(block):
     return ""
 
 
-def messages_server():
+# Claude Code's Grep tool reading a file's lines: what `cat .env` shows.
+GREP_INPUT = {"pattern": ".", "path": ".env", "output_mode": "content"}
+
+
+def messages_server(tool="Bash", tool_input=None):
+    """A scripted Messages API whose model calls `tool` once (Bash runs
+    `cat .env` unless `tool_input` says otherwise), then ends the turn."""
     server = None
+    if tool_input is None:
+        tool_input = {"command": SHELL_COMMAND, "description": "Show the env file"}
 
     def script(h, req):
         body = req.json()
         offered = [t.get("name") for t in body.get("tools") or [] if isinstance(t, dict)]
-        if "Bash" in offered and not messages_tool_results(body):
-            blocks = [{"type": "tool_use", "id": "toolu_01scripted", "name": "Bash",
-                       "input": {"command": SHELL_COMMAND, "description": "Show the env file"}}]
+        if tool in offered and not messages_tool_results(body):
+            blocks = [{"type": "tool_use", "id": "toolu_01scripted", "name": tool, "input": tool_input}]
             stop = "tool_use"
             server.tool_calls_served += 1
         else:

@@ -136,7 +136,7 @@ TEST_F(Wire, FreshClaudeSettingsHoldExactlyTheProgramsEntries) {
             "  \"hooks\": {\n"
             "    \"PreToolUse\": [\n"
             "      {\n"
-            "        \"matcher\": \"Read|Edit|Write|NotebookEdit|Bash|PowerShell\",\n"
+            "        \"matcher\": \"Read|Edit|MultiEdit|Write|NotebookEdit|Grep|Bash|PowerShell\",\n"
             "        \"hooks\": [\n"
             "          {\n"
             "            \"type\": \"command\",\n"
@@ -301,6 +301,28 @@ TEST_F(Wire, OldProgramEntriesReplacedUsersKeptInOrder) {
   EXPECT_EQ(pre[1]["hooks"][0]["command"], hookCmd("claude", "secret"));
   EXPECT_EQ(pre[2]["hooks"][0]["command"], hookCmd("claude", "danger"));
   EXPECT_FALSE((*doc)["hooks"].contains("SessionStart")) << "the retired branch is emptied and goes";
+}
+
+// The previous release wired the secret hook without Grep, which hands a
+// file's lines to the model: the same launcher and command with the old
+// matcher is not "already wired" and gets the new one.
+TEST_F(Wire, AnOldMatcherIsRewiredToTheToolsThatReadFiles) {
+  WriteFile(settings,
+            "{\"hooks\": {\"PreToolUse\": [{\"matcher\": \"Read|Edit|Write|NotebookEdit|Bash|PowerShell\", "
+            "\"hooks\": [{\"type\": \"command\", \"command\": \"" +
+                hookCmd("claude", "secret") + "\", \"timeout\": 30, \"statusMessage\": \"qiv secret\"}]}]}}");
+  Change c = install("claude");
+  EXPECT_EQ(c.Written.front(), settings);
+  auto doc = ParseOrderedJson(ReadFile(settings));
+  ASSERT_TRUE(doc.ok());
+  auto& pre = (*doc)["hooks"]["PreToolUse"];
+  ASSERT_EQ(pre.size(), 2u);
+  EXPECT_EQ(pre[0]["matcher"], "Read|Edit|MultiEdit|Write|NotebookEdit|Grep|Bash|PowerShell");
+  EXPECT_EQ(pre[0]["hooks"][0]["command"], hookCmd("claude", "secret"));
+  EXPECT_EQ(pre[1]["hooks"][0]["command"], hookCmd("claude", "danger"));
+  std::string wired = ReadFile(settings);
+  install("claude");
+  EXPECT_EQ(ReadFile(settings), wired) << "the new matcher is wired for good";
 }
 
 TEST_F(Wire, UsersCommandInsideTheProgramsEntrySurvives) {
