@@ -314,6 +314,16 @@ Result<FileLock> FileLock::Acquire(const std::string& path, int waitMs) {
   return Error::Errno(Sprintf("%s is locked by another run; try again", path), EWOULDBLOCK);
 }
 
+Result<FileLock> FileLock::AcquireExisting(const std::string& path, int waitMs) {
+  int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (raw < 0) return Error::Path("open", path, errno);
+  Fd fd(raw);
+  if (Error e = LockFd(fd.get(), path, waitMs)) return e;
+  FileLock lock;
+  lock.fd_ = std::move(fd);
+  return lock;
+}
+
 FileLock& FileLock::operator=(FileLock&& o) noexcept {
   if (this != &o) {
     release();

@@ -135,6 +135,11 @@ class FileLock {
   // on release; a run that locked a file removed meanwhile notices and
   // locks the new one, so two holders never overlap.
   static Result<FileLock> Acquire(const std::string& path, int waitMs);
+  // Locks something that already exists (a folder works), creating and
+  // removing nothing, so the lock leaves no trace; the wait and the busy
+  // error (errno EWOULDBLOCK) are those of Acquire. A link at path is
+  // refused (ELOOP).
+  static Result<FileLock> AcquireExisting(const std::string& path, int waitMs);
   // Locks an open descriptor (the caller keeps it and the file).
   static Error LockFd(int fd, const std::string& path, int waitMs);
 

@@ -29,13 +29,13 @@ using qiv::testing::TempDir;
 using qiv::testing::WriteFile;
 
 // Every regular file and link under root as relative path -> bytes or
-// "-> target", minus what legitimately differs between two runs: the lock
-// file, the backups (one folder per run) and the lockfile's run time.
+// "-> target", minus what legitimately differs between two runs: the backups
+// (one folder per run) and the lockfile's run time.
 std::map<std::string, std::string> state(const std::string& root) {
   std::map<std::string, std::string> out;
   if (!fs::exists(root)) return out;
   for (auto& [rel, data] : qiv::testing::TreeSnapshot(root)) {
-    if (HasPrefix(rel, ".qiv-backups/") || rel == ".agents/.qiv.lock") continue;
+    if (HasPrefix(rel, ".qiv-backups/")) continue;
     if (rel == ".agents/.skill-lock.json")
       data = std::regex_replace(data, std::regex("\"updatedAt\": \"[^\"]*\""), "\"updatedAt\": \"-\"");
     out[rel] = std::move(data);
@@ -201,7 +201,7 @@ class Hazards : public ::testing::Test {
 
   // After uninstall: every file the user had is back byte for byte, no qiv
   // skill or wiring is left, and only what uninstall keeps on purpose stays
-  // (the launcher, the backups, the lock file, host JSON files install had
+  // (the launcher, the backups, host JSON files install had
   // to create, now empty objects).
   void expectUninstalled(const std::map<std::string, std::string>& user, const std::string& where) {
     auto after = state(home);

@@ -27,13 +27,13 @@ const std::vector<std::string> kCore = {"qiv-browser", "qiv-debug",  "qiv-design
                                         "qiv-handoff", "qiv-review", "qiv-trace",  "qiv-ui-check", "qiv-worktree"};
 
 // Every file and link under a folder: path -> bytes or "-> target". The
-// lockfile is left out (it carries the run's time) and so is the lock file;
+// lockfile is left out (it carries the run's time);
 // so is what Codex itself keeps in its home (logs, state), beside the three
 // files we write there.
 std::map<std::string, std::string> snapshot(const std::string& root) {
   std::map<std::string, std::string> out;
   for (auto& [rel, data] : qiv::testing::TreeSnapshot(root)) {
-    if (HasSuffix(rel, ".skill-lock.json") || HasSuffix(rel, ".qiv.lock")) continue;
+    if (HasSuffix(rel, ".skill-lock.json")) continue;
     if (HasPrefix(rel, ".codex/") && rel != ".codex/hooks.json" && rel != ".codex/config.toml" &&
         rel != ".codex/AGENTS.md" && !HasPrefix(rel, ".codex/skills"))
       continue;

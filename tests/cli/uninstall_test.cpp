@@ -197,7 +197,7 @@ class RoundTrip : public ::testing::Test {
     EXPECT_NE(un.out.find("KEPT the launcher " + home / ".local/bin/qiv"), std::string::npos) << un.out;
 
     // Every file the user had is back byte for byte; what is left of qiv is
-    // the launcher, the backups, its lock file and the JSON files install
+    // the launcher, the backups and the JSON files install
     // created (uninstall never deletes a JSON host file).
     auto after = qiv::testing::TreeSnapshot(home.path());
     for (const auto& [rel, data] : before) {
@@ -207,7 +207,7 @@ class RoundTrip : public ::testing::Test {
     }
     for (const auto& [rel, data] : after) {
       if (before.count(rel) || rel.rfind(".qiv-backups/", 0) == 0 || rel == ".local/bin/qiv" ||
-          rel == ".agents/.qiv.lock" || rel.rfind(".codex/", 0) == 0)  // Codex's own state, when it ran
+          rel.rfind(".codex/", 0) == 0)  // Codex's own state, when it ran
         continue;
       EXPECT_EQ(TrimSpace(data), "{}") << rel;
     }

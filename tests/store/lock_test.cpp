@@ -302,9 +302,13 @@ TEST_F(LockFile, ClaimedKeysAreSettledAfterAKill) {
 TEST(HomeLock, SerialisesRunsOnOneHome) {
   TempDir home;
   auto layout = home::Layout::New(home.path());
+  // The lock file an earlier release left behind goes once nobody holds it.
+  qiv::testing::WriteFile(home / ".agents/.qiv.lock", "");
   auto first = HomeLock::Acquire(layout, Duration{});
   ASSERT_TRUE(first.ok()) << first.error().message();
-  EXPECT_EQ(first->path(), home / ".agents/.qiv.lock");
+  EXPECT_EQ(first->path(), home.path());
+  // Taking the lock leaves nothing in the home.
+  EXPECT_EQ(*ListDir(home / ".agents"), std::vector<std::string>{});
 
   // Another process on the same home is refused while the lock is held.
   pid_t pid = ::fork();
