@@ -2,7 +2,6 @@
 
 #include "base/files.h"
 #include "base/strfmt.h"
-#include "store/link.h"
 #include "wire/toml_check.h"
 
 namespace qiv::wire {
@@ -282,19 +281,6 @@ Result<fileText> readText(const std::string& path) {
   return Errorf("wire: cannot read %s: %w", path, r.error());
 }
 
-// Puts the file back as the save found it.
-Error restoreSaved(const BlockIO& io, const std::string& path, const backup::SaveResult& saved) {
-  if (saved.saved) {
-    auto data = ReadFile(saved.dest);
-    if (!data.ok()) return Errorf("wire: cannot read backup %s: %w", saved.dest, data.error());
-    return io.Write(path, *data);
-  }
-  // It did not exist: remove what the write created, at its real target.
-  std::string target = store::resolveFinal(path);
-  if (Error e = RemoveIfExists(target)) return Errorf("wire: cannot remove %s: %w", target, e);
-  return Error();
-}
-
 }  // namespace
 
 Error CodexStatusStep(const BlockIO& io, const home::Surface& s, bool install, BlockOutcome& out) {
@@ -350,7 +336,7 @@ Error CodexStatusStep(const BlockIO& io, const home::Surface& s, bool install, B
   if (Error e = io.Write(path, next)) return e;
   if (install && io.Verify) {
     if (Error v = io.Verify(s.Name, path)) {
-      if (Error r = restoreSaved(io, path, saved)) return r;
+      if (Error r = backup::Restore(path, saved, io.Write)) return Errorf("wire: %w", r);
       out.Skipped.push_back(
           {path, "could not verify config.toml after writing, so it was REVERTED from the backup: " + v.message()});
       return Error();

@@ -739,14 +739,4 @@ Error atomicWrite(const std::string& path, std::string_view data) {
   return Error();
 }
 
-Error restore(const std::string& path, const std::string& backupPath, bool saved) {
-  if (saved) {
-    auto data = ReadFile(backupPath);
-    if (!data.ok()) return Errorf("wire: cannot read backup %s: %w", backupPath, data.error());
-    return atomicWrite(path, *data);
-  }
-  if (Error e = RemoveIfExists(path)) return Errorf("wire: cannot remove %s: %w", path, e);
-  return Error();
-}
-
 }  // namespace qiv::wire

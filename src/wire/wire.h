@@ -207,8 +207,5 @@ Result<std::string> resolveLink(const std::string& path);
 // the target's folder is created 0700 if missing; an existing target keeps its
 // permission bits, a new one gets 0600.
 Error atomicWrite(const std::string& path, std::string_view data);
-// Puts a file back as a backup save found it: the backup's bytes when it was
-// saved, else the file removed (already gone is fine).
-Error restore(const std::string& path, const std::string& backupPath, bool saved);
 
 }  // namespace qiv::wire

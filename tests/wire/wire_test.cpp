@@ -718,11 +718,17 @@ TEST_F(Links, RestorePutsBackOrRemoves) {
   std::string f = t / "c.json";
   WriteFile(f, "new");
   WriteFile(t / "bak", "old");
-  ASSERT_FALSE(restore(f, t / "bak", true));
+  ASSERT_FALSE(backup::Restore(f, {t / "bak", true, Error()}, atomicWrite));
   EXPECT_EQ(ReadFile(f), "old");
-  ASSERT_FALSE(restore(f, "", false));
+  ASSERT_FALSE(backup::Restore(f, {}));
   EXPECT_FALSE(Exists(f));
-  EXPECT_FALSE(restore(f, "", false)) << "already gone is fine";
+  EXPECT_FALSE(backup::Restore(f, {})) << "already gone is fine";
+  // A file a write created through a link goes at the link's target; the link stays.
+  WriteFile(t / "real.json", "made");
+  ASSERT_EQ(::symlink("real.json", (t / "via.json").c_str()), 0);
+  ASSERT_FALSE(backup::Restore(t / "via.json", {}));
+  EXPECT_FALSE(Exists(t / "real.json"));
+  EXPECT_TRUE(Exists(t / "via.json"));
 }
 
 }  // namespace
