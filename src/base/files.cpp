@@ -133,6 +133,13 @@ Result<std::string> ReadFile(const std::string& path) {
   return ReadAll(fd, path);
 }
 
+Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
+  auto data = ReadFile(path);
+  if (data.ok()) return std::optional<std::string>(std::move(*data));
+  if (IsNotExist(data.error())) return std::optional<std::string>();
+  return data.error();
+}
+
 Result<std::string> ReadRegularFile(const std::string& path, size_t limit, struct stat* stOut, bool noFollow) {
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
   int raw = ::open(path.c_str(), flags);
@@ -173,6 +180,52 @@ Result<std::string> ResolveLinks(const std::string& path) {
     cur = IsAbsPath(target) ? target : real + "/" + target;
   }
   return Error::Path("resolve", path, ELOOP);
+}
+
+std::string ResolveParents(const std::string& in) {
+  if (!IsAbsPath(in)) return CleanPath(in);
+  // Components still to walk, the next one at the back.
+  std::vector<std::string> todo;
+  auto pushPath = [&todo](const std::string& p) {
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= p.size()) {
+      size_t j = p.find('/', i);
+      if (j == std::string::npos) j = p.size();
+      if (j > i) parts.push_back(p.substr(i, j - i));
+      i = j + 1;
+    }
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.push_back(*it);
+  };
+  pushPath(in);
+  std::string cur = "/";  // always a path with no link in it
+  int hops = 0;
+  while (!todo.empty()) {
+    std::string c = std::move(todo.back());
+    todo.pop_back();
+    if (c == ".") continue;
+    if (c == "..") {
+      cur = DirName(cur);  // cur holds no links, so its text parent is its real parent
+      continue;
+    }
+    std::string next = JoinPath(cur, c);
+    bool last = todo.empty();
+    struct stat st;
+    if (last || ::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || ++hops > kMaxLinkHops) {
+      cur = next;
+      continue;
+    }
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(next.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) {
+      cur = next;
+      continue;
+    }
+    std::string target(buf, static_cast<size_t>(n));
+    if (IsAbsPath(target)) cur = "/";
+    pushPath(target);
+  }
+  return cur;
 }
 
 namespace {

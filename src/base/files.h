@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,10 @@ class Fd {
 // The whole file. Errors read "open <path>: <reason>" / "read <path>: <reason>".
 Result<std::string> ReadFile(const std::string& path);
 
+// The whole file, or none when nothing is at `path` (ENOENT); other errors
+// as ReadFile's.
+Result<std::optional<std::string>> ReadFileIfExists(const std::string& path);
+
 // Everything left to read from an open descriptor (not closed here); `path`
 // names it in errors ("read <path>: <reason>"). More than `limit` bytes is
 // an error ("<path> is larger than <limit> bytes").
@@ -73,6 +78,13 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit = kDef
 // kMaxLinkHops, the kernel's own limit.
 inline constexpr int kMaxLinkHops = 40;
 Result<std::string> ResolveLinks(const std::string& path);
+
+// Where `path` names, with every folder on the way resolved the way the
+// kernel walks it (a ".." after a linked folder leaves the link's target,
+// not the link's parent); the last element itself is not followed. A path
+// whose folders do not exist is returned cleaned as text; a relative path
+// is only cleaned. A loop stops after kMaxLinkHops links.
+std::string ResolveParents(const std::string& path);
 
 struct WriteOptions {
   mode_t mode = 0644;        // permission bits for a new file, exact whatever the umask

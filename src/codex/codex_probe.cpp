@@ -41,12 +41,9 @@ const Error& ErrCannotVerify() {
 Error AskCodexLoadsConfig(const std::string& surface, const std::string& file, const CodexProbe& probe,
                           const std::string& tempParent) {
   if (surface != "codex") return Error();
-  auto data = ReadFile(file);
-  std::string text;
-  if (data.ok())
-    text = *data;
-  else if (!IsNotExist(data.error()))
-    return data.error();
+  auto data = ReadFileIfExists(file);
+  if (!data.ok()) return data.error();
+  std::string text = data->value_or("");
   auto dir = MakeTempDir(tempParent, "qiv-doctor-");
   if (!dir.ok()) return Errorf("%w: %v", ErrCannotVerify(), dir.error());
   std::string copy = JoinPath(JoinPath(*dir, ".codex"), "config.toml");

@@ -190,12 +190,10 @@ Result<Lock> ParseLock(std::string_view text, const std::string& path) {
 }
 
 Result<Lock> LoadLock(const std::string& path) {
-  auto text = ReadFile(path);
-  if (!text.ok()) {
-    if (IsNotExist(text.error())) return Lock{};
-    return Errorf("store: cannot read lockfile %s: %w", path, text.error());
-  }
-  return ParseLock(*text, path);
+  auto text = ReadFileIfExists(path);
+  if (!text.ok()) return Errorf("store: cannot read lockfile %s: %w", path, text.error());
+  if (!*text) return Lock{};
+  return ParseLock(**text, path);
 }
 
 std::string LockBytes(const Lock& lock) {

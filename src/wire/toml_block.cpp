@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "base/strfmt.h"
 #include "wire/toml_check.h"
+#include "wire/wire.h"
 
 namespace qiv::wire {
 namespace {
@@ -267,27 +268,13 @@ TidyResult tidyTomlBlock(std::string_view src) {
   return res;
 }
 
-namespace {
-
-struct fileText {
-  std::string data;
-  bool exists = false;
-};
-
-Result<fileText> readText(const std::string& path) {
-  auto r = ReadFile(path);
-  if (r.ok()) return fileText{std::move(*r), true};
-  if (IsNotExist(r.error())) return fileText{};
-  return Errorf("wire: cannot read %s: %w", path, r.error());
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Error CodexStatusStep(const BlockIO& io, const home::Surface& s, bool install, BlockOutcome& out) {
   if (s.Name != "codex") return Error();
   const std::string& path = s.Statusline;
   if (path.empty()) return Error();
-  auto file = readText(path);
+  auto file = readFile(path);
   if (!file.ok()) return file.error();
   if (!install && !file->exists) return Error();
   const std::string& old = file->data;
@@ -347,7 +334,7 @@ Error CodexStatusStep(const BlockIO& io, const home::Surface& s, bool install, B
 }
 
 Error TidyCodexConfig(const BlockIO& io, const std::string& path, BlockOutcome& out) {
-  auto file = readText(path);
+  auto file = readFile(path);
   if (!file.ok()) return file.error();
   if (!file->exists) return Error();
   if (auto fr = fenceRange(file->data); !fr.ok()) return Errorf("wire: %s: %w", path, fr.error());

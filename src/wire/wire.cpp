@@ -694,12 +694,10 @@ std::vector<Error> CheckClaudeSettings(const std::string& file, std::string_view
 }
 
 Result<FileText> readFile(const std::string& path) {
-  auto data = ReadFile(path);
-  if (!data.ok()) {
-    if (IsNotExist(data.error())) return FileText{};
-    return Errorf("wire: cannot read %s: %w", path, data.error());
-  }
-  return FileText{std::move(*data), true};
+  auto data = ReadFileIfExists(path);
+  if (!data.ok()) return Errorf("wire: cannot read %s: %w", path, data.error());
+  if (!*data) return FileText{};
+  return FileText{std::move(**data), true};
 }
 
 Result<std::string> resolveLink(const std::string& path) {

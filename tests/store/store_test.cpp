@@ -255,7 +255,7 @@ TEST_F(Store, RelativeLinksThroughALinkedFolderAreReadAsTheKernelReadsThem) {
   SyncResult r = sync();
   EXPECT_TRUE(hasConflict(
       r, home + "/.claude/skills/alpha",
-      "symlink is absent from the lockfile and points to " + resolveParents(home) + "/dotfiles/.agents/skills/alpha"));
+      "symlink is absent from the lockfile and points to " + ResolveParents(home) + "/dotfiles/.agents/skills/alpha"));
   EXPECT_EQ(linkTarget(home + "/dotfiles/claude/skills/alpha"), "../../.agents/skills/alpha");
   EXPECT_FALSE(has(r.Linked, home + "/.claude/skills/beta"));  // adopted as it is
   EXPECT_TRUE(has(lock().Find("beta")->Links, home + "/.claude/skills/beta"));
@@ -395,7 +395,7 @@ TEST_F(Store, LeftoversOfKilledWritesAreCleanedUp) {
   removed = CleanStaleTemps(std::vector<std::string>{home + "/.claude/settings.json", home + "/.codex/config.toml"});
   ASSERT_TRUE(removed.ok()) << removed.error().message();
   EXPECT_EQ(*removed,
-            std::vector<std::string>{resolveParents(home) + "/dotfiles/claude/.settings.json.tmp-00112233aabbccdd"});
+            std::vector<std::string>{ResolveParents(home) + "/dotfiles/claude/.settings.json.tmp-00112233aabbccdd"});
   EXPECT_EQ(ReadFile(home + "/dotfiles/claude/settings.json"), "{}");
 }
 
