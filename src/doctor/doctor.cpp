@@ -324,7 +324,7 @@ class Doctor {
     skillLinks(s);
     hook(s);
     statusLine(s);
-    if (s.Name == "claude" && !s.HookConfig.empty()) {
+    if (s.Kind == SurfaceKind::kClaude && !s.HookConfig.empty()) {
       const ParsedConfig& pc = scan(s.HookConfig);
       if (!pc.err) {
         attribution(s, pc);
@@ -478,7 +478,7 @@ class Doctor {
       return;
     }
     const std::string& f = s.Statusline;
-    if (s.Name == "codex") {
+    if (s.Kind == SurfaceKind::kCodex) {
       codexStatusLine(s);
       return;
     }
@@ -687,11 +687,11 @@ class Doctor {
   }
 
   void hostLoadsConfig(const home::Surface& s) {
-    if (s.Name == "claude") {
+    if (s.Kind == SurfaceKind::kClaude) {
       claudeLoadsSettings(s);
       return;
     }
-    if (s.Name != "codex" || s.Statusline.empty()) return;
+    if (s.Kind != SurfaceKind::kCodex || s.Statusline.empty()) return;
     const std::string& f = s.Statusline;
     const std::string fix =
         "open this file, fix its TOML syntax, then run `codex doctor` to confirm — a config that cannot be loaded "

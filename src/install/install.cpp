@@ -264,7 +264,7 @@ Error InstallAll(const home::Layout& base, TimePoint now, const InstallOptions& 
     for (const auto& sk : c.Skipped) r->skipped.push_back({sk.File, sk.Reason});
     if (e) errs.add(Errorf("surface %s: %w", s.Name, e));
     for (const Error& bad : c.Invalid) errs.add(Errorf("surface %s: %w", s.Name, bad));
-    if (!e && s.Name == "codex") codexWired.push_back(s.HookConfig);
+    if (!e && s.Kind == SurfaceKind::kCodex) codexWired.push_back(s.HookConfig);
   }
 
   // 7. The PATH.
@@ -282,7 +282,7 @@ Error InstallAll(const home::Layout& base, TimePoint now, const InstallOptions& 
     if (!fo.skip.empty()) r->skipped.push_back({s.Config, fo.skip});
   }
   for (const home::Surface& s : layout.Surfaces()) {
-    if (s.Name != "codex" || s.HookConfig.empty() || !opts.trust) continue;
+    if (s.Kind != SurfaceKind::kCodex || s.HookConfig.empty() || !opts.trust) continue;
     if (std::find(codexWired.begin(), codexWired.end(), s.HookConfig) == codexWired.end()) continue;
     TrustOutcome to = opts.trust(*session, s);
     for (const auto& key : to.trusted) r->featuresEnabled.push_back(s.Config + "  (trusted hook " + key + ")");

@@ -346,7 +346,7 @@ Error UninstallAll(const home::Layout& base, const UninstallEnv& env, UninstallR
   w.Write = env.write;
   for (const auto& s : layout.Surfaces()) {
     std::string hooksBefore;
-    if (s.Name == "codex" && !s.HookConfig.empty()) {
+    if (s.Kind == SurfaceKind::kCodex && !s.HookConfig.empty()) {
       if (auto f = readFile(s.HookConfig); f.ok()) hooksBefore = f->data;
     }
     Change c;
@@ -355,7 +355,7 @@ Error UninstallAll(const home::Layout& base, const UninstallEnv& env, UninstallR
     for (const auto& sk : c.Skipped) result->skipped.push_back({sk.File, sk.Reason});
     if (e)
       errs.add(Errorf("surface %s: %w", s.Name, e));
-    else if (s.Name == "codex")
+    else if (s.Kind == SurfaceKind::kCodex)
       retrust(w, s, hooksBefore, result, &errs);
   }
 

@@ -271,7 +271,7 @@ TidyResult tidyTomlBlock(std::string_view src) {
 namespace {}  // namespace
 
 Error CodexStatusStep(const BlockIO& io, const home::Surface& s, bool install, BlockOutcome& out) {
-  if (s.Name != "codex") return Error();
+  if (s.Kind != SurfaceKind::kCodex) return Error();
   const std::string& path = s.Statusline;
   if (path.empty()) return Error();
   auto file = readFile(path);

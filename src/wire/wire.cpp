@@ -28,26 +28,28 @@ struct unitSpec {
 };
 
 struct surfaceSpecs {
-  std::string_view surface;
+  SurfaceKind surface;
   unitSpec units[2];
 };
 
 // The hook plan: which guard units each surface calls, where the entries
 // live and which tools they match. Matchers are case-sensitive in the hosts.
 constexpr surfaceSpecs kHookSpecs[] = {
-    {"claude",
+    {SurfaceKind::kClaude,
      {{"secret", "", "", "Read|Edit|MultiEdit|Write|NotebookEdit|Grep|Bash|PowerShell"},
       {"danger", "", "", "Bash|PowerShell"}}},
-    {"codex", {{"secret", "", "", "Read|Edit|Write|apply_patch|Bash"}, {"danger", "", "", "Bash"}}},
-    {"antigravity",
+    {SurfaceKind::kCodex, {{"secret", "", "", "Read|Edit|Write|apply_patch|Bash"}, {"danger", "", "", "Bash"}}},
+    {SurfaceKind::kAntigravity,
      {{"secret", "", "secret-guard",
        "smart_read|write_to_file|replace_file_content|multi_replace_file_content|run_command"},
       {"danger", "", "danger-guard", "run_command"}}},
 };
 
 const surfaceSpecs* hookSpecs(std::string_view surface) {
+  auto kind = ParseSurface(surface);
+  if (!kind) return nullptr;
   for (const auto& s : kHookSpecs)
-    if (s.surface == surface) return &s;
+    if (s.surface == *kind) return &s;
   return nullptr;
 }
 
@@ -56,7 +58,7 @@ std::string_view eventOf(const unitSpec& u) { return u.event.empty() ? std::stri
 // Branches where earlier releases put entries; the program's entries there
 // are taken out on every install and uninstall.
 std::vector<std::vector<std::string>> retiredBranches(std::string_view surface) {
-  if (surface == "claude") return {{"hooks", "SessionStart"}};
+  if (ParseSurface(surface) == SurfaceKind::kClaude) return {{"hooks", "SessionStart"}};
   return {};
 }
 
@@ -71,20 +73,23 @@ std::vector<hookPlan> hookPlans(std::string_view surface, const std::string& com
   std::vector<hookPlan> plans;
   const surfaceSpecs* specs = hookSpecs(surface);
   if (!specs) return plans;
+  // Antigravity's entries carry no timeout or status message and live in a
+  // group of their own per unit.
+  bool grouped = specs->surface == SurfaceKind::kAntigravity;
   std::string launcher = launcherArg(command);
   for (const auto& u : specs->units) {
     std::string cmd = launcher + std::string(kHookVerb) + std::string(surface) + " " + std::string(u.unit);
     OrderedJson hook = OrderedJson::object();
     hook["type"] = "command";
     hook["command"] = cmd;
-    if (surface != "antigravity") {
+    if (!grouped) {
       hook["timeout"] = kHookTimeout;
       hook["statusMessage"] = brandName() + " " + std::string(u.unit);
     }
     OrderedJson entry = OrderedJson::object();
     entry["matcher"] = std::string(u.matcher);
     entry["hooks"] = OrderedJson::array({hook});
-    if (surface == "antigravity") {
+    if (grouped) {
       plans.push_back({{std::string(u.group), std::string(eventOf(u))}, {entry}});
       continue;
     }
@@ -377,7 +382,7 @@ Error statuslineStep(const Wirer& w, const home::Surface& s, Change& c, bool ins
     c.Skipped.push_back({"", "surface " + s.Name + " has no verified statusline target yet"});
     return Error();
   }
-  if (s.Name == "codex") {
+  if (s.Kind == SurfaceKind::kCodex) {
     if (w.CodexBlockStep) return w.CodexBlockStep(w, s, c, install);
     BlockOutcome out;
     Error err = CodexStatusStep(w.blockIO(), s, install, out);
@@ -421,7 +426,7 @@ Error check(const Wirer& w, const home::Surface& s) {
 }
 
 void checkClaude(const home::Surface& s, Change& c) {
-  if (s.Name != "claude" || s.HookConfig.empty()) return;
+  if (s.Kind != SurfaceKind::kClaude || s.HookConfig.empty()) return;
   auto file = readFile(s.HookConfig);
   if (!file.ok() || !file->exists) return;
   auto found = CheckClaudeSettings(s.HookConfig, file->data);
@@ -484,8 +489,9 @@ Error Wirer::Install(const home::Surface& s, Change& out) const {
   out.Surface = s.Name;
   if (Error e = check(*this, s)) return e;
   Error err = hooksStep(*this, s, out, true);
-  if (!err && s.Name == "claude" && !s.HookConfig.empty()) err = ownedKeysStep(*this, s, out, true, AttributionKeys());
-  if (!err && s.Name == "claude" && !s.HookConfig.empty())
+  if (!err && s.Kind == SurfaceKind::kClaude && !s.HookConfig.empty())
+    err = ownedKeysStep(*this, s, out, true, AttributionKeys());
+  if (!err && s.Kind == SurfaceKind::kClaude && !s.HookConfig.empty())
     err = ownedKeysStep(*this, s, out, true, InstructionFilesKeys());
   if (!err) err = statuslineStep(*this, s, out, true);
   if (!err) err = promptStep(*this, s, out, true);
@@ -498,8 +504,9 @@ Error Wirer::Uninstall(const home::Surface& s, Change& out) const {
   if (Error e = check(*this, s)) return e;
   Error err = hooksStep(*this, s, out, false);
   if (!err) err = statuslineStep(*this, s, out, false);
-  if (!err && s.Name == "claude" && !s.HookConfig.empty()) err = ownedKeysStep(*this, s, out, false, AttributionKeys());
-  if (!err && s.Name == "claude" && !s.HookConfig.empty())
+  if (!err && s.Kind == SurfaceKind::kClaude && !s.HookConfig.empty())
+    err = ownedKeysStep(*this, s, out, false, AttributionKeys());
+  if (!err && s.Kind == SurfaceKind::kClaude && !s.HookConfig.empty())
     err = ownedKeysStep(*this, s, out, false, InstructionFilesKeys());
   if (!err) err = promptStep(*this, s, out, false);
   return err;
