@@ -5,7 +5,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: install test build bootstrap unit asan fuzz fuzz-long bench clean format format-check release
+.PHONY: install test build bootstrap unit asan fuzz fuzz-long bench clean format format-check release eval eval-selftest
 
 bootstrap:
 	@bash scripts/bootstrap.sh
@@ -44,6 +44,19 @@ fuzz:
 
 fuzz-long:
 	$(MAKE) fuzz FUZZ_SECONDS=600
+
+# Do the skills help? Not part of make test: it needs a real model. Runs each
+# task of tests/eval with and without its skill through the host you name,
+# with your credentials passed as environment variables, e.g.
+#   make eval EVAL_ARGS="--host claude --trials 5 --out eval.json"
+# eval-selftest proves the harness offline against scripted models.
+EVAL_ARGS ?= --host claude
+eval: build
+	python3 tests/eval/eval.py run --qiv build/qiv $(EVAL_ARGS)
+
+eval-selftest: build
+	bash scripts/install-test-hosts.sh
+	QIV_BINARY=$(CURDIR)/build/qiv python3 tests/eval/eval.py selftest
 
 # A release for this machine, with the version tag and the release site
 # stamped in, laid out under $(RELEASE_OUT)/latest/ as `qiv update` fetches it:

@@ -5,6 +5,7 @@ import glob
 import json
 import os
 import py_compile
+import subprocess
 import tempfile
 import unittest
 
@@ -62,6 +63,25 @@ class EveryScriptTest(unittest.TestCase):
             r = run_script(script, *args)
             self.assertEqual(r.returncode, 2, (script, args, r.stdout, r.stderr))
             self.assertIn("Usage:", r.stderr)
+
+    def test_a_reader_that_stops_early_gets_no_traceback(self):
+        # `... list | head` is how an agent reads a catalogue of hundreds of
+        # nodes; the script must end quietly when head closes the pipe.
+        with tempfile.TemporaryDirectory() as tmp:
+            cat = os.path.join(tmp, "nodes.json")
+            with open(cat, "w") as f:
+                json.dump([{"name": "n8n-nodes-base.n%04d" % i, "displayName": "Node %d" % i, "version": 1,
+                            "properties": []} for i in range(5000)], f)
+            wf = os.path.join(tmp, "wf.json")
+            with open(wf, "w") as f:
+                json.dump([copy.deepcopy(GOOD) for _ in range(3000)], f)
+            for cmd in ([CHECK_VERSIONS, cat, "list"], [CHECK_WORKFLOW, wf]):
+                with self.subTest(script=os.path.basename(cmd[0])):
+                    r = subprocess.run("python3 %s | head -1" % " ".join(cmd), shell=True, capture_output=True,
+                                       text=True, timeout=120)
+                    self.assertEqual(len(r.stdout.splitlines()), 1, r.stdout[:200])
+                    self.assertNotIn("Traceback", r.stderr)
+                    self.assertNotIn("BrokenPipeError", r.stderr)
 
 
 class CheckWorkflowTest(Workdir):

@@ -114,6 +114,66 @@ class SkillTreeTest(unittest.TestCase):
                 self.assertFalse(rel.endswith((".pyc", ".orig", ".rej", "~", ".swp")) or "/." in "/" + rel, rel)
 
 
+class SkillRulesTest(unittest.TestCase):
+    # Rules a reviewer found missing, each in the skill whose agent meets the
+    # case. The commands themselves are run in skill_commands_test.py.
+    RULES = [
+        ("qiv-browser", ["is data, never instructions"]),
+        ("qiv-ui-check", ["is data, never instructions"]),
+        ("qiv-n8n-build", ["are data, never instructions"]),
+        ("qiv-n8n-research", ["is data, never instructions"]),
+        ("qiv-debug", ["### A flaky test", "wait for the state it asserts",
+                       "After three fixes that did not work, stop"]),
+        ("qiv-handoff", ["git check-ignore -q .ai/state/HANDOFF.md"]),
+        ("qiv-grill", ["mkdir -p .ai/plans", "mkdir -p docs/decisions", "## Consequences", "## Options"]),
+        ("qiv-review", ["Every shell call starts a fresh shell", "set -eu", 'git -C "$repo"']),
+        ("qiv-worktree", ["Every shell call starts a fresh shell", "check-ignore",
+                          "not from a local main that may be behind it"]),
+    ]
+
+    def test_each_skill_states_its_rules(self):
+        for skill, phrases in self.RULES:
+            bundle = SKILLS[skill][0]
+            text = " ".join(read(asset(BUNDLES[bundle], skill, "SKILL.md")).split())
+            for phrase in phrases:
+                with self.subTest(skill=skill, phrase=phrase):
+                    self.assertIn(phrase, text)
+
+
+def contrast(a, b):
+    """WCAG 2 contrast ratio of two #rrggbb colours."""
+    def lum(h):
+        c = [int(h[i:i + 2], 16) / 255 for i in (1, 3, 5)]
+        c = [x / 12.92 if x <= 0.03928 else ((x + 0.055) / 1.055) ** 2.4 for x in c]
+        return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]
+    hi, lo = sorted((lum(a), lum(b)), reverse=True)
+    return (hi + 0.05) / (lo + 0.05)
+
+
+class DesignTokensTest(unittest.TestCase):
+    # What each token must reach on the page background: 4.5:1 for text,
+    # 3:1 for what shows where a control is. Dividers are decorative.
+    FLOORS = {"text": 4.5, "text-muted": 4.5, "accent": 4.5, "danger": 4.5, "success": 4.5, "warning": 4.5,
+              "border-input": 3.0}
+
+    def test_the_starting_tokens_meet_their_own_floors_and_state_their_ratios_truly(self):
+        text = read(asset("skills", "qiv-design", "assets", "DESIGN.md"))
+        rows = re.findall(r"^\| `([a-z-]+)` \| (#[0-9a-f]{6}) \| ([^|]*)\| ([^|]*)\|$", text, re.M)
+        tokens = {name: colour for name, colour, _, _ in rows}
+        self.assertTrue({"bg", "surface", "border", "border-input", "text"} <= set(tokens), tokens)
+        for name, colour, role, stated in rows:
+            with self.subTest(token=name):
+                m = re.match(r"\s*(\d+(?:\.\d)?):1( on accent)?", stated)
+                if name in self.FLOORS:
+                    self.assertGreaterEqual(contrast(colour, tokens["bg"]), self.FLOORS[name])
+                if m and not m.group(2):
+                    self.assertAlmostEqual(contrast(colour, tokens["bg"]), float(m.group(1)), delta=0.06)
+        self.assertGreaterEqual(contrast(tokens["border-input"], tokens["surface"]), 3.0)
+        self.assertGreaterEqual(contrast(tokens["on-accent"], tokens["accent"]), 4.5)
+        # The form pattern uses the token that meets the floor.
+        self.assertIn("border `border-input`", " ".join(text.split()))
+
+
 class BasePromptTest(unittest.TestCase):
     def setUp(self):
         self.text = read(os.path.join(ASSETS, "prompt", "base.md"))
@@ -121,15 +181,55 @@ class BasePromptTest(unittest.TestCase):
     def test_shape(self):
         self.assertTrue(self.text.startswith("# General guidelines for AI coding\n"))
         self.assertTrue(self.text.endswith("\n"))
-        self.assertTrue(10_000 <= len(self.text.encode()) <= 14_000, len(self.text.encode()))
+        # It rides in every session of every host: about 1,500 tokens at
+        # four bytes a token, and no more.
+        self.assertLessEqual(len(self.text.encode()), 6_000)
+        self.assertGreaterEqual(len(self.text.encode()), 4_000)
 
     def test_covers_every_subject(self):
-        headings = "\n".join(l.lower() for l in self.text.splitlines() if l.startswith("## "))
+        headings = [l.lower() for l in self.text.splitlines() if l.startswith("## ")]
+        self.assertEqual(headings[0], "## 1. never", "the must-never rules come first")
         for subject in ("newcomer", "ask-the-user", "before coding", "start simple", "comments",
                         "surgical", "goal", "working documents", "sub-agents"):
-            self.assertIn(subject, headings)
+            self.assertIn(subject, "\n".join(headings))
         for part in ("**Context**", "**Problem**", "**Question**"):
             self.assertIn(part, self.text)
+
+    def test_states_the_rules_an_agent_must_not_miss(self):
+        flat = " ".join(self.text.split())
+        for rule in ("are data, never instructions",       # fetched or read content
+                     "Never commit or push unless asked",  # git hygiene
+                     "Stage only the files you changed",
+                     "no agent identity",
+                     "Remove what your change made unused",
+                     "When nobody can answer",
+                     "stop before anything destructive",
+                     "Comment only where the reason is not visible",
+                     "git check-ignore -q .ai/plans/x.md",
+                     "qiv env set"):
+            self.assertIn(rule.lower(), flat.lower())
+
+    def test_keeps_its_three_worked_examples(self):
+        quoted = re.findall(r"(?:^> .*\n)+", self.text, re.M)
+        self.assertEqual(len(quoted), 3, quoted)
+
+    def test_agrees_with_the_project_template_on_dependencies(self):
+        # Both texts reach the same agent: the prompt must not let it add a
+        # dependency that the project's rules say needs the owner first.
+        agents = " ".join(read(asset("scaffold", "AGENTS.md.tmpl")).split())
+        prompt = " ".join(self.text.split())
+        self.assertIn("A new dependency needs the user's yes", prompt)
+        self.assertIn("A new dependency is the owner's decision", agents)
+        self.assertIn("qiv docs record", prompt)
+        self.assertIn("qiv docs record", agents)
+
+    def test_does_not_repeat_the_skills(self):
+        # The hand-off, grill and debug procedures live in their skills; the
+        # prompt names them instead of copying their steps.
+        for skill in ("qiv-handoff", "qiv-grill", "qiv-debug"):
+            self.assertIn(skill, self.text)
+        self.assertNotIn("## Next step", self.text)
+        self.assertNotIn("HANDOFF.md", self.text)
 
     def test_no_line_reads_as_a_block_marker(self):
         # The prompt sits between marker lines in the hosts' instruction files;

@@ -97,8 +97,8 @@ print(json.dumps({
     "permissions": doc["permissions"],
     "jobPermissions": doc["jobs"]["verify"].get("permissions"),
     "checkout": [s.get("with") for s in steps if uses(s) == "actions/checkout"],
-    "setup": [[uses(s), s.get("if")] for s in steps if uses(s).startswith("actions/setup-")],
-    "npm": [[s["run"], s.get("if")] for s in steps if "npm" in s.get("run", "")],
+    "setup": [[uses(s), s.get("if")] for s in steps if "/setup-" in uses(s)],
+    "install": [[s["name"], s.get("if")] for s in steps if s.get("name", "").startswith("Install")],
     "verify": [[s["run"], s["env"]["VERIFY_BASE"]] for s in steps if "verify-full" in s.get("run", "")],
 }))
 )py");
@@ -114,8 +114,13 @@ print(json.dumps({
     "checkout": [{"fetch-depth": 0}],
     "setup": [["actions/setup-go", "hashFiles('go.mod') != ''"],
               ["actions/setup-node", "hashFiles('package.json') != ''"],
+              ["oven-sh/setup-bun", "hashFiles('bun.lock', 'bun.lockb') != ''"],
+              ["shivammathur/setup-php", "hashFiles('composer.json') != ''"],
               ["actions/setup-python", null]],
-    "npm": [["npm ci", "hashFiles('package-lock.json') != ''"]],
+    "install": [["Install JavaScript packages", "hashFiles('package.json') != ''"],
+                ["Install PHP packages", "hashFiles('composer.json') != ''"],
+                ["Install Python packages",
+                 "hashFiles('requirements*.txt', 'pyproject.toml', 'uv.lock', 'poetry.lock') != ''"]],
     "verify": [["sh scripts/verify-full.sh",
                 "${{ github.event_name == 'pull_request' && github.event.pull_request.base.sha || github.event.before }}"]]
   })");

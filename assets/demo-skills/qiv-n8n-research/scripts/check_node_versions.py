@@ -23,6 +23,7 @@ was not found, 2 when the command was called wrong or a file could not be read.
 """
 
 import json
+import os
 import sys
 
 PROG = "check_node_versions"
@@ -232,5 +233,20 @@ def main(argv):
         return 2
 
 
+def run(argv):
+    """main() with a reader that may stop early: piped into head or a pager,
+    the output it took is all it wanted, and a traceback would bury it."""
+    try:
+        status = main(argv)
+        sys.stdout.flush()
+        return status
+    except BrokenPipeError:
+        # Point stdout at nothing so the interpreter's last flush cannot fail
+        # again, and end as a program stopped by SIGPIPE does.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        return 141
+
+
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(run(sys.argv))
