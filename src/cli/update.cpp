@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "base/platform.h"
 #include "base/strfmt.h"
 #include "cli/handlers.h"
 #include "cli/usage.h"
@@ -57,8 +58,8 @@ int RunUpdate(const Args& args, Io io) {
   }
   const char* env = std::getenv("QIV_BASE_URL");
   o.base = env && *env ? env : buildinfo::kBuild.baseURL;
-  o.os = update::BuildOS();
-  o.arch = update::BuildArch();
+  o.os = std::string(OSName());
+  o.arch = std::string(ArchName());
   o.prove = [](const std::string& path) { return update::proveBinary(path, RunProcess); };
 
   auto layout = home::Layout::Default();
