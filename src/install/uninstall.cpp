@@ -352,7 +352,7 @@ Error UninstallAll(const home::Layout& base, const UninstallEnv& env, UninstallR
     Change c;
     Error e = w.Uninstall(s, c);
     for (const auto& f : c.Written) addOnce(result->configsWritten, f);
-    for (const auto& sk : c.Skipped) result->skipped.push_back({sk.File, sk.Reason});
+    result->skipped.insert(result->skipped.end(), c.Skipped.begin(), c.Skipped.end());
     if (e)
       errs.add(Errorf("surface %s: %w", s.Name, e));
     else if (s.Kind == SurfaceKind::kCodex)

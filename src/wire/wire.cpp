@@ -374,7 +374,7 @@ Error ownedKeysStep(const Wirer& w, const home::Surface& s, Change& c, bool inst
 
 void mergeOutcome(Change& c, const BlockOutcome& out) {
   for (const auto& p : out.Written) addWritten(c, p);
-  for (const auto& sk : out.Skipped) c.Skipped.push_back({sk.File, sk.Reason});
+  c.Skipped.insert(c.Skipped.end(), out.Skipped.begin(), out.Skipped.end());
 }
 
 Error statuslineStep(const Wirer& w, const home::Surface& s, Change& c, bool install) {

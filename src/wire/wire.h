@@ -26,12 +26,6 @@
 
 namespace qiv::wire {
 
-// Something left alone on purpose, with the reason shown to the user.
-struct Skip {
-  std::string File;  // may be empty
-  std::string Reason;
-};
-
 // An owned key as the lockfile records it: the host file and the key name.
 struct AttributionKey {
   std::string File;
@@ -41,8 +35,8 @@ struct AttributionKey {
 // What wiring one surface did.
 struct Change {
   std::string Surface;
-  std::vector<std::string> Written;  // each file written or deleted, once, in order of first write
-  std::vector<Skip> Skipped;
+  std::vector<std::string> Written;                // each file written or deleted, once, in order of first write
+  std::vector<SkipNote> Skipped;                   // left alone on purpose, with the reason shown to the user
   std::vector<AttributionKey> AttributionSet;      // owned keys added (already recorded through the Ledger)
   std::vector<AttributionKey> AttributionCleared;  // owned keys removed (already forgotten through the Ledger)
   // Values in a Claude settings.json that make Claude Code ignore the whole

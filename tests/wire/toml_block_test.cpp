@@ -193,7 +193,7 @@ TEST_F(CodexConfig, UsersTuiOrBrokenTomlIsNeverTouched) {
       EXPECT_NE(e.message().find("with no `# <<< qiv` to close it"), std::string::npos) << e.message();
     } else {
       ASSERT_EQ(out.Skipped.size(), 1u) << user;
-      EXPECT_EQ(out.Skipped[0].File, path);
+      EXPECT_EQ(out.Skipped[0].path, path);
     }
     EXPECT_TRUE(out.Written.empty()) << user;
     EXPECT_EQ(ReadFile(path), user);
@@ -210,7 +210,7 @@ TEST_F(CodexConfig, AFailedVerificationRevertsFromTheBackup) {
   BlockOutcome out = run(true);
   EXPECT_TRUE(out.Written.empty());
   ASSERT_EQ(out.Skipped.size(), 1u);
-  EXPECT_EQ(out.Skipped[0].Reason, "could not verify config.toml after writing, so it was REVERTED from the backup: " +
+  EXPECT_EQ(out.Skipped[0].reason, "could not verify config.toml after writing, so it was REVERTED from the backup: " +
                                        path + ": codex doctor reported `config could not be loaded`");
   EXPECT_EQ(ReadFile(path), user);
 
@@ -251,8 +251,8 @@ TEST_F(CodexConfig, TablesCodexWroteInsideTheBlockSurvive) {
   WriteFile(path, keyInside);
   out = run(true);
   ASSERT_EQ(out.Skipped.size(), 1u);
-  EXPECT_NE(out.Skipped[0].Reason.find("config.toml has settings inside qiv's [tui] block (line 6)"), std::string::npos)
-      << out.Skipped[0].Reason;
+  EXPECT_NE(out.Skipped[0].reason.find("config.toml has settings inside qiv's [tui] block (line 6)"), std::string::npos)
+      << out.Skipped[0].reason;
   EXPECT_EQ(ReadFile(path), keyInside);
 
   // Lines put before our [tui] stay in the table they were in.
