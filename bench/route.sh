@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Routing of generated architecture grids (10 to 200 boxes, about 1.3 edges
+# Routing of generated architecture grids (10 to 400 boxes, about 1.3 edges
 # per box), in process with Google Benchmark. Skipped when the build found no
 # Google Benchmark.
 set -euo pipefail

@@ -1,5 +1,5 @@
 // Routing of generated architecture grids: routeFree (the searched second
-// pass) and label placement over scenes of 10 to 200 boxes with about 1.3
+// pass) and label placement over scenes of 10 to 400 boxes with about 1.3
 // edges per box. The scene is generated outside the timed region.
 #include <benchmark/benchmark.h>
 
@@ -43,7 +43,7 @@ void BM_RouteGrid(benchmark::State& state) {
   state.counters["edges"] = static_cast<double>(base[0].Paths.size());
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_RouteGrid)->Arg(10)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_RouteGrid)->Arg(10)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond)->Complexity();
 
 // The whole first half of the page's geometry: first routes, then the search.
 void BM_RouteAllAndFree(benchmark::State& state) {
@@ -59,7 +59,14 @@ void BM_RouteAllAndFree(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_RouteAllAndFree)->Arg(10)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_RouteAllAndFree)
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Arg(400)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 }  // namespace
 

@@ -157,6 +157,58 @@ Diagnostics checkCorridors(const Scene& s) {
   return out;
 }
 
+namespace {
+// The first frame whose border line or caption the rectangle overlaps.
+const Frame* frameUnder(const Scene& s, const Rect& m) {
+  for (const Frame& f : s.Frames) {
+    if (!f.Label.empty() && frameLabelRect(f).Intersects(m)) return &f;
+    const Rect& r = f.R;
+    const Point c[4] = {{r.X, r.Y}, {r.Right(), r.Y}, {r.Right(), r.Bottom()}, {r.X, r.Bottom()}};
+    for (int e = 0; e < 4; e++)
+      if (segmentCrossesRect(c[e], c[(e + 1) % 4], m)) return &f;
+  }
+  return nullptr;
+}
+}  // namespace
+
+// A route drawn along a frame's border reads as part of the frame, and one
+// through a caption strikes the caption out.
+Diagnostics checkBorders(const Scene& s) {
+  Diagnostics out;
+  for (const Path& p : s.Paths) {
+    for (size_t k = 0; k + 1 < p.Pts.size(); k++) {
+      Point a = p.Pts[k], b = p.Pts[k + 1];
+      const Frame* hit = nullptr;
+      bool caption = false;
+      for (const Frame& f : s.Frames) {
+        if (hugsBorder(a, b, f.R)) {
+          hit = &f;
+          break;
+        }
+        if (!f.Label.empty() && segmentCrossesRect(a, b, frameLabelRect(f))) {
+          hit = &f, caption = true;
+          break;
+        }
+      }
+      if (!hit) continue;
+      Diagnostic d = showcase(
+          "route/border", p.ID,
+          caption ? Sprintf("crosses the caption of %q", hit->ID) : Sprintf("runs along the border of %q", hit->ID));
+      std::string ev = Sprintf("segment %s, frame %s", segText(a, b), rectText(hit->R));
+      if (!searchedEverySide(p)) {
+        d = with(d, ev,
+                 {Sprintf("set from_side/to_side on %q, or add a via point, so it keeps clear of %q", p.ID, hit->ID)});
+      } else {
+        d = with(d, ev + "; no way clear of it found",
+                 searchedFix(p.ID, Sprintf("move an end of %q one cell so it keeps clear of %q", p.ID, hit->ID)));
+      }
+      out.push_back(std::move(d));
+      break;
+    }
+  }
+  return out;
+}
+
 Diagnostics checkLabels(const Scene& s) {
   Diagnostics out;
   for (size_t i = 0; i < s.Paths.size(); i++) {
@@ -176,6 +228,9 @@ Diagnostics checkLabels(const Scene& s) {
                          Sprintf("label mask %s, box %s%s", rectText(p.LabelR), rectText(b.R), tail), fixes));
       break;
     }
+    if (const Frame* f = frameUnder(s, m))
+      out.push_back(with(showcase("label/clearance", p.ID, Sprintf("label %q sits on the frame %q", p.Label, f->ID)),
+                         Sprintf("label mask %s, frame %s%s", rectText(p.LabelR), rectText(f->R), tail), fixes));
     for (size_t j = 0; j < s.Paths.size(); j++) {
       if (j == i) continue;
       const Path& o = s.Paths[j];
@@ -231,6 +286,7 @@ Diagnostics checkScene(const Scene& s, Level level) {
   if (level != Level::showcase) return out;
   append(out, checkCrossings(s));
   append(out, checkCorridors(s));
+  append(out, checkBorders(s));
   append(out, checkLabels(s));
   append(out, checkBoxText(s));
   append(out, checkViewBox(s));

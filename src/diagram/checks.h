@@ -34,6 +34,8 @@ Diagnostics checkThroughNode(const Scene& s);
 Diagnostics checkEndpointSide(const Scene& s);
 Diagnostics checkCrossings(const Scene& s);
 Diagnostics checkCorridors(const Scene& s);
+// Routes along a frame border or through a frame caption.
+Diagnostics checkBorders(const Scene& s);
 Diagnostics checkLabels(const Scene& s);
 Diagnostics checkBoxText(const Scene& s);
 Diagnostics checkViewBox(const Scene& s);

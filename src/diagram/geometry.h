@@ -66,6 +66,9 @@ struct Path {
   std::string fromSide, toSide;
   bool labelFree = false;
   bool free = false;
+  // A flow route preset without via: its faces are kept, but a route the
+  // preset lays along a frame border or through a caption may be searched.
+  bool preset = false;
   bool fromPinned = false, toPinned = false;
   double labelAt = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace qiv::diagram {
 
@@ -21,6 +22,17 @@ size_t longestSegment(std::span<const Point> pts) {
     if (l > len) len = l, best = i;
   }
   return best;
+}
+// The point lies on a horizontal segment of the route (the first one
+// holding it).
+bool alongHorizontal(std::span<const Point> pts, Point at) {
+  for (size_t k = 0; k + 1 < pts.size(); k++) {
+    Point a = pts[k], b = pts[k + 1];
+    bool inX = std::min(a.x, b.x) - 1e-9 <= at.x && at.x <= std::max(a.x, b.x) + 1e-9;
+    bool inY = std::min(a.y, b.y) - 1e-9 <= at.y && at.y <= std::max(a.y, b.y) + 1e-9;
+    if (inX && inY) return a.y == b.y;
+  }
+  return true;
 }
 }  // namespace
 
@@ -53,8 +65,53 @@ double defaultLabelOffset(std::span<const Point> pts) {
   return before + dist(pts[k], pts[k + 1]) / 2;
 }
 
+namespace {
+
+// How much of the route shows before the label box first covers it and after
+// it last does; the whole length both ways when the box misses the route.
+std::pair<double, double> visibleEnds(std::span<const Point> pts, const Rect& r) {
+  double total = routeLength(pts), walked = 0, first = -1, last = -1;
+  for (size_t k = 0; k + 1 < pts.size(); k++) {
+    Point a = pts[k], b = pts[k + 1];
+    double l = dist(a, b);
+    if (l > 0 && segmentCrossesRect(a, b, r)) {
+      // The part of an axis-parallel segment inside the box's span.
+      bool h = a.y == b.y;
+      double s0 = h ? a.x : a.y, s1 = h ? b.x : b.y, lo = h ? r.X : r.Y, hi = h ? r.Right() : r.Bottom();
+      double t0 = (lo - s0) / (s1 - s0), t1 = (hi - s0) / (s1 - s0);
+      if (t0 > t1) std::swap(t0, t1);
+      t0 = std::clamp(t0, 0.0, 1.0), t1 = std::clamp(t1, 0.0, 1.0);
+      if (first < 0) first = walked + t0 * l;
+      last = walked + t1 * l;
+    }
+    walked += l;
+  }
+  if (first < 0) return {total, total};
+  return {first, total - last};
+}
+
+// A label box leaves too little of its own line to be seen going in and
+// coming out (the arrowhead alone is 10 long).
+constexpr double kVisibleLine = 20;
+bool hidesOwnRoute(std::span<const Point> pts, const Rect& r) {
+  auto [before, after] = visibleEnds(pts, r);
+  return before < kVisibleLine || after < kVisibleLine;
+}
+
+}  // namespace
+
 bool labelClear(const Scene& s, size_t i, const Rect& r) {
   Rect m = r.Pad(4);
+  // Off the canvas at the top or the left is cut off.
+  if (m.X < 0 || m.Y < 0) return false;
+  if (i < s.Paths.size() && hidesOwnRoute(s.Paths[i].Pts, r)) return false;
+  for (const Frame& f : s.Frames) {
+    if (!f.Label.empty() && frameLabelRect(f).Intersects(m)) return false;
+    const Rect& fr = f.R;
+    const Point c[4] = {{fr.X, fr.Y}, {fr.Right(), fr.Y}, {fr.Right(), fr.Bottom()}, {fr.X, fr.Bottom()}};
+    for (int e = 0; e < 4; e++)
+      if (segmentCrossesRect(c[e], c[(e + 1) % 4], m)) return false;
+  }
   for (const Box& b : s.Boxes)
     if (b.R.Intersects(m)) return false;
   for (const Path& p : s.Paths) {
@@ -76,17 +133,40 @@ void placeLabels(Scene& s) {
     Path& p = s.Paths[i];
     if (!p.labelFree || labelClear(s, i, p.LabelR)) continue;
     double total = routeLength(p.Pts), at = defaultLabelOffset(p.Pts);
-    int order[19];
-    for (int k = 1; k <= 19; k++) order[k - 1] = k;
-    std::stable_sort(order, order + 19,
-                     [&](int a, int b) { return std::fabs(a * total / 20 - at) < std::fabs(b * total / 20 - at); });
-    for (int k : order) {
-      Rect r = labelRect(p.Label, labelPoint(p.Pts, k / 20.0));
-      if (labelClear(s, i, r)) {
-        p.LabelR = r;
-        break;
+    // Fractions k/n of the route, nearest the default point first, the
+    // lower k first among equally near ones.
+    auto orderOf = [&](int n) {
+      std::vector<int> order;
+      for (int k = 1; k < n; k++) order.push_back(k);
+      std::stable_sort(order.begin(), order.end(),
+                       [&](int a, int b) { return std::fabs(a * total / n - at) < std::fabs(b * total / n - at); });
+      return order;
+    };
+    const std::vector<int> on = orderOf(20), beside = orderOf(80);
+    // On the line first; then beside it, above or right of the point, and
+    // last below or left of it, where a label on the line would hide it.
+    // Beside the line the steps are finer: a label in a narrow gap between
+    // a box and a frame has only a few units of room to fit in.
+    bool placed = false;
+    for (int pass = 0; pass < 3 && !placed; pass++)
+      for (int k : pass == 0 ? on : beside) {
+        double n = pass == 0 ? 20.0 : 80.0;
+        Point at = labelPoint(p.Pts, k / n);
+        Rect r = labelRect(p.Label, at);
+        if (pass > 0) {
+          bool horizontal = alongHorizontal(p.Pts, at);
+          double gap = 3, sign = pass == 1 ? 1 : -1;
+          if (horizontal)
+            r.Y = sign > 0 ? at.y - gap - r.H : at.y + gap;
+          else
+            r.X = sign > 0 ? at.x + gap : at.x - gap - r.W;
+        }
+        if (labelClear(s, i, r)) {
+          p.LabelR = r;
+          placed = true;
+          break;
+        }
       }
-    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "base/strfmt.h"
 #include "diagram/labels.h"
@@ -10,6 +11,8 @@ namespace qiv::diagram {
 namespace {
 
 constexpr double kStub = 24;
+// How far round its two ends a search first looks.
+constexpr double kWindow = 160;
 const char* const kSides[4] = {"left", "right", "top", "bottom"};
 
 bool horizontalSide(std::string_view s) { return s == "left" || s == "right"; }
@@ -142,6 +145,24 @@ std::vector<Path> routeAll(const std::vector<routeRequest>& reqs, const std::map
     const routeRequest& q = reqs[i];
     Point start = anchor(rectOf(q.from), fs[i], ft[i]);
     Point end = anchor(rectOf(q.to), ts[i], tt[i]);
+    // Facing faces where one end is the only port on its face: that end
+    // lines up with the other when the other's point lies along its face,
+    // so the route is straight instead of a small dogleg at an arrowhead.
+    Point o = outward(fs[i]);
+    double ahead = (end.x - start.x) * o.x + (end.y - start.y) * o.y;
+    if (q.via.empty() && o == Point{-outward(ts[i]).x, -outward(ts[i]).y} && ahead >= 2 * kStub) {
+      bool h = horizontalSide(fs[i]);  // left/right faces run along y
+      auto along = [h](Point p) { return h ? p.y : p.x; };
+      auto within = [h](const Rect& r, double v) {
+        return h ? r.Y + 8 <= v && v <= r.Bottom() - 8 : r.X + 8 <= v && v <= r.Right() - 8;
+      };
+      auto set = [h](Point& p, double v) { (h ? p.y : p.x) = v; };
+      bool fromAlone = groups[{q.from, fs[i]}].size() == 1, toAlone = groups[{q.to, ts[i]}].size() == 1;
+      if (fromAlone && within(rectOf(q.from), along(end)))
+        set(start, along(end));
+      else if (toAlone && within(rectOf(q.to), along(start)))
+        set(end, along(start));
+    }
     Path p;
     p.ID = q.id, p.From = q.from, p.To = q.to, p.Kind = q.kind;
     p.Pts = polyline(start, fs[i], end, ts[i], q.via);
@@ -149,6 +170,7 @@ std::vector<Path> routeAll(const std::vector<routeRequest>& reqs, const std::map
     p.Arrow = q.arrow, p.Dashed = q.dashed, p.Back = q.back;
     p.fromSide = fs[i], p.toSide = ts[i];
     p.free = q.via.empty() && !q.preset;
+    p.preset = q.via.empty() && q.preset;
     p.fromPinned = !q.fromSide.empty();
     p.toPinned = !q.toSide.empty();
     p.labelAt = q.labelAt;
@@ -173,8 +195,18 @@ bool faults::operator<(const faults& o) const {
 faults routeFaults(std::span<const Point> pts, const std::string& from, const std::string& to, const Scene& s,
                    std::span<const Path> placed) {
   faults f;
+  // A box or label clear of the route's bounding box cannot be crossed.
+  Rect span;
+  if (!pts.empty()) {
+    double x0 = pts[0].x, x1 = x0, y0 = pts[0].y, y1 = y0;
+    for (Point q : pts) x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+    span = Rect{x0, y0, x1 - x0, y1 - y0};
+  }
+  auto clear = [&span](const Rect& r) {
+    return r.X >= span.Right() || span.X >= r.Right() || r.Y >= span.Bottom() || span.Y >= r.Bottom();
+  };
   for (const Box& b : s.Boxes) {
-    if (b.ID == from || b.ID == to) continue;
+    if (clear(b.R) || b.ID == from || b.ID == to) continue;
     for (size_t k = 0; k + 1 < pts.size(); k++)
       if (segmentCrossesRect(pts[k], pts[k + 1], b.R)) {
         f.through++;
@@ -183,7 +215,7 @@ faults routeFaults(std::span<const Point> pts, const std::string& from, const st
   }
   for (const Path& p : placed) {
     f.crossings += countCrossings(pts, p.Pts);
-    if (!p.Label.empty()) {
+    if (!p.Label.empty() && !clear(p.LabelR.Pad(4))) {
       Rect m = p.LabelR.Pad(4);
       for (size_t k = 0; k + 1 < pts.size(); k++)
         if (segmentCrossesRect(pts[k], pts[k + 1], m)) {
@@ -196,10 +228,14 @@ faults routeFaults(std::span<const Point> pts, const std::string& from, const st
     double run = sharedRun(pts, p.Pts);
     if (run >= 8) f.overlap += run;
   }
+  // Every frame's border and caption: boundaries, lanes and phases alike.
   for (const Frame& fr : s.Frames) {
-    if (!isBoundary(fr)) continue;
-    for (size_t k = 0; k + 1 < pts.size(); k++)
+    bool caption = !fr.Label.empty();
+    Rect c = caption ? frameLabelRect(fr) : Rect{};
+    for (size_t k = 0; k + 1 < pts.size(); k++) {
       if (hugsBorder(pts[k], pts[k + 1], fr.R)) f.border++;
+      if (caption && segmentCrossesRect(pts[k], pts[k + 1], c)) f.border++;
+    }
   }
   return f;
 }
@@ -222,12 +258,20 @@ std::string shapeFault(std::span<const Point> pts, std::string_view fs, std::str
   for (size_t k = 1; k + 1 < n; k++)
     if (dist(pts[k], pts[k + 1]) < 16)
       return "middle segment " + pointText(pts[k]) + "\u2192" + pointText(pts[k + 1]) + " is shorter than 16";
+  // Boxes clear of the route's bounding box are passed over at once.
+  double x0 = pts[0].x, x1 = x0, y0 = pts[0].y, y1 = y0;
+  for (Point q : pts) x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
   for (size_t k = 0; k < n; k++)
-    for (const Box& b : s.Boxes)
-      if (b.ID != from && b.ID != to && segmentCrossesRect(pts[k], pts[k + 1], b.R)) return "crosses box " + b.ID;
+    for (const Box& b : s.Boxes) {
+      if (b.R.X >= x1 || x0 >= b.R.Right() || b.R.Y >= y1 || y0 >= b.R.Bottom()) continue;
+      if (segmentCrossesRect(pts[k], pts[k + 1], b.R) && b.ID != from && b.ID != to) return "crosses box " + b.ID;
+    }
   for (size_t k = 0; k < n; k++)
-    for (const Frame& f : s.Frames)
-      if (isBoundary(f) && hugsBorder(pts[k], pts[k + 1], f.R)) return "runs along the border of " + f.ID;
+    for (const Frame& f : s.Frames) {
+      if (hugsBorder(pts[k], pts[k + 1], f.R)) return "runs along the border of " + f.ID;
+      if (!f.Label.empty() && segmentCrossesRect(pts[k], pts[k + 1], frameLabelRect(f)))
+        return "crosses the caption of " + f.ID;
+    }
   return "";
 }
 
@@ -522,16 +566,44 @@ struct later {
 
 }  // namespace
 
-foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port, const Scene& s,
-                     std::span<const Path> placed) {
+namespace {
+
+// Closed rectangles that touch or overlap.
+bool touches(const Rect& a, const Rect& b) {
+  return a.X <= b.Right() && b.X <= a.Right() && a.Y <= b.Bottom() && b.Y <= a.Bottom();
+}
+
+// The search over the lines inside window (the whole scene when null): only
+// the walls, borders and placed routes that reach into it can bear on a
+// route made of its lines.
+foundRoute findRouteWithin(const routeEnd& a, const routeEnd& b, const portFunc& port, const Scene& s,
+                           std::span<const Path> allPlaced, const Rect* window) {
   foundRoute res;
   std::vector<Rect> walls, borders;
-  for (const Box& bx : s.Boxes) walls.push_back(bx.R);
-  for (const Rect& r : titleRects(s)) walls.push_back(r);
+  auto near = [&](const Rect& r) { return !window || touches(r, *window); };
+  auto addWall = [&](const Rect& r) {
+    if (near(r)) walls.push_back(r);
+  };
+  for (const Box& bx : s.Boxes) addWall(bx.R);
+  for (const Rect& r : titleRects(s)) addWall(r);
   for (const Frame& f : s.Frames)
-    if (isBoundary(f) && !f.Label.empty()) walls.push_back(frameLabelRect(f));
+    if (!f.Label.empty()) addWall(frameLabelRect(f));
   for (const Frame& f : s.Frames)
-    if (isBoundary(f)) borders.push_back(f.R);
+    if (near(f.R.Pad(8))) borders.push_back(f.R);
+  std::vector<Path> nearby;
+  if (window) {
+    for (const Path& p : allPlaced) {
+      bool in = false;
+      for (size_t k = 0; k + 1 < p.Pts.size() && !in; k++) {
+        Point u = p.Pts[k], v = p.Pts[k + 1];
+        Rect seg{std::min(u.x, v.x), std::min(u.y, v.y), std::fabs(u.x - v.x), std::fabs(u.y - v.y)};
+        in = touches(seg, *window);
+      }
+      if (!in && !p.Label.empty()) in = touches(p.LabelR.Pad(4), *window);
+      if (in) nearby.push_back(p);
+    }
+  }
+  std::span<const Path> placed = window ? std::span<const Path>(nearby) : allPlaced;
 
   auto stubsOf = [&](const routeEnd& e) {
     std::vector<stubEnd> out;
@@ -560,12 +632,50 @@ foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port,
     for (double v : {r.X - 12, r.X + 12, r.Right() - 12, r.Right() + 12}) xv.push_back(v);
     for (double v : {r.Y - 12, r.Y + 12, r.Bottom() - 12, r.Bottom() + 12}) yv.push_back(v);
   }
+  // Lines nearer the canvas edge than a stub would put routes and their
+  // labels on the edge (the title's top line is at y = 0).
+  std::erase_if(xv, [&](double v) { return v < kStub || (window && (v < window->X || v > window->Right())); });
+  std::erase_if(yv, [&](double v) { return v < kStub || (window && (v < window->Y || v > window->Bottom())); });
   for (const auto* list : {&starts, &ends})
     for (const stubEnd& st : *list) mx.push_back(st.at.x), my.push_back(st.at.y);
   // Both axes take every stub's point, so a stub's line exists on each.
   searchGrid g(gridLines(std::move(xv), mx), gridLines(std::move(yv), my), walls, borders, placed);
   size_t nx = g.nx(), ny = g.ny();
   if (nx == 0 || ny == 0) return res;
+  // Two stubs whose points lie closer than half a unit share one grid line;
+  // each is put on exactly that line, or its first segment would start on a
+  // line it does not leave from. Along the face the anchor moves with it;
+  // outward the stub may only grow, so it takes the first line at or
+  // beyond its point.
+  auto snap = [&](stubEnd& st) {
+    auto merged = [](const std::vector<double>& lines, double v) {
+      auto it = std::upper_bound(lines.begin(), lines.end(), v);
+      return it == lines.begin() ? lines.front() : *(it - 1);
+    };
+    auto beyond = [&](const std::vector<double>& lines, double v, bool up) {
+      if (!up) return merged(lines, v);
+      auto it = std::lower_bound(lines.begin(), lines.end(), v);
+      return it == lines.end() ? lines.back() : *it;
+    };
+    Point o = outward(st.side);
+    if (o.x != 0) {
+      double y = merged(g.ys(), st.at.y);
+      st.anchor.y = y, st.at.y = y;
+      st.at.x = beyond(g.xs(), st.at.x, o.x > 0);
+    } else {
+      double x = merged(g.xs(), st.at.x);
+      st.anchor.x = x, st.at.x = x;
+      st.at.y = beyond(g.ys(), st.at.y, o.y > 0);
+    }
+    return !blocked(st.anchor, st.at, walls, borders);
+  };
+  for (auto* list : {&starts, &ends}) {
+    std::vector<stubEnd> kept;
+    for (stubEnd& st : *list)
+      if (snap(st)) kept.push_back(st);
+    *list = std::move(kept);
+  }
+  if (starts.empty() || ends.empty()) return res;
 
   size_t nstates = 4 * nx * ny;
   // The per-state tables keep their memory from one search to the next.
@@ -582,13 +692,41 @@ foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port,
   heap.clear();
   uint64_t seq = 0;
   auto keyOf = [&](size_t ix, size_t iy, int d) { return static_cast<size_t>(d) + 4 * (ix + iy * nx); };
+  // A lower bound on what is still to pay from a state to the nearest end:
+  // no crossing or shared run, the bends no route can do without, and the
+  // Manhattan distance. A turn costs one bend and the bound drops by at most
+  // one; a step costs its length and the distance drops by at most that, so
+  // the bound never overestimates along any move, and ordering the queue by
+  // cost plus bound (A*) settles each state at its cheapest cost as before.
+  auto bound = [&](size_t key) {
+    int d = static_cast<int>(key % 4);
+    size_t cell = key / 4;
+    Point p{g.x(cell % nx), g.y(cell / nx)};
+    searchCost h{0, 0, 0, 0};
+    bool first = true;
+    for (const stubEnd& st : ends) {
+      int in = reverse(st.dir);
+      double dx = st.at.x - p.x, dy = st.at.y - p.y;
+      int bends;
+      if (d == in) {
+        bool ahead = (d == 0 && dy == 0 && dx >= 0) || (d == 1 && dy == 0 && dx <= 0) ||
+                     (d == 2 && dx == 0 && dy >= 0) || (d == 3 && dx == 0 && dy <= 0);
+        bends = ahead ? 0 : 2;
+      } else {
+        bends = perpendicular(d, in) ? 1 : 2;
+      }
+      searchCost c{0, 0, bends, std::fabs(dx) + std::fabs(dy)};
+      if (first || c.less(h)) h = c, first = false;
+    }
+    return h;
+  };
   auto relax = [&](size_t key, const searchCost& c, int64_t from, int stub) {
     if (reached[key] && !c.less(best[key])) return;
     reached[key] = 1;
     best[key] = c;
     pred[key] = from;
     stubOf[key] = stub;
-    heap.push_back(searchItem{c, seq++, key});
+    heap.push_back(searchItem{c.plus(bound(key)), seq++, key});
     std::push_heap(heap.begin(), heap.end(), later{});
   };
 
@@ -609,19 +747,20 @@ foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port,
     std::pop_heap(heap.begin(), heap.end(), later{});
     searchItem it = heap.back();
     heap.pop_back();
-    // Items leave in order of cost and every step adds a cost of zero or
-    // more, so once the cheapest waiting item costs no less than the best
-    // end, no later end can beat it: the answer is settled.
+    // Items leave in order of cost plus bound, and the bound never
+    // overestimates, so once the cheapest waiting item comes to no less
+    // than the best end, no later end can beat it: the answer is settled.
     if (haveEnd && !it.cost.less(endCost)) break;
     if (done[it.key]) continue;
     done[it.key] = 1;
+    const searchCost here0 = best[it.key];
     int d = static_cast<int>(it.key % 4);
     size_t cell = it.key / 4, ix = cell % nx, iy = cell / nx;
     Point here{g.x(ix), g.y(iy)};
     for (size_t e = 0; e < ends.size(); e++) {
       const stubEnd& st = ends[e];
       if (!(st.at == here) || d == st.dir) continue;
-      searchCost total = it.cost.plus(segmentCost(placed, st.at, st.anchor));
+      searchCost total = here0.plus(segmentCost(placed, st.at, st.anchor));
       if (d != reverse(st.dir)) total = total.plus(bend);
       if (!haveEnd || total.less(endCost)) {
         haveEnd = true, endKey = it.key, endStub = static_cast<int>(e), endCost = total;
@@ -647,7 +786,7 @@ foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port,
         size_t key = keyOf(static_cast<size_t>(cx), static_cast<size_t>(cy), nd);
         // A settled state already has a cost no higher than anything still to come.
         if (done[key]) continue;
-        searchCost c = it.cost.plus(walk.to(target));
+        searchCost c = here0.plus(walk.to(target));
         c = c.plus(turn);
         // Costs only grow along a walk, and nothing that costs as much as
         // the best end found can lead to a better one.
@@ -676,6 +815,19 @@ foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port,
   return res;
 }
 
+}  // namespace
+
+foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port, const Scene& s,
+                     std::span<const Path> placed) {
+  // Most good routes stay near their ends: the search looks round them
+  // first, and over the whole scene only when no route is found there.
+  // That keeps a search's grid the same size however large the diagram.
+  Rect window = Union(a.r, b.r).Pad(kWindow);
+  foundRoute f = findRouteWithin(a, b, port, s, placed, &window);
+  if (f.found) return f;
+  return findRouteWithin(a, b, port, s, placed, nullptr);
+}
+
 Point freePort(const Scene& s, size_t i, const routeEnd& end, std::string_view side) {
   bool vertFace = horizontalSide(side);  // left and right faces run along y
   double lo = vertFace ? end.r.Y : end.r.X, hi = vertFace ? end.r.Bottom() : end.r.Right();
@@ -696,6 +848,236 @@ Point freePort(const Scene& s, size_t i, const routeEnd& end, std::string_view s
   return {mid, end.r.Bottom()};
 }
 
+// ---- nudging ---------------------------------------------------------------------
+
+namespace {
+
+struct runRef {
+  size_t path, seg;  // the segment from Pts[seg] to Pts[seg + 1]
+  double lo, hi;     // its extent along the channel
+  double key;        // where its route comes from and goes to, across the channel
+};
+
+// The segment keeps clear of every box but its route's ends, of frame
+// borders and captions, and of the canvas edge.
+bool segmentFree(Point a, Point b, const Path& p, const Scene& s) {
+  // No nearer the canvas edge than a first-column stub already is.
+  if (std::min(a.x, b.x) < 16 || std::min(a.y, b.y) < 16) return false;
+  for (const Box& bx : s.Boxes)
+    if (segmentCrossesRect(a, b, bx.R) && bx.ID != p.From && bx.ID != p.To) return false;
+  for (const Frame& f : s.Frames) {
+    if (hugsBorder(a, b, f.R)) return false;
+    if (!f.Label.empty() && segmentCrossesRect(a, b, frameLabelRect(f))) return false;
+  }
+  return true;
+}
+
+// Moves segment k by d across its direction when its neighbours keep their
+// directions and their lengths (a full stub at the ends, 16 in the middle)
+// and everything moved stays clear. An end segment slides its port along
+// the face, which must keep 8 of room at each corner and from any other
+// port on it.
+bool shiftSegment(Path& p, size_t k, double d, const Scene& s, const std::map<std::string, Rect>& rects, size_t self) {
+  std::vector<Point> pts = p.Pts;
+  bool horizontal = pts[k].y == pts[k + 1].y;
+  for (size_t j : {k, k + 1}) (horizontal ? pts[j].y : pts[j].x) += d;
+  size_t n = pts.size() - 1;  // segments
+  for (size_t j : {k - 1, k + 1}) {
+    if (j >= n) continue;  // k - 1 wraps round for the first segment
+    double need = (j == 0 || j == n - 1) ? kStub : 16;
+    Point before = direction(p.Pts[j], p.Pts[j + 1]), now = direction(pts[j], pts[j + 1]);
+    if (!(before == now) || dist(pts[j], pts[j + 1]) < need) return false;
+  }
+  for (size_t j = k == 0 ? 0 : k - 1; j <= k + 1 && j < n; j++)
+    if (!segmentFree(pts[j], pts[j + 1], p, s)) return false;
+  auto portFits = [&](const std::string& id, const std::string& side, Point at) {
+    auto it = rects.find(id);
+    if (it == rects.end()) return false;
+    bool vertFace = horizontalSide(side);
+    double v = vertFace ? at.y : at.x;
+    double lo = vertFace ? it->second.Y : it->second.X, hi = vertFace ? it->second.Bottom() : it->second.Right();
+    if (v < lo + 8 || v > hi - 8) return false;
+    for (size_t o = 0; o < s.Paths.size(); o++) {
+      const Path& q = s.Paths[o];
+      if (o == self || q.Pts.empty()) continue;
+      if (q.From == id && q.fromSide == side && std::fabs((vertFace ? q.Pts.front().y : q.Pts.front().x) - v) < 8)
+        return false;
+      if (q.To == id && q.toSide == side && std::fabs((vertFace ? q.Pts.back().y : q.Pts.back().x) - v) < 8)
+        return false;
+    }
+    return true;
+  };
+  if (k == 0 && !portFits(p.From, p.fromSide, pts.front())) return false;
+  if (k == n - 1 && !portFits(p.To, p.toSide, pts.back())) return false;
+  // A moved route keeps every promise of a searched one, whatever its
+  // first shape was.
+  if (!shapeFault(pts, p.fromSide, p.toSide, p.From, p.To, s).empty()) return false;
+  p.Pts = std::move(pts);
+  return true;
+}
+
+// Routes that share a stretch of one line are drawn apart: the middle
+// segments in a shared channel get their own tracks, 8 apart and centred on
+// the line, ordered by where their routes come from and go to across it,
+// so that nudging adds no crossing of its own. A segment that cannot move
+// (a neighbour would get too short, or it would touch a box or a frame)
+// keeps the line.
+bool nudge(Scene& s, bool horizontal, const std::map<std::string, Rect>& rects) {
+  std::vector<runRef> runs;
+  for (size_t i = 0; i < s.Paths.size(); i++) {
+    const Path& p = s.Paths[i];
+    if (!(p.free || p.preset) || p.Pts.size() < 2) continue;
+    for (size_t k = 0; k + 1 < p.Pts.size(); k++) {
+      Point a = p.Pts[k], b = p.Pts[k + 1];
+      // A short jog is no corridor; and moving it could leave it shorter
+      // than a middle segment may be.
+      if ((horizontal ? a.y != b.y : a.x != b.x) || dist(a, b) < 16) continue;
+      // The far ends of the two neighbours, across the channel (an end
+      // segment has its port there).
+      double at = horizontal ? a.y : a.x;
+      double before = k == 0 ? at : horizontal ? p.Pts[k - 1].y : p.Pts[k - 1].x;
+      double after = k + 2 >= p.Pts.size() ? at : horizontal ? p.Pts[k + 2].y : p.Pts[k + 2].x;
+      double lo = horizontal ? std::min(a.x, b.x) : std::min(a.y, b.y);
+      double hi = horizontal ? std::max(a.x, b.x) : std::max(a.y, b.y);
+      runs.push_back(runRef{i, k, lo, hi, (before - at) + (after - at)});
+    }
+  }
+  auto across = [&](const runRef& r) {
+    const Point& a = s.Paths[r.path].Pts[r.seg];
+    return horizontal ? a.y : a.x;
+  };
+  std::stable_sort(runs.begin(), runs.end(), [&](const runRef& a, const runRef& b) {
+    if (across(a) != across(b)) return across(a) < across(b);
+    return a.lo < b.lo;
+  });
+  bool moved = false;
+  for (size_t g0 = 0; g0 < runs.size();) {
+    // A channel: runs on one line whose extents chain into each other by 8 or more.
+    size_t g1 = g0 + 1;
+    double reach = runs[g0].hi;
+    while (g1 < runs.size() && across(runs[g1]) == across(runs[g0]) && runs[g1].lo <= reach - 8) {
+      reach = std::max(reach, runs[g1].hi);
+      g1++;
+    }
+    std::set<size_t> paths;
+    for (size_t k = g0; k < g1; k++) paths.insert(runs[k].path);
+    if (paths.size() >= 2) {
+      std::vector<runRef> group(runs.begin() + static_cast<std::ptrdiff_t>(g0),
+                                runs.begin() + static_cast<std::ptrdiff_t>(g1));
+      std::stable_sort(group.begin(), group.end(), [](const runRef& a, const runRef& b) { return a.key < b.key; });
+      // The tracks in an order, on copies: how many crossings the group's
+      // routes then have among themselves, and how many still share a line.
+      auto trial = [&](const std::vector<runRef>& order, std::map<size_t, Path>& out) {
+        out.clear();
+        for (size_t pi : paths) out.emplace(pi, s.Paths[pi]);
+        double m = static_cast<double>(order.size());
+        for (size_t k = 0; k < order.size(); k++) {
+          double d = (static_cast<double>(k) - (m - 1) / 2) * 8;
+          if (d != 0) shiftSegment(out.at(order[k].path), order[k].seg, d, s, rects, order[k].path);
+        }
+        std::pair<int, double> cost{0, 0};
+        for (auto i = out.begin(); i != out.end(); ++i)
+          for (auto j = std::next(i); j != out.end(); ++j) {
+            cost.first += countCrossings(i->second.Pts, j->second.Pts);
+            double run = sharedRun(i->second.Pts, j->second.Pts);
+            if (run >= 8) cost.second += run;
+          }
+        return cost;
+      };
+      std::map<size_t, Path> best, tried;
+      std::pair<int, double> bestCost = trial(group, best);
+      // Neighbouring tracks swap while that removes a crossing.
+      for (int pass = 0; pass < 3; pass++) {
+        bool better = false;
+        for (size_t k = 0; k + 1 < group.size(); k++) {
+          std::swap(group[k], group[k + 1]);
+          std::pair<int, double> c = trial(group, tried);
+          if (c < bestCost) {
+            bestCost = c, best.swap(tried), better = true;
+          } else {
+            std::swap(group[k], group[k + 1]);
+          }
+        }
+        if (!better) break;
+      }
+      for (auto& [pi, p] : best)
+        if (p.Pts != s.Paths[pi].Pts) s.Paths[pi].Pts = std::move(p.Pts), moved = true;
+    }
+    g0 = g1;
+  }
+  return moved;
+}
+
+// A short jog along the face just before an end (the port sat beside the
+// line the route came down) is taken out by sliding the port along the face
+// onto that line, when the face has room there and no other route's port
+// is near.
+bool straightenEnd(Scene& s, size_t i, bool atEnd, const std::map<std::string, Rect>& rects) {
+  Path& p = s.Paths[i];
+  size_t n = p.Pts.size();
+  if (n < 4) return false;
+  std::vector<Point> pts = p.Pts;
+  if (!atEnd) std::reverse(pts.begin(), pts.end());
+  const std::string& id = atEnd ? p.To : p.From;
+  const std::string& side = atEnd ? p.toSide : p.fromSide;
+  auto it = rects.find(id);
+  if (it == rects.end()) return false;
+  const Rect& r = it->second;
+  Point a = pts[n - 1], st = pts[n - 2], j = pts[n - 3];
+  bool vertFace = horizontalSide(side);  // a left or right face runs along y
+  double jog = vertFace ? j.y - st.y : j.x - st.x;
+  if (jog == 0 || std::fabs(jog) >= 48 || (vertFace ? j.x != st.x : j.y != st.y)) return false;
+  Point na = a;
+  (vertFace ? na.y : na.x) += jog;
+  double lo = vertFace ? r.Y : r.X, hi = vertFace ? r.Bottom() : r.Right(), at = vertFace ? na.y : na.x;
+  if (at < lo + 8 || at > hi - 8) return false;
+  for (size_t k = 0; k < s.Paths.size(); k++) {
+    if (k == i) continue;
+    const Path& o = s.Paths[k];
+    if (o.Pts.empty()) continue;
+    if (o.From == id && o.fromSide == side && std::fabs((vertFace ? o.Pts.front().y : o.Pts.front().x) - at) < 8)
+      return false;
+    if (o.To == id && o.toSide == side && std::fabs((vertFace ? o.Pts.back().y : o.Pts.back().x) - at) < 8)
+      return false;
+  }
+  if (!segmentFree(j, na, p, s)) return false;
+  pts.pop_back();
+  pts.pop_back();
+  pts.push_back(na);
+  if (!atEnd) std::reverse(pts.begin(), pts.end());
+  pts = simplify(pts);
+  if (!shapeFault(pts, p.fromSide, p.toSide, p.From, p.To, s).empty()) return false;
+  p.Pts = std::move(pts);
+  return true;
+}
+
+}  // namespace
+
+bool nudgeRoutes(Scene& s) {
+  std::vector<std::vector<Point>> before;
+  for (const Path& p : s.Paths) before.push_back(p.Pts);
+  std::map<std::string, Rect> rects;
+  for (const Frame& f : s.Frames) rects[f.ID] = f.R;
+  for (const Box& b : s.Boxes) rects[b.ID] = b.R;
+  nudge(s, true, rects);
+  nudge(s, false, rects);
+  for (size_t i = 0; i < s.Paths.size(); i++) {
+    if (!(s.Paths[i].free || s.Paths[i].preset)) continue;
+    straightenEnd(s, i, true, rects);
+    straightenEnd(s, i, false, rects);
+  }
+  bool changed = false;
+  for (size_t i = 0; i < s.Paths.size(); i++) {
+    Path& p = s.Paths[i];
+    if (p.Pts == before[i]) continue;
+    changed = true;
+    if (!p.Label.empty()) p.LabelR = labelRect(p.Label, labelPoint(p.Pts, p.labelAt));
+    if (!p.FromLabel.empty()) p.FromLabelR = endLabel(p.FromLabel, p.Pts.front(), p.fromSide);
+    if (!p.ToLabel.empty()) p.ToLabelR = endLabel(p.ToLabel, p.Pts.back(), p.toSide);
+  }
+  return changed;
+}
+
 void routeFree(Scene& s) {
   std::map<std::string, Rect> rects;
   for (const Frame& f : s.Frames) rects[f.ID] = f.R;
@@ -703,19 +1085,23 @@ void routeFree(Scene& s) {
   bool changed = false;
   for (size_t i = 0; i < s.Paths.size(); i++) {
     Path& p = s.Paths[i];
-    if (!p.free || p.Pts.size() < 2) continue;
+    if (!(p.free || p.preset) || p.Pts.size() < 2) continue;
     std::span<const Path> placed(s.Paths.data(), i);
     faults old = routeFaults(p.Pts, p.From, p.To, s, placed);
-    if (old.none()) continue;
+    if (old.none() || (p.preset && old.border == 0)) continue;
     auto fr = rects.find(p.From), tr = rects.find(p.To);
     if (fr == rects.end() || tr == rects.end()) continue;
-    routeEnd a{p.From, fr->second, p.fromPinned ? p.fromSide : ""};
-    routeEnd b{p.To, tr->second, p.toPinned ? p.toSide : ""};
+    // A preset keeps its faces; only its border fault is mended.
+    routeEnd a{p.From, fr->second, p.fromPinned || p.preset ? p.fromSide : ""};
+    routeEnd b{p.To, tr->second, p.toPinned || p.preset ? p.toSide : ""};
     portFunc port = [&s, i](const routeEnd& e, std::string_view side) { return freePort(s, i, e, side); };
     foundRoute f = findRoute(a, b, port, s, placed);
     if (!f.found || !shapeFault(f.pts, f.fromSide, f.toSide, p.From, p.To, s).empty()) continue;
     faults now = routeFaults(f.pts, p.From, p.To, s, placed);
     if (!(now < old)) continue;
+    if (p.preset && (!(now.border < old.border) || now.through > old.through || now.crossings > old.crossings ||
+                     now.overlap > old.overlap))
+      continue;
     if (old.through == 0 && routeLength(f.pts) > 1.5 * routeLength(p.Pts)) continue;
     p.Pts = std::move(f.pts);
     p.fromSide = f.fromSide;
@@ -725,6 +1111,7 @@ void routeFree(Scene& s) {
     if (!p.ToLabel.empty()) p.ToLabelR = endLabel(p.ToLabel, p.Pts.back(), p.toSide);
     changed = true;
   }
+  if (nudgeRoutes(s)) changed = true;
   if (changed && !s.authoredViewBox) growViewBox(s);
 }
 

@@ -44,15 +44,19 @@ struct faults {
   int through = 0;     // boxes crossed, other than the ends
   int crossings = 0;   // crossings with earlier routes and their labels
   double overlap = 0;  // shared runs of 8 or more with earlier routes
-  int border = 0;      // segments along boundary frame borders
+  int border = 0;      // segments along a frame border or through its caption
   bool none() const { return through == 0 && crossings == 0 && overlap == 0 && border == 0; }
   bool operator<(const faults& o) const;
 };
 faults routeFaults(std::span<const Point> pts, const std::string& from, const std::string& to, const Scene& s,
                    std::span<const Path> placed);
 
-// Improves the free routes of a laid-out scene in place.
+// Improves the free routes of a laid-out scene in place, then nudges them.
 void routeFree(Scene& s);
+// Draws apart the middle segments of routes that share a stretch of line,
+// and takes out short jogs next to an end by sliding its port; true when a
+// route moved.
+bool nudgeRoutes(Scene& s);
 
 // One end as the search sees it: its rectangle and its pinned face, if any.
 struct routeEnd {
@@ -89,8 +93,15 @@ struct searchCost {
   searchCost plus(const searchCost& o) const {
     return searchCost{crossings + o.crossings, overlap + o.overlap, bends + o.bends, length + o.length};
   }
-  // Lexicographic: crossings, then overlap, then bends, then length.
+  // What a reader pays for a route, in units of length: a crossing costs
+  // as much as 200 units of line, a bend 60, a unit of shared run 1. So a
+  // route no longer winds round for the sake of one crossing. Equal totals
+  // fall back to crossings, then overlap, then bends, then length.
+  static constexpr double kCrossing = 200, kBend = 60, kShared = 1;
+  double total() const { return crossings * kCrossing + overlap * kShared + bends * kBend + length; }
   bool less(const searchCost& o) const {
+    double a = total(), b = o.total();
+    if (a != b) return a < b;
     if (crossings != o.crossings) return crossings < o.crossings;
     if (overlap != o.overlap) return overlap < o.overlap;
     if (bends != o.bends) return bends < o.bends;

@@ -13,6 +13,20 @@ std::string num(double v) {
   if (v == 0) return "0";  // no "-0"
   // The shared formatter, not std::to_chars: that one pulls libm into the
   // executable, a library every hook and status-line start would then load.
+  // Most coordinates are whole or half units: written directly, the same
+  // text the shortest round-trip form gives, without its search for digits.
+  if (v > -1e15 && v < 1e15) {
+    double twice = v * 2;
+    auto whole = static_cast<long long>(twice);
+    if (static_cast<double>(whole) == twice) {
+      long long units = whole / 2;
+      bool half = whole % 2 != 0;
+      std::string out = (v < 0 && units == 0) ? "-" : "";
+      out += std::to_string(units);
+      if (half) out += ".5";
+      return out;
+    }
+  }
   return FormatFloatFixed(v);
 }
 
@@ -198,6 +212,14 @@ void renderLegend(std::string& o, const Scene& s) {
       if (!m.empty()) {
         o += Sprintf("<path class=\"sw sw-%s sw-line\" d=\"M%s %dh%d\" marker-end=\"url(#%s)\"/>", E(e.Kind), num(x), 7,
                      14, std::string(m));
+      } else if (s.Type == "state" && e.Kind == "start") {
+        // The marks as the picture draws them: a dot, and a ring round a dot.
+        o += Sprintf("<circle class=\"sw-start dot\" cx=\"%s\" cy=\"7\" r=\"6\"/>", num(x + 7));
+      } else if (s.Type == "state" && e.Kind == "end") {
+        o += Sprintf(
+            "<circle class=\"sw-end o\" cx=\"%s\" cy=\"7\" r=\"7\"/><circle class=\"i\" cx=\"%s\" cy=\"7\" "
+            "r=\"4\"/>",
+            num(x + 7), num(x + 7));
       } else {
         o += Sprintf("<rect class=\"sw sw-%s\" x=\"%s\" y=\"0\" width=\"%d\" height=\"%d\" rx=\"3\"/>", E(e.Kind),
                      num(x), 14, 14);

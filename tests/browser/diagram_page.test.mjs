@@ -57,6 +57,8 @@ for (const name of examples) {
   await check(`${stem}: every label stays inside its box`, async () => {
     run(['diagram', 'deliver', type, path.join(exdir, name), out]);
     await page.goto('file://' + out);
+    // QIV_SHOTS=<folder> keeps a picture of each example page, to look at.
+    if (process.env.QIV_SHOTS) await page.screenshot({ path: path.join(process.env.QIV_SHOTS, stem + '.png'), fullPage: true });
     const bad = await page.evaluate(() => {
       const svg = document.querySelector('#stage svg');
       svg.style.transform = 'none';

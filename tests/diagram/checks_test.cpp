@@ -94,6 +94,22 @@ TEST(SceneChecks, EndpointSidesAndBoxOverlapInOrder) {
   EXPECT_EQ(checkBoxOverlap(s)[0].Evidence, "a at [0,0 100\u00d750], b at [50,25 100\u00d750]");
 }
 
+TEST(SceneChecks, RoutesAlongAFrameBorderOrThroughItsCaption) {
+  Scene s;
+  s.Frames = {Frame{"lane", "lane", "Orders", Rect{40, 100, 600, 136}, 0}};
+  s.Paths = {path("along", {{100, 300}, {100, 240}, {400, 240}, {400, 180}}, "top", "bottom"),
+             path("caption", {{60, 80}, {60, 140}}, "bottom", "top"),
+             path("across", {{300, 60}, {300, 300}}, "bottom", "top")};
+  Diagnostics ds = checkBorders(s);
+  ASSERT_THAT(codes(ds), ElementsAre("route/border along", "route/border caption"));
+  EXPECT_EQ(ds[0].Message, "runs along the border of \"lane\"");
+  EXPECT_EQ(ds[0].Level, "showcase");
+  EXPECT_EQ(ds[1].Message, "crosses the caption of \"lane\"");
+  EXPECT_THAT(ds[0].Fix, ElementsAre("set from_side/to_side on \"along\", or add a via point, so it keeps clear of "
+                                     "\"lane\""));
+  EXPECT_THAT(codes(checkScene(s, Level::basic)), IsEmpty());
+}
+
 TEST(SceneChecks, PinnedLabelOnABoxGetsTheLabelAtFixFirstAndNoTail) {
   Scene s;
   s.Boxes.push_back(Box{"a", "ui", "A", "", Rect{0, 0, 100, 50}, "", "", "", {}});

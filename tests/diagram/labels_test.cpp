@@ -76,6 +76,48 @@ TEST(Labels, Clearance) {
   EXPECT_NE(s.Paths[0].LabelR, on);  // moved off its own end label
 }
 
+// A label as wide as its short route would leave only slivers of line and
+// arrowhead showing: it goes beside the line, above it first.
+TEST(Labels, ALabelThatWouldHideItsOwnRouteSitsBesideIt) {
+  Scene s;
+  s.Boxes = {Box{"a", "ui", "A", "", Rect{0, 68, 100, 64}, "", "", "", {}},
+             Box{"b", "ui", "B", "", Rect{196, 68, 100, 64}, "", "", "", {}}};
+  Path p;
+  p.ID = "e";
+  p.Pts = {{100, 100}, {196, 100}};
+  p.Label = "label printed";
+  p.LabelR = labelRect(p.Label, labelPoint(p.Pts, 0));
+  p.labelFree = true;
+  s.Paths.push_back(p);
+  EXPECT_FALSE(labelClear(s, 0, p.LabelR));
+  placeLabels(s);
+  const Rect& r = s.Paths[0].LabelR;
+  EXPECT_LE(r.Bottom(), 100 - 3);  // above the line, clear of it
+  EXPECT_FALSE(segmentCrossesRect(p.Pts[0], p.Pts[1], r));
+  EXPECT_TRUE(labelClear(s, 0, r));
+  // A short label on the same line keeps its place in the middle.
+  EXPECT_TRUE(labelClear(s, 0, labelRect("ok", Point{148, 100})));
+}
+
+// Frame borders and captions are obstacles for a label, and so is the
+// canvas edge at the top and the left.
+TEST(Labels, FrameBordersCaptionsAndTheCanvasEdgeAreObstacles) {
+  Scene s = lineScene();
+  s.Frames.push_back(Frame{"lane", "lane", "", Rect{0, 100, 400, 136}, 0});
+  EXPECT_FALSE(labelClear(s, 0, s.Paths[0].LabelR));  // the lane's top border runs through it
+  s.Frames[0] = Frame{"zone", "region", "Zone", Rect{180, 80, 200, 100}, 0};
+  EXPECT_FALSE(labelClear(s, 0, labelRect("x", Point{180, 130})));  // its left border
+  EXPECT_FALSE(labelClear(s, 0, frameLabelRect(s.Frames[0])));      // its caption
+  EXPECT_TRUE(labelClear(s, 0, labelRect("x", Point{280, 130})));   // inside, clear of both
+  s.Frames.clear();
+  EXPECT_FALSE(labelClear(s, 0, labelRect("x", Point{200, 6})));  // half off the canvas
+  Scene t = lineScene();
+  t.Frames.push_back(Frame{"lane", "lane", "", Rect{0, 100, 400, 136}, 0});
+  t.Paths[0].Pts = {{0, 100}, {400, 100}, {400, 300}};
+  placeLabels(t);
+  EXPECT_TRUE(labelClear(t, 0, t.Paths[0].LabelR));
+}
+
 TEST(Labels, EndLabelsSitBesideTheRoute) {
   double w = textWidth("1..*", 11) + 12;
   Rect r = endLabel("1..*", Point{300, 120}, "right");

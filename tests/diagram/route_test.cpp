@@ -74,6 +74,21 @@ TEST(Route, RouteAllSpreadsPortsSharingAFace) {
   EXPECT_EQ(both[1].Pts.back().x, 300 + 120.0);
 }
 
+// An end that is alone on its face lines up with the other end when that
+// one lies along its face: a straight route, not a dogleg at the arrowhead.
+TEST(Route, ALonePortLinesUpWithTheOtherEnd) {
+  std::map<std::string, Rect> ends{
+      {"a", Rect{0, 0, 180, 64}}, {"b", Rect{40, 200, 180, 64}}, {"c", Rect{200, -200, 180, 64}}};
+  std::vector<Path> ps = routeAll({req("ab", "a", "b"), req("cb", "c", "b")}, ends);
+  // b's top face holds two ports, at 1/3 and 2/3; a's bottom holds one.
+  ASSERT_EQ(ps[0].toSide, "top");
+  EXPECT_THAT(ps[0].Pts, ElementsAre(Point{100, 64}, Point{100, 200}));
+  // With the other end off its face, the port stays in the middle.
+  ends["b"] = Rect{300, 200, 180, 64};
+  ps = routeAll({req("ab", "a", "b")}, ends);
+  EXPECT_EQ(ps[0].Pts.front(), (Point{180, 32}));
+}
+
 TEST(Route, RouteAllFlags) {
   std::map<std::string, Rect> ends{{"a", Rect{40, 84, 180, 64}}, {"b", Rect{316, 84, 180, 64}}};
   routeRequest q = req("e", "a", "b");
@@ -192,6 +207,25 @@ TEST(Route, ALongerDetourForACrossingAloneIsRefused) {
   EXPECT_EQ(s.Paths[1].Pts, before);
 }
 
+// A crossing costs 200 units of line and a bend 60: crossing one route
+// straight across beats a 500-unit detour with two bends round its end.
+TEST(Route, OneCrossingBeatsALongDetour) {
+  Scene s;
+  s.Title = "T";
+  s.Boxes = {box("a", Rect{40, 184, 180, 64}), box("b", Rect{316, 184, 180, 64})};
+  Path wall;
+  wall.ID = "w", wall.Pts = {{268, 100}, {268, 300}};
+  std::vector<Path> placed{wall};
+  routeEnd a{"a", s.Boxes[0].R, ""}, b{"b", s.Boxes[1].R, ""};
+  portFunc mid = [](const routeEnd& e, std::string_view side) { return anchor(e.r, side, 0.5); };
+  foundRoute f = findRoute(a, b, mid, s, placed);
+  ASSERT_TRUE(f.found);
+  EXPECT_THAT(f.pts, ElementsAre(Point{220, 216}, Point{316, 216}));
+  EXPECT_EQ(countCrossings(f.pts, wall.Pts), 1);
+  // Without the crossing to pay, the same ends keep the straight route.
+  EXPECT_THAT(findRoute(a, b, mid, s, {}).pts, ElementsAre(Point{220, 216}, Point{316, 216}));
+}
+
 TEST(Route, FindRouteUsesThePortFunctionAndSidesItIsGiven) {
   Scene s = rowOfThree();
   routeEnd a{"a", s.Boxes[0].R, "top"}, c{"c", s.Boxes[2].R, "top"};
@@ -207,6 +241,29 @@ TEST(Route, FindRouteUsesThePortFunctionAndSidesItIsGiven) {
   // A face walled in by another box gives no stub, so no route.
   s.Boxes.push_back(box("lid", Rect{40, 170, 180, 10}));
   EXPECT_FALSE(findRoute(a, c, mid, s, {}).found);
+}
+
+// Ports of one box that differ by a rounding bit share one grid line; the
+// stub that lost the merge must still leave straight from its face, not
+// from the next line over (which gave a diagonal first segment, a refused
+// route, and the old route through a box).
+TEST(Route, StubsMergedOntoOneLineStillLeaveStraight) {
+  Scene s;
+  s.Type = "architecture";
+  s.Boxes = {box("a", Rect{40, 184, 180, 64}), box("b", Rect{40, 400, 180, 64})};
+  routeEnd a{"a", s.Boxes[0].R, ""}, b{"b", s.Boxes[1].R, "top"};
+  const double x = 0.1 + 0.2 + 100;
+  // a's bottom port is one bit right of every other port on that x.
+  portFunc off = [x](const routeEnd& e, std::string_view side) {
+    Point p = anchor(e.r, side, 0.5);
+    if (side == "top" || side == "bottom") p.x = side == "bottom" && e.id == "a" ? std::nextafter(x, 1e9) : x;
+    return p;
+  };
+  foundRoute f = findRoute(a, b, off, s, {});
+  ASSERT_TRUE(f.found);
+  EXPECT_EQ(shapeFault(f.pts, f.fromSide, f.toSide, "a", "b", s), "");
+  EXPECT_EQ(f.fromSide, "bottom");
+  EXPECT_THAT(f.pts, ElementsAre(Point{x, 248}, Point{x, 400}));  // straight down
 }
 
 TEST(Route, FreePortTakesTheMiddleOfTheWidestFreeStretch) {
@@ -266,6 +323,131 @@ TEST(Route, PropertiesOnGeneratedGrids) {
         }
       }
   EXPECT_GT(searched, 20);  // the grids do exercise the search
+}
+
+// Two steps in neighbouring lanes: the first route turns at the middle
+// between the stubs, which is the lanes' shared border. The search leads it
+// off the border; a preset drop keeps its faces but is mended the same way.
+TEST(Route, RoutesBetweenLanesKeepOffTheLaneBorder) {
+  for (bool preset : {false, true}) {
+    Scene s;
+    s.Type = "flow";
+    s.Frames = {Frame{"up", "lane", "Up", Rect{40, 84, 900, 136}, 0},
+                Frame{"down", "lane", "Down", Rect{40, 220, 900, 136}, 0}};
+    s.Boxes = {box("a", Rect{200, 120, 150, 64}), box("b", Rect{300, 256, 150, 64})};
+    routeRequest q = req("e", "a", "b");
+    if (preset) q.fromSide = "bottom", q.toSide = "top", q.preset = true;
+    s.Paths = routeAll({q}, endsOf(s));
+    ASSERT_GT(routeFaults(s.Paths[0].Pts, "a", "b", s, {}).border, 0);
+    routeFree(s);
+    const Path& p = s.Paths[0];
+    EXPECT_EQ(routeFaults(p.Pts, "a", "b", s, {}).border, 0) << preset;
+    EXPECT_EQ(shapeFault(p.Pts, p.fromSide, p.toSide, "a", "b", s), "") << preset;
+    if (preset) {
+      EXPECT_EQ(p.fromSide, "bottom");
+      EXPECT_EQ(p.toSide, "top");
+    }
+  }
+}
+
+// Nothing is drawn on the canvas edge (the title's wall once gave a line at
+// y = 0), and no searched route runs along a frame.
+TEST(Route, GeneratedGridsKeepOffTheCanvasEdgeAndFrameBorders) {
+  for (int nodes : {10, 25, 50})
+    for (uint64_t seed = 1; seed <= 8; seed++) {
+      archgrid::spec sp;
+      sp.nodes = nodes, sp.seed = seed, sp.frames = seed % 2 == 0;
+      Scene s = archgrid::generate(sp);
+      routeFree(s);
+      placeLabels(s);
+      std::string where = "nodes " + std::to_string(nodes) + " seed " + std::to_string(seed);
+      for (size_t i = 0; i < s.Paths.size(); i++) {
+        const Path& p = s.Paths[i];
+        // A stub of a box in the first column is the nearest a route comes.
+        for (Point q : p.Pts) EXPECT_TRUE(q.x >= 16 && q.y >= 16) << where << " " << p.ID << " " << pointText(q);
+        if (!p.Label.empty()) {
+          EXPECT_TRUE(p.LabelR.X >= 0 && p.LabelR.Y >= 0) << where << " " << p.ID;
+        }
+        std::span<const Path> placed(s.Paths.data(), i);
+        EXPECT_EQ(routeFaults(p.Pts, p.From, p.To, s, placed).through, 0) << where << " " << p.ID;
+      }
+    }
+}
+
+// Two routes that share the bottom of their U get a track each, 8 apart,
+// in the order that keeps them from crossing (the deeper U, whose sides
+// reach higher, above the wider one); both keep their shape.
+TEST(Route, NudgingGivesRoutesSharingALineTheirOwnTracks) {
+  Scene s;
+  s.Boxes = {box("a", Rect{0, 80, 100, 40}), box("c", Rect{0, 130, 100, 40}), box("b", Rect{400, 80, 100, 40}),
+             box("d", Rect{400, 130, 100, 40})};
+  Path wide, deep;
+  wide.ID = "wide", wide.From = "c", wide.To = "d", wide.fromSide = "right", wide.toSide = "left";
+  wide.Pts = {{100, 150}, {150, 150}, {150, 200}, {350, 200}, {350, 150}, {400, 150}};
+  deep.ID = "deep", deep.From = "a", deep.To = "b", deep.fromSide = "right", deep.toSide = "left";
+  deep.Pts = {{100, 100}, {170, 100}, {170, 200}, {330, 200}, {330, 100}, {400, 100}};
+  wide.free = deep.free = true;
+  for (bool deepFirst : {false, true}) {
+    s.Paths = deepFirst ? std::vector<Path>{deep, wide} : std::vector<Path>{wide, deep};
+    ASSERT_GE(sharedRun(s.Paths[0].Pts, s.Paths[1].Pts), 8);
+    nudgeRoutes(s);
+    EXPECT_LT(sharedRun(s.Paths[0].Pts, s.Paths[1].Pts), 8);
+    EXPECT_EQ(countCrossings(s.Paths[0].Pts, s.Paths[1].Pts), 0);
+    const Path& w = s.Paths[deepFirst ? 1 : 0];
+    const Path& d = s.Paths[deepFirst ? 0 : 1];
+    EXPECT_EQ(w.Pts[2].y, 204);
+    EXPECT_EQ(d.Pts[2].y, 196);
+    for (const Path& p : s.Paths) EXPECT_EQ(shapeFault(p.Pts, p.fromSide, p.toSide, p.From, p.To, s), "") << p.ID;
+  }
+  // An author's route (via) is never moved.
+  s.Paths = {wide, deep};
+  s.Paths[1].free = false;
+  nudgeRoutes(s);
+  EXPECT_EQ(s.Paths[0].Pts, wide.Pts);
+  EXPECT_EQ(s.Paths[1].Pts, deep.Pts);
+}
+
+// Two stubs on one line between facing boxes: a port slides along its
+// face so the two run apart, and the face keeps its other port clear.
+TEST(Route, NudgingSlidesAPortWhenStubsShareALine) {
+  Scene s;
+  s.Boxes = {box("p", Rect{0, 600, 100, 100}), box("q", Rect{196, 600, 100, 100}), box("t", Rect{196, 880, 100, 100})};
+  Path a, b;
+  a.ID = "a", a.From = "t", a.To = "p", a.fromSide = "left", a.toSide = "right", a.free = true;
+  a.Pts = {{196, 932}, {148, 932}, {148, 660}, {100, 660}};
+  b.ID = "b", b.From = "q", b.To = "p", b.fromSide = "left", b.toSide = "right", b.free = true;
+  b.Pts = {{196, 660}, {124, 660}, {124, 740}, {100, 740}};
+  s.Paths = {a, b};
+  ASSERT_GE(sharedRun(a.Pts, b.Pts), 8);
+  EXPECT_TRUE(nudgeRoutes(s));
+  EXPECT_LT(sharedRun(s.Paths[0].Pts, s.Paths[1].Pts), 8);
+  for (const Path& p : s.Paths) {
+    EXPECT_EQ(shapeFault(p.Pts, p.fromSide, p.toSide, p.From, p.To, s), "") << p.ID;
+    // Each port is still on its face, clear of the corners.
+    const Rect& r = p.To == "p" ? s.Boxes[0].R : s.Boxes[1].R;
+    EXPECT_EQ(p.Pts.back().x, r.Right());
+    EXPECT_GE(p.Pts.back().y, r.Y + 8);
+  }
+}
+
+// A jog along the face right before an arrowhead goes: the port slides
+// onto the line the route comes down, when the face has room there.
+TEST(Route, AShortJogBeforeAnEndIsTakenOut) {
+  Scene s;
+  s.Boxes = {box("a", Rect{0, 0, 180, 64}), box("b", Rect{40, 200, 180, 64})};
+  Path p;
+  p.ID = "e", p.From = "a", p.To = "b", p.fromSide = "bottom", p.toSide = "top", p.free = true;
+  p.Pts = {{90, 64}, {90, 176}, {110, 176}, {110, 200}};
+  s.Paths = {p};
+  EXPECT_TRUE(nudgeRoutes(s));
+  EXPECT_THAT(s.Paths[0].Pts, ElementsAre(Point{90, 64}, Point{90, 200}));
+  // Other ports next to where either end would land keep the jog.
+  Path q;
+  q.ID = "q", q.From = "a", q.To = "b", q.fromSide = "bottom", q.toSide = "top";
+  q.Pts = {{114, 64}, {114, 120}, {94, 120}, {94, 200}};
+  s.Paths = {p, q};
+  nudgeRoutes(s);
+  EXPECT_EQ(s.Paths[0].Pts, p.Pts);
 }
 
 TEST(Route, RoutingIsDeterministic) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/strfmt.h"
 #include "diagram/page.h"
 
 namespace qiv::diagram {
@@ -22,6 +23,13 @@ TEST(Num, ShortestRoundTripWithoutExponent) {
                {-0.0, "0"},         {1e21, "1000000000000000000000"},
                {1e-7, "0.0000001"}, {1.0 / 3, "0.3333333333333333"}};
   for (const auto& c : cases) EXPECT_EQ(num(c.v), c.want) << c.v;
+  // Whole and half units take a shorter way to the same text.
+  for (double v : {-0.5, -12.5, 0.5, 7.0, 262.5, -1e14 - 0.5, 4503599627370495.0, 1e15, -1e15 + 1})
+    EXPECT_EQ(num(v), FormatFloatFixed(v)) << v;
+  for (int k = -4001; k <= 4001; k++)
+    if (k != 0) {
+      EXPECT_EQ(num(k / 2.0), FormatFloatFixed(k / 2.0)) << k;
+    }
 }
 
 TEST(EscapeText, MarkupAndCharactersXMLCannotCarry) {
@@ -116,6 +124,23 @@ TEST(RenderSVG, LegendBelowTheContent) {
       svg, HasSubstr("<path class=\"sw sw-async sw-line\" d=\"M" + num(x2) + " 7h14\" marker-end=\"url(#m-line)\"/>"));
   EXPECT_THAT(svg, HasSubstr("<text class=\"tok\" x=\"" + num(x2 + (20 + textWidth("Async", 11)) + 22) +
                              "\" y=\"11\">1..*</text>"));
+}
+
+// A state machine's legend shows its start and end marks as the picture
+// draws them, a dot and a ring round a dot, not as squares.
+TEST(RenderSVG, StateLegendDrawsTheMarksItNames) {
+  Scene s = sample();
+  s.Type = "state";
+  s.Legend = {{"start", "Start"}, {"state", "State"}, {"end", "End"}};
+  std::string svg = renderSVG(s);
+  std::string legend = svg.substr(svg.find("<g class=\"legend\""));
+  legend = legend.substr(0, legend.find("</g>"));
+  EXPECT_THAT(legend, HasSubstr("<circle class=\"sw-start dot\" cx=\"47\" cy=\"7\" r=\"6\"/>"));
+  EXPECT_THAT(legend, HasSubstr("<circle class=\"sw-end o\""));
+  EXPECT_THAT(legend, HasSubstr("<circle class=\"i\""));
+  EXPECT_THAT(legend, Not(HasSubstr("sw sw-start")));
+  EXPECT_THAT(legend, Not(HasSubstr("sw sw-end")));
+  EXPECT_THAT(legend, HasSubstr("<rect class=\"sw sw-state\""));
 }
 
 TEST(RenderHTML, EveryDocumentTextIsEscapedAndNothingIsLoaded) {
