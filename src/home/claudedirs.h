@@ -33,8 +33,6 @@ bool Missing(const std::string& dir);
 
 // Empty for an absolute path, else "--claude-dir %s: must be an absolute path".
 std::string badClaudeDirFlag(const std::string& value);
-// The dir made absolute, its links resolved where it exists, cleaned.
-Result<std::string> normalizeClaudeDir(const std::string& raw);
 
 struct Declared {
   home::Layout layout;            // the layout wired this run

@@ -324,6 +324,8 @@ Error AddAttribution(const std::string& path, const std::string& file, TimePoint
   });
 }
 
+namespace {
+
 Error RemoveAttribution(const std::string& path, const std::string& file, TimePoint now) {
   return update(path, now, [&](Lock& l) {
     auto n = l.Attribution.size();
@@ -331,6 +333,8 @@ Error RemoveAttribution(const std::string& path, const std::string& file, TimePo
     return l.Attribution.size() != n;
   });
 }
+
+}  // namespace
 
 Error AddAttributionKey(const std::string& path, const std::string& file, const std::string& key, TimePoint now) {
   if (key == kSessionUrlKey) return AddAttribution(path, file, now);

@@ -115,7 +115,6 @@ Error SetBundles(const std::string& path, const std::vector<std::string>& names,
 // The owned-key writers. Adding a value already there or removing one that
 // is absent does not write. sessionUrl goes to the attribution list.
 Error AddAttribution(const std::string& path, const std::string& file, TimePoint now);
-Error RemoveAttribution(const std::string& path, const std::string& file, TimePoint now);
 Error AddAttributionKey(const std::string& path, const std::string& file, const std::string& key, TimePoint now);
 Error RemoveAttributionKey(const std::string& path, const std::string& file, const std::string& key, TimePoint now);
 

@@ -217,6 +217,10 @@ struct Syncer {
 
 }  // namespace
 
+namespace {
+
+// The folders under srcDir that are skills: real folders (a link to one does
+// not count) holding a regular SKILL.md, in name order.
 Result<std::vector<std::string>> findSkills(const std::string& srcDir) {
   auto names = ListDir(srcDir);
   if (!names.ok()) return Errorf("store: cannot read source directory %s: %w", srcDir, names.error());
@@ -229,6 +233,8 @@ Result<std::vector<std::string>> findSkills(const std::string& srcDir) {
   }
   return out;
 }
+
+}  // namespace
 
 Error copyStoreFile(const std::string& src, const std::string& dst) {
   auto st = Stat(src);
