@@ -58,17 +58,27 @@ eval-selftest: build
 	bash scripts/install-test-hosts.sh
 	QIV_BINARY=$(CURDIR)/build/qiv python3 tests/eval/eval.py selftest
 
-# A release for this machine, with the version tag and the release site
-# stamped in, laid out under $(RELEASE_OUT)/latest/ as `qiv update` fetches it:
+# A release for amd64 and arm64, with the version tag and the release site
+# stamped in, laid out under $(RELEASE_OUT)/latest/ as `qiv update` fetches
+# it: one static executable per processor, each with its .sha256.
 #   make release TAG=v0.2.0 BASE_URL=https://dl.example.org/qiv [RELEASE_OUT=<folder>]
+# The arm64 one is cross-compiled with Debian's g++-aarch64-linux-gnu against
+# arm64 libraries unpacked into a folder by scripts/bootstrap-release.sh.
 RELEASE_OUT ?= build-release/site
+RELEASE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release -DQIV_WERROR=ON -DQIV_TESTS=OFF \
+  "-DQIV_RELEASE_TAG=$(TAG)" "-DQIV_BASE_URL=$(BASE_URL)"
 release: bootstrap
 	@test -n "$(TAG)" || { echo "make release: give the version tag, e.g. TAG=v0.2.0" >&2; exit 2; }
 	@test -n "$(BASE_URL)" || { echo "make release: give the release site, e.g. BASE_URL=https://dl.example.org/qiv" >&2; exit 2; }
-	cmake -S . -B build-release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQIV_WERROR=ON -DQIV_TESTS=OFF \
-	  "-DQIV_RELEASE_TAG=$(TAG)" "-DQIV_BASE_URL=$(BASE_URL)"
+	bash scripts/bootstrap-release.sh packages
+	cmake -S . -B build-release $(RELEASE_FLAGS)
 	cmake --build build-release -j $(JOBS) --target qiv
+	sysroot=$$(bash scripts/bootstrap-release.sh sysroot | tail -n1) && \
+	  cmake -S . -B build-release-arm64 $(RELEASE_FLAGS) \
+	    -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake "-DQIV_SYSROOT=$$sysroot"
+	cmake --build build-release-arm64 -j $(JOBS) --target qiv
 	cmake -DBUILD=build-release "-DOUT=$(RELEASE_OUT)" -P cmake/release.cmake
+	cmake -DBUILD=build-release-arm64 "-DOUT=$(RELEASE_OUT)" -P cmake/release.cmake
 
 bench: build
 	bash bench/run.sh build
@@ -81,4 +91,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-fuzz build-release
+	rm -rf build build-asan build-fuzz build-release build-release-arm64

@@ -4,6 +4,10 @@
 // the first command's (the baseline, normally /bin/true).
 //
 //   qiv_spawnbench <runs> <name> <stdin-file> <program> [args...] -- <name> <stdin-file> <program> ...
+//
+// With SPAWNBENCH_EVICT=1 every program file is dropped from the page cache
+// (posix_fadvise DONTNEED) before each of its runs: a cold start, as after
+// the file was written or the cache was reclaimed.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,7 +25,18 @@ struct Cmd {
   std::vector<double> ms;
 };
 
+static bool gEvict = false;
+
+static void evict(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  fdatasync(fd);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+}
+
 static double runOnce(const Cmd& c) {
+  if (gEvict) evict(c.argv[0]);
   std::vector<char*> argv;
   for (auto& a : c.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -51,6 +67,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   int runs = std::atoi(argv[1]);
+  const char* ev = std::getenv("SPAWNBENCH_EVICT");
+  gEvict = ev && std::string(ev) == "1";
   std::vector<Cmd> cmds;
   for (int i = 2; i < argc;) {
     Cmd c;

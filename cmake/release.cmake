@@ -14,6 +14,9 @@ list(LENGTH system_files n)
 if(NOT n EQUAL 1)
   message(FATAL_ERROR "release: ${BUILD} is not one configured build folder")
 endif()
+# A cross build's system file loads its toolchain file, which wants the
+# library folder; only the system's name and processor are read here.
+set(QIV_SYSROOT "${BUILD}")
 include(${system_files})
 
 string(TOLOWER "${CMAKE_SYSTEM_NAME}" os)

@@ -6,7 +6,7 @@ set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config git clang clang-format lld libclang-rt-14-dev
   libre2-dev nlohmann-json3-dev nettle-dev
-  libcurl4-openssl-dev libarchive-dev libtomlplusplus-dev
+  zlib1g-dev libarchive-dev libtomlplusplus-dev curl
   libgtest-dev libgmock-dev libbenchmark-dev
   hyperfine jq python3 python3-yaml ccache
   chromium

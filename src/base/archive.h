@@ -1,5 +1,5 @@
-// Reading the entries of a gzip-compressed tar archive through libarchive,
-// loaded with dlopen on first use. The caller decides what is safe to write.
+// Reading the entries of a gzip-compressed tar archive through libarchive
+// (linked in). The caller decides what is safe to write.
 #pragma once
 
 #include <memory>
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/error.h"
+
+struct archive;  // libarchive's reader
 
 namespace qiv {
 
@@ -22,7 +24,7 @@ struct TarEntry {
 
 // Every entry of a .tar.gz held in memory, in archive order. Fails when the
 // data is not such an archive or when the unpacked file data would exceed
-// maxTotal bytes. A missing libarchive is a clear error, not a crash.
+// maxTotal bytes.
 Result<std::vector<TarEntry>> ReadTarGz(std::string_view archive, size_t maxTotal);
 
 // Reads a .tar.gz one entry at a time, handing file data out in pieces so a
@@ -35,7 +37,7 @@ class TarGzReader {
 
   // Starts on `archive`, which must outlive the reader. Fails with a message
   // starting "archive: " only when the data is not a gzip stream (a plain tar
-  // is refused too) or libarchive is missing; damage inside the stream is
+  // is refused too); damage inside the stream is
   // reported by Next and Read.
   static Result<std::unique_ptr<TarGzReader>> Open(std::string_view archive);
   // Fills *e with the next entry's header (its data left empty); false at the
@@ -46,7 +48,7 @@ class TarGzReader {
 
  private:
   TarGzReader() = default;
-  struct archive* ar_ = nullptr;
+  ::archive* ar_ = nullptr;
   Error pending_;  // a failure of the first read, reported by Next
 };
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 
 #include "base/random.h"
 #include "base/strfmt.h"
+#include "base/text.h"
 
 namespace qiv {
 namespace {
@@ -587,13 +587,24 @@ Result<std::string> RelPath(std::string_view basep, std::string_view targp) {
   return out.empty() ? std::string(".") : out;
 }
 
+std::string HomeInPasswd(std::string_view passwd, unsigned uid) {
+  // name:password:uid:gid:gecos:home:shell
+  std::string want = std::to_string(uid);
+  for (std::string_view line : Split(passwd, "\n")) {
+    std::vector<std::string_view> f = Split(line, ":");
+    if (f.size() < 7 || f[2] != want) continue;
+    return std::string(f[5]);
+  }
+  return "";
+}
+
 Result<std::string> UserHomeDir() {
   const char* h = std::getenv("HOME");
   if (h && *h) return std::string(h);
-  struct passwd pw, *res = nullptr;
-  char buf[4096];
-  if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir && *res->pw_dir)
-    return std::string(res->pw_dir);
+  if (auto text = ReadRegularFile("/etc/passwd", 16 << 20); text.ok()) {
+    std::string dir = HomeInPasswd(*text, ::getuid());
+    if (!dir.empty()) return dir;
+  }
   return Error("$HOME is not defined");
 }
 

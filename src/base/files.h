@@ -203,8 +203,14 @@ Result<std::string> AbsPath(std::string_view p);
 Result<std::string> RelPath(std::string_view base, std::string_view target);
 // The current directory.
 Result<std::string> Getwd();
-// The user's home directory: $HOME, else the password database.
+// The user's home directory: $HOME, else the entry for our uid in
+// /etc/passwd, read as a file. Never NSS: a static executable would load the
+// system's NSS modules, built for another C library. "$HOME is not defined"
+// when neither gives one.
 Result<std::string> UserHomeDir();
+// The home folder of `uid` in the text of a passwd file, empty when no line
+// has that uid or its folder is empty.
+std::string HomeInPasswd(std::string_view passwd, unsigned uid);
 
 // The nine rwx bits of a mode as text, "-rw-r--r--" style with the type letter.
 std::string ModeString(mode_t mode);

@@ -1,113 +1,114 @@
 #include "base/http.h"
 
-#include <curl/curl.h>
-#include <dlfcn.h>
-
-#include <mutex>
+#include <cinttypes>
 
 #include "base/sha256.h"
 #include "base/strfmt.h"
+#include "base/text.h"
 
 namespace qiv {
 namespace {
 
-// The handful of libcurl entry points we use, resolved at run time.
-struct Curl {
-  CURL* (*easy_init)();
-  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
-  CURLcode (*easy_perform)(CURL*);
-  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
-  void (*easy_cleanup)(CURL*);
-  const char* (*easy_strerror)(CURLcode);
-  CURLcode (*global_init)(long);
-};
+// curl appends this after the body (-w): the status, always three digits
+// ("000" when there was no answer), and the address the body came from.
+// A URL holds no line feed, so the last mark in the output is curl's.
+constexpr std::string_view kStatusMark = "\nqiv-http-status:";
+// The mark, the status, a space and a URL of up to 8 KiB.
+constexpr size_t kTrailerMax = kStatusMark.size() + 4 + 8192;
 
-Result<const Curl*> loadCurl() {
-  static Curl curl;
-  static std::string failure;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    void* h = nullptr;
-    for (const char* name : {"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.so"}) {
-      h = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-      if (h) break;
-    }
-    if (!h) {
-      const char* why = ::dlerror();
-      failure =
-          Sprintf("http: libcurl is not installed (%s); install the libcurl4 package", why ? why : "dlopen failed");
-      return;
-    }
-    auto sym = [&](const char* n) { return ::dlsym(h, n); };
-    curl.easy_init = reinterpret_cast<decltype(curl.easy_init)>(sym("curl_easy_init"));
-    curl.easy_setopt = reinterpret_cast<decltype(curl.easy_setopt)>(sym("curl_easy_setopt"));
-    curl.easy_perform = reinterpret_cast<decltype(curl.easy_perform)>(sym("curl_easy_perform"));
-    curl.easy_getinfo = reinterpret_cast<decltype(curl.easy_getinfo)>(sym("curl_easy_getinfo"));
-    curl.easy_cleanup = reinterpret_cast<decltype(curl.easy_cleanup)>(sym("curl_easy_cleanup"));
-    curl.easy_strerror = reinterpret_cast<decltype(curl.easy_strerror)>(sym("curl_easy_strerror"));
-    curl.global_init = reinterpret_cast<decltype(curl.global_init)>(sym("curl_global_init"));
-    if (!curl.easy_init || !curl.easy_setopt || !curl.easy_perform || !curl.easy_getinfo || !curl.easy_cleanup ||
-        !curl.easy_strerror || !curl.global_init) {
-      failure = "http: the installed libcurl lacks the functions qiv needs";
-      return;
-    }
-    curl.global_init(CURL_GLOBAL_DEFAULT);
-  });
-  if (!failure.empty()) return Error(failure);
-  return &curl;
+bool isWebURL(const std::string& url) {
+  std::string lower = ToLowerASCII(url.substr(0, 8));
+  return HasPrefix(lower, "http://") || HasPrefix(lower, "https://");
 }
 
-struct Sink {
-  std::string* body;
-  Sha256* digest;
-  size_t max;
-  bool overflow = false;
-};
-
-size_t onData(char* ptr, size_t size, size_t n, void* user) {
-  auto* s = static_cast<Sink*>(user);
-  size_t len = size * n;
-  if (s->body->size() + len > s->max) {
-    s->overflow = true;
-    return 0;  // makes curl stop with a write error
-  }
-  s->body->append(ptr, len);
-  s->digest->Update(std::string_view(ptr, len));
-  return len;
+// curl's own complaint ("curl: (6) Could not resolve host: x"), without the
+// program name and with control characters gone.
+std::string curlReason(const RunResult& r) {
+  std::string_view last;
+  for (std::string_view line : Split(r.err, "\n"))
+    if (!TrimSpace(line).empty()) last = TrimSpace(line);
+  if (HasPrefix(last, "curl: ")) last.remove_prefix(6);
+  std::string out;
+  for (char c : last)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) out += c;
+  if (!out.empty()) return out;
+  return r.error ? r.error.message() : "curl failed";
 }
 
 }  // namespace
 
+const Error& ErrCurlMissing() {
+  static const Error e = Error::Sentinel(
+      "downloads need the curl program, which is not installed or not on $PATH: install the curl package");
+  return e;
+}
+
 Result<HttpResponse> HttpGet(const std::string& url, size_t maxBytes, Duration timeout) {
-  auto lib = loadCurl();
-  if (!lib.ok()) return lib.error();
-  const Curl& c = **lib;
-  CURL* h = c.easy_init();
-  if (!h) return Error("http: cannot start a transfer");
-  HttpResponse resp;
-  Sha256 digest;
-  Sink sink{&resp.body, &digest, maxBytes};
-  c.easy_setopt(h, CURLOPT_URL, url.c_str());
-  c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  c.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  // Only web addresses are fetched, also behind a redirect: never file://,
-  // scp:// or the like. A libcurl that cannot restrict this is not used.
-  if (c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
-      c.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) {
-    c.easy_cleanup(h);
-    return Error("http: the installed libcurl is too old to restrict downloads to http and https");
+  HttpOptions o;
+  o.timeout = timeout;
+  return HttpGet(url, maxBytes, o);
+}
+
+Result<HttpResponse> HttpGet(const std::string& url, size_t maxBytes, const HttpOptions& o) {
+  if (!isWebURL(url)) return Errorf("download %s: only http and https addresses are fetched", url);
+  RunSpec spec;
+  // -q first: no ~/.curlrc can turn off certificate checks or add options.
+  // Redirects are followed only to https, whatever the first address was.
+  spec.argv = {"curl",           "-q",
+               "--silent",       "--show-error",
+               "--globoff",      "--location",
+               "--max-redirs",   "10",
+               "--proto",        "=http,https",
+               "--proto-redir",  "=https",
+               "--user-agent",   "qiv",
+               "--max-filesize", std::to_string(maxBytes),
+               "--write-out",    std::string(kStatusMark) + "%{http_code} %{url_effective}"};
+  if (o.timeout.ns > 0) {
+    spec.argv.push_back("--max-time");
+    spec.argv.push_back(Sprintf("%d.%03d", static_cast<int64_t>(o.timeout.ns / 1000000000),
+                                static_cast<int64_t>(o.timeout.ns / 1000000 % 1000)));
+    // curl's own limit ends the transfer; ours only catches a curl that hangs.
+    spec.timeout = Duration{o.timeout.ns + Duration::Seconds(5).ns};
   }
-  c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  c.easy_setopt(h, CURLOPT_USERAGENT, "qiv");
-  c.easy_setopt(h, CURLOPT_WRITEFUNCTION, &onData);
-  c.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  if (timeout.ns > 0) c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.ns / 1000000));
-  CURLcode rc = c.easy_perform(h);
-  c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
-  c.easy_cleanup(h);
-  if (sink.overflow) return Errorf("%s exceeds the %d byte limit", url, static_cast<uint64_t>(maxBytes));
-  if (rc != CURLE_OK) return Errorf("download %s: %s", url, c.easy_strerror(rc));
-  resp.sha256 = digest.HexDigest();
+  spec.argv.push_back("--");
+  spec.argv.push_back(url);
+  spec.env = {"LC_ALL=C"};
+  // One byte past the limit is enough to know the body is too big; the size
+  // curl was told covers answers that announce their length.
+  size_t limit = maxBytes > SIZE_MAX - kTrailerMax - 1 ? SIZE_MAX - 1 : maxBytes + kTrailerMax;
+  spec.maxOutput = limit + 1;
+  bool overflow = false;
+  spec.onOutput = [&](size_t got) {
+    if (o.onProgress) o.onProgress(got);
+    if (got > limit) {
+      overflow = true;
+      return false;
+    }
+    return true;
+  };
+  RunResult r = o.run ? o.run(spec) : RunProcess(spec);
+  if (!r.started) {
+    if (Is(r.error, ErrExecNotFound())) return ErrCurlMissing();
+    return Errorf("download %s: cannot run curl: %w", url, r.error);
+  }
+  if (overflow || r.exitCode == 63) return Errorf("%s exceeds the %d byte limit", url, static_cast<uint64_t>(maxBytes));
+  if (r.exitCode == 1)
+    return Errorf("download %s: refused a redirect to an address that is not https (%s)", url, curlReason(r));
+  if (r.exitCode == 47) return Errorf("download %s: more than 10 redirects", url);
+  if (!r.ok()) return Errorf("download %s: %s", url, curlReason(r));
+  size_t mark = r.out.rfind(kStatusMark);
+  std::string_view trailer = mark == std::string::npos ? "" : std::string_view(r.out).substr(mark + kStatusMark.size());
+  HttpResponse resp;
+  if (trailer.size() < 3) return Errorf("download %s: curl did not report the HTTP status", url);
+  for (char c : trailer.substr(0, 3)) {
+    if (c < '0' || c > '9') return Errorf("download %s: curl did not report the HTTP status", url);
+    resp.status = resp.status * 10 + (c - '0');
+  }
+  if (trailer.size() > 4) resp.finalURL = std::string(trailer.substr(4));
+  r.out.resize(mark);
+  if (r.out.size() > maxBytes) return Errorf("%s exceeds the %d byte limit", url, static_cast<uint64_t>(maxBytes));
+  resp.body = std::move(r.out);
+  resp.sha256 = Sha256Hex(resp.body);
   return resp;
 }
 

@@ -244,6 +244,8 @@ RunResult RunProcess(const RunSpec& spec) {
   };
 
   bool afterExitGrace = false;
+  bool stopped = false;
+  size_t outSeen = 0;
   char buf[65536];
   while (true) {
     reap(false);
@@ -276,14 +278,20 @@ RunResult RunProcess(const RunSpec& spec) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t r = ::read(fd, buf, sizeof buf);
       if (r > 0) {
+        if (&into == &res.out) outSeen += static_cast<size_t>(r);
         size_t room = spec.maxOutput > into.size() ? spec.maxOutput - into.size() : 0;
         into.append(buf, std::min(room, static_cast<size_t>(r)));
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
         closeFd(fd);
       }
     };
+    size_t before = outSeen;
     drain(iOut, outPipe[0], res.out);
     drain(iErr, errPipe[0], res.err);
+    if (spec.onOutput && outSeen != before && !stopped && !spec.onOutput(outSeen)) {
+      stopped = true;
+      kill();
+    }
     if (iIn >= 0 && (fds[iIn].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t w = ::write(inPipe[1], pending.data(), pending.size());
       if (w > 0) pending.remove_prefix(static_cast<size_t>(w));

@@ -21,6 +21,9 @@ struct RunSpec {
   Duration timeout;               // zero: no deadline
   bool inheritOutput = false;     // the child writes to our stdout/stderr instead of being captured
   size_t maxOutput = 64u << 20;   // bytes kept of each stream; the rest is read and dropped
+  // Called after each piece of standard output with the bytes received so
+  // far; returning false kills the child (a download past its size limit).
+  std::function<bool(size_t outBytes)> onOutput;
 };
 
 struct RunResult {

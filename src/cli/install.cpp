@@ -1,11 +1,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "base/assets.h"
 #include "base/files.h"
 #include "base/strfmt.h"
 #include "base/timefmt.h"
 #include "cli/handlers.h"
+#include "cli/progress.h"
 #include "cli/usage.h"
 #include "codex/cli.h"
 #include "codex/codex_probe.h"
@@ -64,6 +67,12 @@ int RunInstall(const Args& args, Io io) {
   if (const char* dir = ::getenv("CLAUDE_CONFIG_DIR")) opts.configDirEnv = dir;
   if (const char* path = ::getenv("PATH")) opts.processPath = path;
   opts.lockWait = Duration::Seconds(30);
+  // External skills show how far their downloads got on a terminal.
+  auto progress = std::make_shared<DownloadProgress>(io.err, "qiv install: ");
+  if (progress->active())
+    opts.client = [progress](const std::string& url, size_t max, Duration timeout) {
+      return GetWithProgress(*progress, url, max, timeout);
+    };
   opts.verify = [](const std::string& surface, const std::string& file) { return codex::verifyCodex(surface, file); };
   codex::CodexCli codex;
   codex.clientVersion = opts.promptVersion;

@@ -1,9 +1,12 @@
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
+#include "base/files.h"
 #include "base/platform.h"
 #include "base/strfmt.h"
 #include "cli/handlers.h"
+#include "cli/progress.h"
 #include "cli/usage.h"
 #include "home/layout.h"
 #include "install/update.h"
@@ -30,13 +33,15 @@ int updateOn(const home::Layout& layout, Io io, const update::UpdateOptions& o, 
     Write(io.err, Sprintf("qiv update: %v\n", staged.error()));
     return 1;
   }
+  for (const std::string& note : staged->notes) Write(io.err, Sprintf("qiv update: %s\n", note));
   std::string running = BuildVersion();
   if (staged->upToDate) {
     Write(io.out, Sprintf("qiv is up to date (running %s).\n", running));
     return 0;
   }
   if (staged->available) {
-    Write(io.out, Sprintf("an update is available (running %s). Run `qiv update` to install it.\n", running));
+    Write(io.out, Sprintf("an update is available: %s (running %s). Run `qiv update` to install it.\n",
+                          staged->newVersion, running));
     return 0;
   }
   Write(io.out, Sprintf("updating qiv %s -> %s\n", running, staged->newVersion));
@@ -61,6 +66,12 @@ int RunUpdate(const Args& args, Io io) {
   o.os = std::string(OSName());
   o.arch = std::string(ArchName());
   o.prove = [](const std::string& path) { return update::proveBinary(path, RunProcess); };
+  // On a terminal the download shows how far it got (a slow site takes a
+  // while); anywhere else the output stays as it was.
+  auto progress = std::make_shared<DownloadProgress>(io.err, "qiv update: ");
+  if (progress->active()) {
+    o.client = [progress](const std::string& url, size_t max) { return GetWithProgress(*progress, url, max); };
+  }
 
   auto layout = home::Layout::Default();
   if (!layout.ok()) {

@@ -114,14 +114,23 @@ bool FilePatterns::MaySelect(std::string_view glob) const {
   if (size_t k = gb.rfind('/'); k != std::string_view::npos) gb.remove_prefix(k + 1);
   if (gb.find_first_not_of('*') == std::string_view::npos) return false;
   std::u32string gl = decodeLower(gb);
-  for (const std::string& p : protectSrc_) {
-    std::string sample = p;
-    for (char& c : sample)
-      if (c == '*' || c == '?') c = 'x';
-    std::string_view sb = sample;
-    if (size_t k = sb.rfind('/'); k != std::string_view::npos) sb.remove_prefix(k + 1);
-    if (match32(decodeLower(sb), 0, gl, 0) && Sensitive(sample)) return true;
+  if (!sampled_) {
+    // Made on first use: most command lines hold no glob to judge.
+    sampled_ = true;
+    for (const std::string& p : protectSrc_) {
+      // Wildcards become a byte no real name holds, which only a wildcard of
+      // a glob matches: "x*" does not select every "*.pem".
+      std::string sample = p;
+      for (char& c : sample)
+        if (c == '*' || c == '?') c = '\x01';
+      std::string_view sb = sample;
+      if (size_t k = sb.rfind('/'); k != std::string_view::npos) sb.remove_prefix(k + 1);
+      if (sb.find_first_not_of('\x01') == std::string_view::npos) continue;  // "dir/*": the base says nothing
+      if (Sensitive(sample)) samples_.push_back(decodeLower(sb));
+    }
   }
+  for (const std::u32string& sb : samples_)
+    if (match32(sb, 0, gl, 0)) return true;
   return false;
 }
 

@@ -44,6 +44,9 @@ class FilePatterns {
  private:
   std::vector<Pat> protect_, allow_;
   std::vector<std::string> protectSrc_;
+  // Base names of the protected patterns, wildcards as \x01 (MaySelect).
+  mutable bool sampled_ = false;
+  mutable std::vector<std::u32string> samples_;
 };
 
 // FilePatterns(protect, allow).Sensitive(path).

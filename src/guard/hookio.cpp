@@ -74,6 +74,14 @@ void readClaude(const Json& doc, input* in) {
   addPath(in, MemberString(*tool, "path"));
   // ...and the files in it by "glob" (".env*" selects .env.local).
   addPath(in, GlobPath(MemberString(*tool, "glob")));
+  // Searching a folder (or the directory) shows the lines of every file in
+  // it, hidden ones included, when the output is the content.
+  if (in->command.empty() && !MemberString(*tool, "pattern").empty() &&
+      MemberString(*tool, "output_mode") == "content") {
+    in->contentSearch = true;
+    in->searchRoot = MemberString(*tool, "path");
+    in->searchGlob = MemberString(*tool, "glob");
+  }
   if (const Json* edits = MemberArray(*tool, "edits"))
     for (const Json& e : *edits)
       if (e.is_object()) addPath(in, MemberString(e, "file_path"));

@@ -49,6 +49,12 @@ struct input {
   bool truncated = false;          // more than kPathLimit paths were named
   std::string tool;                // the tool's name as the host gives it ("Bash", "mcp__github__push_files")
   std::string branch;              // a tool's own "branch" input (a host's GitHub tools), or empty
+  // A search tool that shows the lines it finds in every file under a folder
+  // (Claude's Grep with output_mode "content"): the folder as given ("" for
+  // the directory) and the glob that picks its files, if any.
+  bool contentSearch = false;
+  std::string searchRoot;
+  std::string searchGlob;
 };
 
 // One unit's check: the decision, and a note for standard error (may be empty).

@@ -1,6 +1,8 @@
 #include "guard/secret.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "base/files.h"
 #include "base/strfmt.h"
@@ -10,6 +12,9 @@
 
 namespace qiv::guard {
 namespace {
+
+// The denial listing hits (sorted, each once), or the empty decision.
+Decision secretDenial(std::vector<std::string> hits);
 
 // Commands every non-option argument of which names a file.
 constexpr std::string_view kFileCmds[] = {
@@ -38,13 +43,13 @@ constexpr std::string_view kExcludeOpts[] = {"--exclude", "--exclude-dir", "--fi
 // test, list, name or create paths, or use a key without showing it. A
 // protected name given to any other command counts as read.
 constexpr std::string_view kLeaveAlone[] = {
-    "ls",      "test",     "[",       "[[",      "echo",       "printf",  "mkdir",  "rmdir",    "realpath", "readlink",
-    "dirname", "basename", "which",   "type",    "cd",         "pushd",   "popd",   "pwd",      "du",       "df",
-    "find",    "fd",       "fdfind",  "locate",  "tree",       "exa",     "eza",    "lsd",      "true",     "false",
-    ":",       "export",   "declare", "local",   "readonly",   "typeset", "unset",  "set",      "alias",    "unalias",
-    "for",     "case",     "read",    "trap",    "wait",       "sleep",   "exit",   "return",   "shift",    "namei",
-    "lsattr",  "getfacl",  "ssh",     "ssh-add", "ssh-keygen", "qiv",     "select", "function", "command",  "hash",
-    "help",    "man",      "whatis",  "apropos", "then",       "do",      "git",
+    "ls",      "test",     "[",       "[[",      "echo",     "printf",  "mkdir",    "rmdir",   "realpath", "readlink",
+    "dirname", "basename", "which",   "type",    "cd",       "pushd",   "popd",     "pwd",     "du",       "df",
+    "find",    "fd",       "fdfind",  "locate",  "tree",     "exa",     "eza",      "lsd",     "true",     "false",
+    ":",       "export",   "declare", "local",   "readonly", "typeset", "unset",    "set",     "alias",    "unalias",
+    "for",     "case",     "read",    "trap",    "wait",     "sleep",   "exit",     "return",  "shift",    "namei",
+    "lsattr",  "getfacl",  "ssh",     "ssh-add", "qiv",      "select",  "function", "command", "hash",     "help",
+    "man",     "whatis",   "apropos", "then",    "do",       "git",
 };
 // Commands whose file operands the tables above read in their own way.
 constexpr std::string_view kOwnReaders[] = {"grep", "egrep", "fgrep", "zgrep", "rg",    "ag",   "ack", "jq",
@@ -92,9 +97,14 @@ constexpr tokenCmd kTokenCmds[] = {
     {"doctl", {"auth", "token"}, "doctl auth token"},
 };
 
+bool isTokenCommand(std::string_view hit) {
+  for (const tokenCmd& t : kTokenCmds)
+    if (t.shown == hit) return true;
+  return hit == "pass show";
+}
+
 // Which token command s runs, or nothing.
-std::optional<std::string_view> tokenCommand(const segment& s) {
-  std::vector<std::string> a = args(s);
+std::optional<std::string_view> tokenCommand(const segment& s, const std::vector<std::string>& a) {
   for (const tokenCmd& t : kTokenCmds) {
     if (s.cmd != t.cmd) continue;
     size_t k = 0;
@@ -130,8 +140,7 @@ std::optional<std::string_view> tokenCommand(const segment& s) {
 
 // A loader that reads .env without naming it: python -m dotenv, node -r
 // dotenv/config, the dotenv runners, docker compose config.
-bool loadsDotenv(const segment& s) {
-  std::vector<std::string> a = args(s);
+bool loadsDotenv(const segment& s, const std::vector<std::string>& a) {
   if (s.cmd == "dotenv" || s.cmd == "dotenvx" || s.cmd == "dotenv-cli") return true;
   for (size_t i = 0; i < s.idx && i < s.toks.size(); ++i) {
     std::string_view w = baseName(s.toks[i]);
@@ -608,9 +617,42 @@ bool globMatch(std::string_view name, std::string_view pat) {
 
 bool hasGlob(std::string_view w) { return w.find_first_of("*?[") != std::string_view::npos; }
 
+// What glob expansion may spend on one command line: directory entries
+// compared, in proportion to the line's size, and each folder listed once.
+// A line that needs more is past reading: its glob words are judged by the
+// names they may select instead.
+struct globWork {
+  size_t left = 0;
+  bool spent = false;
+  std::map<std::string, std::vector<std::string>, std::less<>> listings;
+  std::set<std::string, std::less<>> judged;
+  bool gaveUp = false;
+};
+constexpr size_t kGlobsJudgedMax = 4096;
+constexpr size_t kGlobWorkPerByte = 4;
+constexpr size_t kGlobWorkBase = size_t{1} << 16;
+
+const std::vector<std::string>* listing(globWork& work, const std::string& path) {
+  auto it = work.listings.find(path);
+  if (it == work.listings.end()) {
+    Result<std::vector<std::string>> names = ListDir(path);
+    it = work.listings.emplace(path, names.ok() ? std::move(*names) : std::vector<std::string>{}).first;
+    // Reading the folder costs what comparing its entries does.
+    if (it->second.size() > work.left) {
+      work.spent = true;
+      work.left = 0;
+      return nullptr;
+    }
+    work.left -= it->second.size();
+  }
+  return &it->second;
+}
+
 // The existing files a glob word names, relative to dir as the shell would
-// expand it there (at most 256 names, 4096 directory entries looked at).
-std::vector<std::string> expandGlob(const std::string& dir, std::string_view word) {
+// expand it there (at most 256 names, 4096 directory entries looked at per
+// word); sets work.spent, and gives what it found so far, when the line's
+// allowance runs out.
+std::vector<std::string> expandGlob(const std::string& dir, std::string_view word, globWork& work) {
   struct cand {
     std::string fs;
     std::string shown;
@@ -646,10 +688,16 @@ std::vector<std::string> expandGlob(const std::string& dir, std::string_view wor
         next.push_back({JoinPath(c.fs, comp), c.shown + std::string(comp) + sep});
         continue;
       }
-      Result<std::vector<std::string>> names = ListDir(c.fs);
-      if (!names.ok()) continue;
+      if (work.spent) break;
+      const std::vector<std::string>* names = listing(work, c.fs);
+      if (names == nullptr) break;
       for (const std::string& name : *names) {
         if (++looked > 4096 || next.size() >= 256) break;
+        if (work.left == 0) {
+          work.spent = true;
+          break;
+        }
+        --work.left;
         if (globMatch(name, comp)) next.push_back({JoinPath(c.fs, name), c.shown + name + sep});
       }
     }
@@ -776,6 +824,10 @@ struct scanner {
   varTable vars;
   std::vector<std::string> hits;
   std::vector<std::string> texts;
+  globWork globs;
+  // What a find piped on selects: only the next segment visited, the one
+  // reading find's output, may take them (xargs).
+  std::vector<std::string> pipedNames;
 
   void checkPlain(std::string_view path) {
     if (pats.Sensitive(path)) hits.push_back(FilePatterns::Base(path));
@@ -797,7 +849,18 @@ struct scanner {
       // As the shell does: a glob that matches files becomes those files,
       // one that matches nothing stays as written.
       std::vector<std::string> files;
-      if (glob && !dir.empty() && hasGlob(t)) files = expandGlob(dir, t);
+      if (glob && !dir.empty() && hasGlob(t)) {
+        if (!globs.spent) files = expandGlob(dir, t, globs);
+        // Past the allowance each glob is judged by the names it may select,
+        // once per distinct text.
+        // Past that too the line is more than the guard can follow.
+        if (globs.spent && globs.judged.size() >= kGlobsJudgedMax) {
+          if (!globs.gaveUp) hits.emplace_back(kGlobHit);
+          globs.gaveUp = true;
+        } else if (globs.spent && globs.judged.insert(t).second && pats.MaySelect(t)) {
+          hits.push_back(FilePatterns::Base(t));
+        }
+      }
       if (files.empty()) checkPlain(t);
       for (const std::string& f : files) checkPlain(f);
     }
@@ -860,7 +923,16 @@ struct scanner {
     bool fileCmd = isFileCmd(s.cmd);
     bool guardOnly = inTable(kGuardFileCmds, s.cmd);
     std::vector<size_t> script = scriptWords(s);
-    auto isGlob = [&s](size_t i) { return std::find(s.globs.begin(), s.globs.end(), i) != s.globs.end(); };
+    // One look-up table of glob positions: a search per word would cost
+    // words × globs on a long line.
+    std::vector<bool> globAt(s.toks.size(), false);
+    std::set<std::string_view> globWords;
+    for (size_t g : s.globs) {
+      if (g >= s.toks.size()) continue;
+      globAt[g] = true;
+      globWords.insert(s.toks[g]);
+    }
+    auto isGlob = [&globAt](size_t i) { return i < globAt.size() && globAt[i]; };
     bool skipNext = false;
     for (size_t i = 0; i < s.toks.size(); ++i) {
       const std::string& w = s.toks[i];
@@ -895,18 +967,26 @@ struct scanner {
     for (const std::string& f : readerFiles(s.cmd, a, argHoles(s))) {
       if (f.empty()) continue;
       bool glob = false;
-      for (size_t g : s.globs) glob = glob || s.toks[g] == f;
+      glob = globWords.count(f) > 0;
       checkWord(f, glob);
     }
-    if (s.cmd == "find") findNames(a);
-    if (std::optional<std::string> code = programOf(s)) checkCode(*code);
+    std::vector<std::string> fromFind = std::move(pipedNames);
+    pipedNames.clear();
+    if (s.cmd == "xargs")
+      for (const std::string& n : fromFind) checkWord(n);
+    if (s.cmd == "find") findNames(a, s.pipedOut);
+    if (std::optional<std::string> code = interpreterCode(s.cmd, a)) {
+      checkCode(*code);
+    } else if (s.program && !s.programIsShell) {
+      checkCode(*s.program);
+    }
     if (s.cmd == "sqlite3" || s.cmd == "duckdb") {
       // SQL reads files by name: readfile('.env'), .read, .import.
       for (size_t i = s.idx + 1; i < s.toks.size(); ++i) checkCode("'" + s.toks[i] + "'");
       for (const std::string& w : a) checkCode(w);
     }
-    if (std::optional<std::string_view> t = tokenCommand(s)) hits.emplace_back(*t);
-    if (loadsDotenv(s)) hits.emplace_back(".env");
+    if (std::optional<std::string_view> t = tokenCommand(s, a)) hits.emplace_back(*t);
+    if (loadsDotenv(s, a)) hits.emplace_back(".env");
     // Words before the command word that a wrapper took as option values
     // (uv run --env-file .env, strace -o .env) name files it reads or writes.
     // (The command word too: a wrapper's value read as the command, or a
@@ -917,10 +997,14 @@ struct scanner {
         ++i;
         continue;
       }
+      // A plain command name runs from PATH; only a path or a dotted name can be a file here.
+      if (i == s.idx && w.find_first_of("./$") == std::string::npos) continue;
       if (!isVarAssign(w)) checkPieces(w);
     }
-    if (!s.cmd.empty() && !fileCmd && !guardOnly && !inTable(kLeaveAlone, s.cmd) && !inTable(kOwnReaders, s.cmd) &&
-        !inTable(shellRunners, s.cmd)) {
+    // A command word given by a substitution ($(which cat) .env) is unknown too.
+    bool unknownWord = s.cmd.empty() && s.idx < s.toks.size();
+    if ((unknownWord || !s.cmd.empty()) && !fileCmd && !guardOnly && !inTable(kLeaveAlone, s.cmd) &&
+        !inTable(kOwnReaders, s.cmd) && !inTable(shellRunners, s.cmd)) {
       // A command the tables do not know may read any file it is given: an
       // operand, an option's value, an @file argument, either side of a
       // mount's "src:dst".
@@ -958,16 +1042,21 @@ struct scanner {
 
   // find ... -name <protected> ... -exec cat {} + (or -delete): the names it
   // selects are the files it hands on.
-  void findNames(const std::vector<std::string>& a) {
+  // find ... -name .env | xargs cat: the names go on through the pipe.
+  void findNames(const std::vector<std::string>& a, bool piped) {
     bool acts = false;
     for (const std::string& w : a)
       if (inTable(findExecOpts, w) || w == "-delete" || w == "-fprint" || w == "-fls") acts = true;
-    if (!acts) return;
+    if (!acts && !piped) return;
     std::vector<std::string> names;
     for (size_t i = 0; i + 1 < a.size(); ++i) {
       const std::string& w = a[i];
       if (w == "-name" || w == "-iname" || w == "-path" || w == "-ipath" || w == "-wholename" || w == "-iwholename")
         globNames(a[i + 1], &names);
+    }
+    if (!acts) {
+      pipedNames = std::move(names);
+      return;
     }
     for (const std::string& n : names) checkWord(n);
   }
@@ -1003,7 +1092,8 @@ std::vector<std::string> readerFiles(std::string_view cmd, const std::vector<std
 }
 
 std::vector<std::string> scanCommand(std::string_view line, const FilePatterns& pats, const std::string& dir) {
-  scanner sc{pats, dir, {}, {}, {}};
+  scanner sc{pats, dir, {}, {}, {}, {}, {}};
+  sc.globs.left = kGlobWorkPerByte * line.size() + kGlobWorkBase;
   walkSegments(line, [&sc](segment& s) {
     sc.visit(s);
     return true;
@@ -1032,18 +1122,31 @@ Decision CheckSecret(const std::vector<std::string>& paths, std::string_view com
     std::vector<std::string> more = scanCommand(command, pats, dir);
     hits.insert(hits.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
+  return secretDenial(std::move(hits));
+}
+
+namespace {
+
+Decision secretDenial(std::vector<std::string> hits) {
   if (hits.empty()) return {};
   std::sort(hits.begin(), hits.end());
   hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
 
   Decision d;
   d.Block = true;
-  std::vector<std::string> shown;
-  for (const std::string& h : hits) shown.push_back(Capped(h, 200));
-  d.Reason = "secret-guard BLOCKED: operation touches secret files (" + Join(shown, ", ") +
-             "). The agent MUST NOT read, view, edit, or delete these files, and MUST NEVER edit the guardrail to get "
-             "around this. This guardrail belongs to the user: only the user decides to touch them by hand, or to "
-             "widen the allow list in .aiguard.json.";
+  std::vector<std::string> shown, printers;
+  for (const std::string& h : hits) (isTokenCommand(h) ? printers : shown).push_back(Capped(h, 200));
+  if (!shown.empty())
+    d.Reason = "secret-guard BLOCKED: operation touches secret files (" + Join(shown, ", ") +
+               "). The agent MUST NOT read, view, edit, or delete these files, and MUST NEVER edit the guardrail to "
+               "get around this. This guardrail belongs to the user: only the user decides to touch them by hand, or "
+               "to widen the allow list in .aiguard.json.";
+  if (!printers.empty()) {
+    if (!d.Reason.empty()) d.Reason += " ";
+    d.Reason += "secret-guard BLOCKED: the command prints a credential (" + Join(printers, ", ") +
+                "). The agent MUST NOT bring a token or password into the conversation: let the tool that needs it "
+                "read it itself (gh, git and the cloud CLIs sign in on their own), or ask the user to run the command.";
+  }
   for (const std::string& h : hits) {
     if (!Eligible(h)) {
       d.Reason +=
@@ -1055,6 +1158,8 @@ Decision CheckSecret(const std::vector<std::string>& paths, std::string_view com
   d.Matched = std::move(hits);
   return d;
 }
+
+}  // namespace
 
 std::string GlobPath(std::string_view glob) {
   if (glob.empty()) return {};
@@ -1073,9 +1178,123 @@ Decision TooManyPaths(size_t limit) {
   return d;
 }
 
+namespace {
+
+// Entries a folder search may look at before the guard gives up on it
+// (a tenth of a second or so of listing).
+constexpr size_t kSearchWalkMax = 50000;
+
+// True when git ignores the file at path, so a search that honours
+// .gitignore (as the hosts' do inside a repository) skips it. Only the plain
+// forms are read: a line naming a file or folder, or a glob of one name,
+// in the .gitignore files from the file's folder up to the repository's top.
+// Anything else (negations, globs across folders, no repository) counts as
+// not ignored, so the file is still judged.
+bool gitIgnored(const std::string& path) {
+  std::vector<std::string> parts;  // path components, the file last
+  for (std::string_view rest = path; !rest.empty();) {
+    size_t slash = rest.find('/');
+    std::string_view c = rest.substr(0, slash);
+    if (!c.empty()) parts.emplace_back(c);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (parts.size() < 2) return false;
+  std::string lead = HasPrefix(path, "/") ? "/" : "";
+  bool ignored = false;
+  for (size_t depth = parts.size() - 1; depth-- > 0;) {
+    std::string folder = lead;
+    for (size_t k = 0; k <= depth; ++k) folder = k == 0 ? lead + parts[0] : JoinPath(folder, parts[k]);
+    if (!ignored) {
+      Result<std::string> text = ReadFile(JoinPath(folder, ".gitignore"));
+      if (text.ok()) {
+        for (std::string_view line : Split(*text, "\n")) {
+          line = TrimSpace(line);
+          if (line.empty() || line[0] == '#') continue;
+          if (line[0] == '!') return false;
+          bool dirOnly = HasSuffix(line, "/");
+          if (dirOnly) line.remove_suffix(1);
+          bool anchored = HasPrefix(line, "/");
+          if (anchored) line.remove_prefix(1);
+          if (line.find('/') != std::string_view::npos || line.find('\\') != std::string_view::npos) {
+            // A path from this folder: only a literal one is read.
+            if (line.find_first_of("*?[") != std::string_view::npos) continue;
+            std::string rel;
+            for (size_t k = depth + 1; k < parts.size(); ++k) {
+              rel = rel.empty() ? parts[k] : rel + "/" + parts[k];
+              if (rel == line && (!dirOnly || k + 1 < parts.size())) ignored = true;
+            }
+            continue;
+          }
+          for (size_t k = depth + 1; k < parts.size(); ++k) {
+            if (dirOnly && k + 1 == parts.size()) break;
+            if (anchored && k != depth + 1) break;
+            if (globMatch(parts[k], line)) ignored = true;
+          }
+        }
+      }
+    }
+    if (Exists(JoinPath(folder, ".git"))) return ignored;  // the repository's top
+  }
+  return false;  // not in a repository: .gitignore does not apply
+}
+
+// The protected files a content search of root (relative to dir) would show:
+// every file under a folder, without following links, picked by the glob's
+// base name when there is one. More entries than kSearchWalkMax give kSearchHit.
+std::vector<std::string> searchedSecrets(const input& in, const FilePatterns& pats) {
+  std::string root = in.searchRoot.empty() ? in.dir : in.searchRoot;
+  if (!root.empty() && root[0] != '/' && !in.dir.empty()) root = JoinPath(in.dir, root);
+  std::vector<std::string> hits;
+  if (root.empty() || !IsDir(root)) return hits;
+  std::string_view globBase = in.searchGlob;
+  if (size_t k = globBase.rfind('/'); k != std::string_view::npos) globBase.remove_prefix(k + 1);
+  std::vector<std::string> stack = {root};
+  size_t seen = 0;
+  while (!stack.empty()) {
+    std::string folder = std::move(stack.back());
+    stack.pop_back();
+    Result<std::vector<std::string>> names = ListDir(folder);
+    if (!names.ok()) continue;
+    for (const std::string& name : *names) {
+      if (++seen > kSearchWalkMax) {
+        hits.emplace_back(kSearchHit);
+        return hits;
+      }
+      std::string path = JoinPath(folder, name);
+      Result<struct stat> st = Lstat(path);
+      if (!st.ok()) continue;
+      if (S_ISDIR(st->st_mode)) {
+        // Git's own store and installed packages hold no secret of the project's.
+        if (name != ".git" && name != "node_modules") stack.push_back(std::move(path));
+        continue;
+      }
+      if (!globBase.empty() && !fnmatch(name, globBase)) continue;
+      if (pats.Sensitive(path) && !gitIgnored(path)) hits.push_back(FilePatterns::Base(path));
+    }
+  }
+  return hits;
+}
+
+}  // namespace
+
 CheckResult SecretUnitCheck(const input& in, const Config& cfg) {
   CheckResult r;
   r.decision = CheckSecret(in.paths, in.command, cfg, in.dir);
+  if (in.contentSearch && !in.truncated) {
+    std::vector<std::string> protect(DefaultDeny().begin(), DefaultDeny().end());
+    protect.insert(protect.end(), cfg.Deny.begin(), cfg.Deny.end());
+    std::vector<std::string> allow(DefaultAllow().begin(), DefaultAllow().end());
+    allow.insert(allow.end(), cfg.Allow.begin(), cfg.Allow.end());
+    std::vector<std::string> found = searchedSecrets(in, FilePatterns(protect, allow));
+    if (!found.empty()) {
+      found.insert(found.end(), r.decision.Matched.begin(), r.decision.Matched.end());
+      r.decision = secretDenial(std::move(found));
+      r.decision.Reason +=
+          " The search reads every file under its folder: narrow it with path or glob to files that are not "
+          "protected.";
+    }
+  }
   if (in.truncated) {
     if (!r.decision.Block) r.decision = TooManyPaths(kPathLimit);
     r.note = Sprintf("the payload carries more than %d paths, so the guard inspected only the first %d", kPathLimit,

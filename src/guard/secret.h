@@ -17,6 +17,10 @@ namespace qiv::guard {
 
 // The hit listed when a variable might hide a protected name.
 inline constexpr std::string_view kVariableHit = "a shell variable too large to follow";
+// The hit listed when a folder search covers more files than the guard looks at.
+inline constexpr std::string_view kSearchHit = "a folder too large for the guard to search";
+// The hit listed when a line holds more globs than the guard can expand.
+inline constexpr std::string_view kGlobHit = "a line with more globs than the guard can expand";
 
 // A payload path that is a glob a search tool selects files with (Claude's
 // Grep "glob"): judged by the names it may select, listed as written.

@@ -573,10 +573,14 @@ std::optional<std::string> scriptOperand(std::string_view cmd, std::span<const s
     return std::nullopt;
   }
   size_t i = 0;
-  // deno run / bun run: the script follows the subcommand.
-  if ((cmd == "deno" || cmd == "bun") && !args.empty()) {
-    if (args[0] != "run") return std::nullopt;
-    i = 1;
+  // deno run / bun run: the script follows the subcommand; without one they
+  // read their program from standard input.
+  if (cmd == "deno" || cmd == "bun") {
+    while (i < args.size() && isRedirectOp(args[i])) i += 2;
+    if (i < args.size()) {
+      if (args[i] != "run") return std::nullopt;
+      ++i;
+    }
   }
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -646,7 +650,7 @@ std::optional<std::string> interpreterCode(std::string_view cmd, std::span<const
     flags = "c";
   } else if ((cmd == "deno" || cmd == "bun") && args.size() > 1 && args[0] == "eval") {
     return args[1];
-  } else if (cmd == "node" || cmd == "nodejs" || cmd == "bun" || cmd == "deno") {
+  } else if (cmd == "node" || cmd == "nodejs" || cmd == "bun" || cmd == "deno" || cmd == "tsx" || cmd == "ts-node") {
     flags = "ep";
     longs[0] = "--eval";
     longs[1] = "--print";
@@ -1081,7 +1085,8 @@ void walkLineIn(std::string_view line, int depth, const visitor& visit, walkBudg
   scanResult r = scanLine(line);
   if (balanced != nullptr) *balanced = r.balanced;
   std::optional<std::string> piped;  // text piped into the next segment
-  for (segment& s : r.segs) {
+  for (size_t at = 0; at < r.segs.size(); ++at) {
+    segment& s = r.segs[at];
     s.balanced = s.balanced && r.balanced;
     // What the command reads on stdin: its own redirection wins over a pipe.
     if (std::optional<std::string> here = hereStringOf(s)) {
@@ -1092,6 +1097,22 @@ void walkLineIn(std::string_view line, int depth, const visitor& visit, walkBudg
       s.fed = piped;
     }
     walkSegIn(s, depth, visit, budget);
+    // eval "$(echo cat .env)": eval runs what its substitutions print. They
+    // are the segments right after it whose text stands inside its own.
+    if (s.cmd == "eval" && !s.holes.empty() && depth < kMaxNestDepth && !s.tooAmbiguous) {
+      std::string printed;
+      for (size_t k = at + 1; k < r.segs.size() && s.text.find(r.segs[k].text) != std::string::npos; ++k) {
+        cmdInfo ci = commandInfo(r.segs[k].toks);
+        segment probe = r.segs[k];
+        probe.cmd = ci.cmd;
+        probe.idx = ci.idx;
+        if (std::optional<std::string> out = outputText(probe, budget)) printed += *out + "\n";
+      }
+      if (!printed.empty()) {
+        std::vector<nested> inner = {lineOf(std::move(printed))};
+        walkNested(inner, depth, visit, budget);
+      }
+    }
     // Piped or here-string'd into xargs, a text gives the command's arguments.
     if (s.cmd == "xargs" && s.fed && depth < kMaxNestDepth && !s.tooAmbiguous) {
       std::vector<nested> inner;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -120,6 +121,17 @@ Result<HttpResponse> download(const HttpClient& client, const std::string& url, 
   return r;
 }
 
+// The digest is the trust anchor, so it must come from the configured site
+// itself over https (or from the same local site), wherever a redirect led.
+Error checkServedFrom(const std::string& served, const std::string& base) {
+  if (served.empty()) return Error();  // a client that does not say; it asked the site
+  std::string lower = ToLowerASCII(served);
+  bool secure = HasPrefix(lower, "https://");
+  bool sameLocal = HasPrefix(lower, "http://") && HasPrefix(ToLowerASCII(base), "http://");
+  if ((secure || sameLocal) && hostOf(served) == hostOf(base)) return Error();
+  return Errorf("it was served from %s, not over https from the release site %s", served, base);
+}
+
 Result<FetchResult> Fetch(const FetchOptions& o) {
   if (o.BaseURL.empty()) return Error("missing BaseURL");
   if (o.Asset.empty()) return Error("missing Asset");
@@ -128,6 +140,17 @@ Result<FetchResult> Fetch(const FetchOptions& o) {
   if (Error e = checkSite(o.BaseURL)) return e;
   uint64_t max = o.MaxBytes <= 0 ? kDefaultMaxDownload : static_cast<uint64_t>(o.MaxBytes);
   std::string url = AssetURL(o.BaseURL, o.Asset);
+
+  // The published digest first: when the launcher already has it, there is
+  // nothing to download.
+  auto published = download(o.Client, DigestURL(o.BaseURL, o.Asset), kMaxDigestBytes);
+  if (!published.ok()) return Errorf("verify %s: cannot fetch its published digest: %w", o.Asset, published.error());
+  if (Error e = checkServedFrom(published->finalURL, o.BaseURL))
+    return Errorf("verify %s: refusing its published digest: %v", o.Asset, e);
+  auto want = ParseDigest(published->body, o.Asset);
+  if (!want.ok()) return want.error();
+  if (auto mine = ReadRegularFile(o.Launcher, max); mine.ok() && Sha256Hex(*mine) == *want)
+    return FetchResult{true, ""};
 
   std::string tmp = JoinPath(o.StageDir, o.Asset + "." + RandomHex(8) + ".part");
   if (Error e = CreateExclusive(tmp, "", 0600)) return Errorf("create a temp file in %s: %w", o.StageDir, e);
@@ -141,12 +164,7 @@ Result<FetchResult> Fetch(const FetchOptions& o) {
   got->body.clear();
   got->body.shrink_to_fit();
 
-  // The published digest decides whether the bytes are the release at all;
-  // until it matches, the download is only data.
-  auto published = download(o.Client, DigestURL(o.BaseURL, o.Asset), kMaxDigestBytes);
-  if (!published.ok()) return Errorf("verify %s: cannot fetch its published digest: %w", o.Asset, published.error());
-  auto want = ParseDigest(published->body, o.Asset);
-  if (!want.ok()) return want.error();
+  // Until the digest matches, the download is only data.
   if (*want != actual)
     return Errorf("verify %s: the download's SHA-256 is %s but the release publishes %s — refusing it", o.Asset, actual,
                   *want);
@@ -161,6 +179,12 @@ Result<FetchResult> Fetch(const FetchOptions& o) {
   }
   cleanup.keep();
   return FetchResult{false, tmp};
+}
+
+bool CanExecuteIn(const std::string& dir) {
+  struct statvfs st;
+  if (::statvfs(dir.c_str(), &st) != 0) return true;  // unknown: let the run itself tell
+  return (st.f_flag & ST_NOEXEC) == 0;
 }
 
 Result<StageDir> StageDir::Create(const std::string& parent) {
@@ -206,9 +230,11 @@ Result<std::string> proveBinary(const std::string& path, const ProcessRunner& ru
     Error why = r.error ? r.error : Error("it did not run");
     return Errorf("running `version` on it: %w", why);
   }
-  std::string_view v = TrimSpace(r.out);
+  // It is someone else's output until proven: no escape sequence of it
+  // reaches the terminal.
+  std::string v(TrimSpace(StripControl(TrimSpace(r.out))));
   if (v.empty()) return Error("its `version` printed nothing");
-  return std::string(v);
+  return v;
 }
 
 Error runChildInstall(const std::string& path, const ProcessRunner& run, std::FILE* out, std::FILE* err) {
@@ -238,6 +264,25 @@ Result<Staged> StageUpdate(const std::string& launcher, const UpdateOptions& o) 
   Staged s;
   s.stage = std::move(*stage);
 
+  // The download has to run (`version`, then `install`): a temp folder on a
+  // noexec mount cannot hold it, the launcher's own folder can.
+  auto canExec = o.canExecuteIn ? o.canExecuteIn : CanExecuteIn;
+  if (!canExec(s.stage.path())) {
+    std::string tmpParent = DirName(s.stage.path());
+    std::string beside = DirName(launcher);
+    if (Error e = MkdirAll(beside, 0755)) return Errorf("create a temp directory: %v", e);
+    auto near = StageDir::Create(beside);
+    if (!near.ok()) return Errorf("create a temp directory: %v", near.error());
+    s.stage = std::move(*near);
+    if (!canExec(s.stage.path()))
+      return Errorf(
+          "neither the temporary folder %s nor %s allows running programs (mounted noexec), and the download has to "
+          "run: set TMPDIR to a folder that does",
+          tmpParent, beside);
+    s.notes.push_back(Sprintf("the temporary folder %s does not allow running programs (mounted noexec); using %s",
+                              tmpParent, beside));
+  }
+
   FetchOptions f;
   f.BaseURL = o.base;
   f.Asset = AssetName(o.os, o.arch);
@@ -251,10 +296,6 @@ Result<Staged> StageUpdate(const std::string& launcher, const UpdateOptions& o) 
     return s;
   }
   s.path = got->Path;
-  if (o.check) {
-    s.available = true;
-    return s;
-  }
 
   // On Windows the new executable runs under the launcher's own file name.
   if (o.os == "windows") {
@@ -264,11 +305,14 @@ Result<Staged> StageUpdate(const std::string& launcher, const UpdateOptions& o) 
     s.path = named;
   }
 
+  // A check names the new version too, so it asks the verified download;
+  // nothing is installed.
   if (!o.prove)
     return Error("the download does not behave like qiv (nothing to prove it with) — refusing to install it.");
   auto v = o.prove(s.path);
   if (!v.ok()) return Errorf("the download does not behave like qiv (%v) — refusing to install it.", v.error());
   s.newVersion = *v;
+  s.available = o.check;
   return s;
 }
 

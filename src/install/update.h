@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/duration.h"
 #include "base/error.h"
@@ -50,8 +51,9 @@ struct FetchResult {
   std::string Path;       // the verified, executable download when not up to date
 };
 
-// Downloads the asset into StageDir, verifies it against the published
-// digest, then compares it with the launcher. Nothing is compared, made
+// Fetches the published digest (from the release site itself, over https)
+// and, when the launcher's bytes do not have it, downloads the asset into
+// StageDir, verifies it, and compares it with the launcher. Nothing is made
 // executable or run before the digest matches; the download is removed on
 // every way out but a successful, not-up-to-date result. Only https is used,
 // except plain http to a loopback address (a local release site).
@@ -79,7 +81,8 @@ class StageDir {
   std::string path_;
 };
 
-// Runs `<path> version` with `timeout`; returns what it printed, trimmed.
+// Runs `<path> version` with `timeout`; returns what it printed, trimmed and
+// without control characters.
 // A failure is "running `version` on it: ..."; empty output is
 // "its `version` printed nothing".
 Result<std::string> proveBinary(const std::string& path, const ProcessRunner& run, Duration timeout = kProveTimeout);
@@ -99,15 +102,21 @@ struct UpdateOptions {
   HttpClient client;                                                  // empty: HttpGet
   std::string stageParent;                                            // empty: the system's temp dir
   std::function<Result<std::string>(const std::string& path)> prove;  // path -> version text
+  // Whether programs may run from a folder; empty: CanExecuteIn.
+  std::function<bool(const std::string& dir)> canExecuteIn;
 };
+
+// Whether the filesystem of `dir` lets programs run from it (not noexec).
+bool CanExecuteIn(const std::string& dir);
 
 // What the update found. A staged release lives in `stage`, which is removed
 // with this report.
 struct Staged {
   bool upToDate = false;
-  bool available = false;  // with check: a different release is published
-  std::string path;        // the proven download, ready to install itself
-  std::string newVersion;  // what it printed for `version`
+  bool available = false;          // with check: a different release is published
+  std::string path;                // the proven download, ready to install itself
+  std::string newVersion;          // what it printed for `version`, control characters removed
+  std::vector<std::string> notes;  // what the user should know (a temp folder that could not be used)
   StageDir stage;
 };
 

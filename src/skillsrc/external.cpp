@@ -158,7 +158,8 @@ Result<std::string> Installer::Install(const Entry& e, Clock::time_point deadlin
   if (deadline != Clock::time_point::max() && timeout.ns < 1000000) {
     return Errorf("manifest: download %s: %w", e.URL, Error("the deadline for downloads has passed"));
   }
-  HttpClient client = Client ? Client : HttpClient(&HttpGet);
+  HttpClient client =
+      Client ? Client : HttpClient([](const std::string& u, size_t m, Duration t) { return HttpGet(u, m, t); });
   auto got = download(client, e.URL, max, timeout);
   if (!got.ok()) return got.error();
   if (got->sha256 != e.SHA256) return HashMismatchError(e.Name, e.SHA256, got->sha256);

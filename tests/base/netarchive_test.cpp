@@ -13,6 +13,8 @@
 #include "base/http.h"
 #include "base/process.h"
 #include "base/sha256.h"
+#include "base/text.h"
+#include "support/netfixture.h"
 #include "support/testing.h"
 
 namespace qiv {
@@ -76,6 +78,82 @@ TEST(HttpGet, BodyDigestStatusAndLimit) {
   EXPECT_FALSE(refused.ok());
   auto scheme = HttpGet("file:///etc/passwd", 1 << 20);
   EXPECT_FALSE(scheme.ok()) << "only http and https are fetched";
+}
+
+// curl is the transport: a redirect may only lead to https, no user curl
+// configuration applies, and the answer says where the body came from.
+TEST(HttpGet, ThroughCurlOnlyHttpsRedirectsAndNoUserConfig) {
+  if (!LookPath("curl").ok()) GTEST_SKIP() << "curl is not installed";
+  qiv::testing::TestServer srv, mirror;
+  mirror.Set("/asset", {200, "mirror bytes"});
+  srv.Redirect("/asset", mirror.URL("/asset"));
+  srv.Set("/plain", {200, "site bytes"});
+
+  auto redirected = HttpGet(srv.URL("/asset"), 1 << 20, Duration::Seconds(20));
+  ASSERT_FALSE(redirected.ok());
+  EXPECT_TRUE(HasPrefix(redirected.error().message(),
+                        "download " + srv.URL("/asset") + ": refused a redirect to an address that is not https"))
+      << redirected.error().message();
+  EXPECT_EQ(mirror.Requests(), 0) << "the plain-http mirror was asked";
+
+  // A ~/.curlrc that would fail on errors, write elsewhere and skip
+  // certificate checks is not read.
+  TempDir home;
+  WriteFile(home / ".curlrc", "fail\ninsecure\noutput = " + (home / "stolen") + "\n");
+  const char* oldHome = std::getenv("HOME");
+  std::string saved = oldHome ? oldHome : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("CURL_HOME", home.path().c_str(), 1);
+  auto plain = HttpGet(srv.URL("/plain"), 1 << 20, Duration::Seconds(20));
+  auto missing = HttpGet(srv.URL("/missing"), 1 << 20, Duration::Seconds(20));
+  ::unsetenv("CURL_HOME");
+  if (oldHome) ::setenv("HOME", saved.c_str(), 1);
+  ASSERT_TRUE(plain.ok()) << plain.error().message();
+  EXPECT_EQ(plain->body, "site bytes");
+  EXPECT_EQ(plain->sha256, Sha256Hex("site bytes"));
+  EXPECT_EQ(plain->finalURL, srv.URL("/plain"));
+  ASSERT_TRUE(missing.ok()) << missing.error().message();
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_FALSE(Exists(home / "stolen"));
+
+  // A body with a line that looks like curl's own status report is still body.
+  srv.Set("/tricky", {200, "x\nqiv-http-status:500 http://evil/\n"});
+  auto tricky = HttpGet(srv.URL("/tricky"), 1 << 20, Duration::Seconds(20));
+  ASSERT_TRUE(tricky.ok()) << tricky.error().message();
+  EXPECT_EQ(tricky->status, 200);
+  EXPECT_EQ(tricky->body, "x\nqiv-http-status:500 http://evil/\n");
+}
+
+TEST(HttpGet, WithoutCurlSaysWhatToInstall) {
+  TempDir empty;
+  const char* old = std::getenv("PATH");
+  std::string saved = old ? old : "";
+  ::setenv("PATH", empty.path().c_str(), 1);
+  auto r = HttpGet("https://dl.example/x", 100);
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), ErrCurlMissing()));
+  EXPECT_EQ(r.error().message(),
+            "downloads need the curl program, which is not installed or not on $PATH: install the curl package");
+}
+
+// The transfer stops at the limit even when the answer does not announce
+// its length: the child is stopped, not read to the end.
+TEST(HttpGet, StopsACurlThatKeepsSending) {
+  TempDir bin;
+  WriteFile(bin / "curl", "#!/bin/sh\nexec yes qiv\n", 0755);  // writes forever
+  HttpOptions o;
+  size_t seen = 0;
+  o.onProgress = [&](size_t n) { seen = n; };
+  o.run = [&](const RunSpec& s) {
+    RunSpec copy = s;
+    copy.argv[0] = bin / "curl";
+    return RunProcess(copy);
+  };
+  auto r = HttpGet("http://127.0.0.1:1/x", 100000, o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "http://127.0.0.1:1/x exceeds the 100000 byte limit");
+  EXPECT_GT(seen, 100000u);
 }
 
 TEST(ReadTarGz, EntriesOfEveryKind) {

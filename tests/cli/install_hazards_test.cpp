@@ -174,6 +174,7 @@ class Hazards : public ::testing::Test {
     c.unset = {"CLAUDE_CONFIG_DIR", "QIV_KILL_AT", "QIV_KILL_LOG"};
     c.dir = home;
     c.timeoutSeconds = 120;
+    c.binary = QIV_PRELOADABLE_BINARY;
     return qiv::testing::RunQiv(c);
   }
 

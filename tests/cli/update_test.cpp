@@ -1,6 +1,7 @@
 // `qiv update` through the built binary, against a release site on
 // 127.0.0.1, with a temporary HOME and temp dir.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -112,9 +113,9 @@ TEST_F(UpdateCli, AStandInReleaseInstallsItself) {
 
   Output o = update({"--check", "--check"}, site.base() + "/");
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(o.out, "an update is available (running " + running + "). Run `qiv update` to install it.\n");
+  EXPECT_EQ(o.out, "an update is available: v9.9.9-test (running " + running + "). Run `qiv update` to install it.\n");
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(ran(), "") << "checking runs nothing";
+  EXPECT_EQ(ran(), "version\n") << "checking asks the new version and installs nothing";
   EXPECT_FALSE(Exists(launcher));
   EXPECT_TRUE(leftInTmp().empty());
 
@@ -123,14 +124,14 @@ TEST_F(UpdateCli, AStandInReleaseInstallsItself) {
   EXPECT_EQ(o.out,
             "updating qiv " + running + " -> v9.9.9-test\nstand-in placed the launcher\nupdated to v9.9.9-test.\n");
   EXPECT_EQ(o.err, "stand-in note\n");
-  EXPECT_EQ(ran(), "version\ninstall\n");
+  EXPECT_EQ(ran(), "version\nversion\ninstall\n");
   EXPECT_EQ(ReadFile(launcher), kStandIn);
   EXPECT_TRUE(leftInTmp().empty());
 
   o = update({}, site.base() + "///");
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, "qiv is up to date (running " + running + ").\n");
-  EXPECT_EQ(ran(), "version\ninstall\n") << "an up-to-date release is not run";
+  EXPECT_EQ(ran(), "version\nversion\ninstall\n") << "an up-to-date release is not run";
   EXPECT_TRUE(leftInTmp().empty());
 }
 
@@ -190,7 +191,8 @@ TEST_F(UpdateCli, TheReleaseLayoutIsWhatUpdateFetches) {
 
   Output o = update({"--check"});
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(o.out, "an update is available (running " + running + "). Run `qiv update` to install it.\n");
+  EXPECT_EQ(o.out,
+            "an update is available: " + running + " (running " + running + "). Run `qiv update` to install it.\n");
   WriteFile(launcher, self, 0755);
   o = update();
   EXPECT_EQ(o.code, 0) << o.err;
@@ -280,6 +282,8 @@ TEST_F(UpdateCli, Refusals) {
     if (!c.bytes.empty()) {
       fresh.publish(asset, c.bytes);
       if (!c.digest.empty()) fresh.put("/latest/" + asset + ".sha256", c.digest);
+    } else {
+      fresh.put("/latest/" + asset + ".sha256", Sha256Hex("a release that is not there") + "\n");
     }
     std::string launcherBytes = c.launcherIsRelease ? c.bytes : oldLauncher;
     WriteFile(launcher, launcherBytes, 0755);
@@ -302,6 +306,108 @@ TEST_F(UpdateCli, Refusals) {
     EXPECT_EQ(ReadFile(launcher), launcherBytes);
     EXPECT_TRUE(leftInTmp().empty());
   }
+}
+
+// A site that sends the asset and its digest on to a plain-http mirror is
+// not followed there: nothing of the mirror's is fetched, let alone run.
+TEST_F(UpdateCli, ARedirectToPlainHttpIsRefused) {
+  ReleaseSite mirror;
+  mirror.publish(asset, kStandIn);
+  site.redirect("/latest/" + asset, mirror.base() + "/latest/" + asset);
+  site.redirect("/latest/" + asset + ".sha256", mirror.base() + "/latest/" + asset + ".sha256");
+  WriteFile(launcher, "#!/bin/sh\necho old\n", 0755);
+  for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"--check"}}) {
+    Output o = update(args);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(HasPrefix(o.err, "qiv update: verify " + asset + ": cannot fetch its published digest: download " +
+                                     site.base() + "/latest/" + asset +
+                                     ".sha256: refused a redirect to an address that is not https"))
+        << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  }
+  EXPECT_TRUE(mirror.requests().empty()) << mirror.requests()[0];
+  EXPECT_EQ(ran(), "");
+  EXPECT_EQ(ReadFile(launcher), "#!/bin/sh\necho old\n");
+  EXPECT_TRUE(leftInTmp().empty());
+}
+
+// The new version is someone else's text until installed: its escapes never
+// reach the terminal.
+TEST_F(UpdateCli, TheNewVersionIsPrintedWithoutControlCharacters) {
+  site.publish(asset, "#!/bin/sh\nprintf 'v7\\033]0;owned\\007\\033[2J\\n'\n");
+  Output o = update({"--check"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "an update is available: v7]0;owned[2J (running " + running + "). Run `qiv update` to install it.\n");
+}
+
+// Downloads go through the curl program; without it the user learns what to
+// install, and nothing else happens.
+TEST_F(UpdateCli, WithoutCurlTheMessageNamesThePackage) {
+  site.publish(asset, kStandIn);
+  QivCall c;
+  c.args = {"update", "--check"};
+  c.env = {{"HOME", home}, {"TMPDIR", tmp}, {"QIV_BASE_URL", site.base()}, {"PATH", t / "empty-path"}};
+  ASSERT_FALSE(MkdirAll(t / "empty-path", 0755));
+  Output o = RunQiv(c);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "qiv update: verify " + asset +
+                       ": cannot fetch its published digest: downloads need the curl program, which is not installed "
+                       "or not on $PATH: install the curl package\n");
+  EXPECT_TRUE(site.requests().empty());
+  EXPECT_TRUE(leftInTmp().empty());
+}
+
+// On a terminal the download shows how far it got, and the line is cleared
+// before the answer; through a pipe (every other test) nothing is drawn.
+TEST_F(UpdateCli, ProgressOnATerminal) {
+  if (!LookPath("script").ok()) GTEST_SKIP() << "script (bsdutils) is needed to give qiv a terminal";
+  std::string big = kStandIn + "# " + std::string(400000, 'p') + "\n";
+  site.publish(asset, big);
+  std::string cmd = "env HOME=" + home + " TMPDIR=" + tmp + " QIV_BASE_URL=" + site.base() + " " +
+                    testing::QivBinary() + " update --check";
+  RunSpec s;
+  s.argv = {"script", "-q", "-e", "-c", cmd, "/dev/null"};
+  s.timeout = Duration::Seconds(60);
+  RunResult r = RunProcess(s);
+  ASSERT_TRUE(r.ok()) << r.error.message() << r.out << r.err;
+  EXPECT_NE(r.out.find("qiv update: downloading " + asset + ": 0."), std::string::npos) << r.out;
+  size_t cleared = r.out.rfind("\r\x1b[K");
+  size_t answer = r.out.find("an update is available: v9.9.9-test (running ");
+  ASSERT_NE(cleared, std::string::npos) << r.out;
+  ASSERT_NE(answer, std::string::npos) << r.out;
+  EXPECT_LT(cleared, answer) << "the progress line is cleared before the answer";
+  EXPECT_EQ(r.out.find("downloading " + asset + ".sha256"), std::string::npos) << "a digest is too small to show";
+}
+
+// A temp folder mounted noexec cannot run the download; the update says so,
+// stages it beside the launcher instead, and goes through.
+TEST_F(UpdateCli, ANoexecTempFolderIsNamedAndAvoided) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a noexec folder needs root";
+  RunSpec m;
+  m.argv = {"mount", "-t", "tmpfs", "-o", "noexec,size=64m", "tmpfs", tmp};
+  if (!RunProcess(m).ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::string dir;
+    ~Unmount() {
+      RunSpec u;
+      u.argv = {"umount", "-l", dir};
+      (void)RunProcess(u);
+    }
+  } unmount{tmp};
+  site.publish(asset, kStandIn);
+  Output o = update();
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err, "qiv update: the temporary folder " + tmp +
+                       " does not allow running programs (mounted noexec); using " + home +
+                       "/.local/bin\nstand-in note\n");
+  EXPECT_EQ(ran(), "version\ninstall\n");
+  EXPECT_EQ(ReadFile(launcher), kStandIn);
+  EXPECT_TRUE(leftInTmp().empty());
+  auto beside = ListDir(home + "/.local/bin");
+  ASSERT_TRUE(beside.ok());
+  EXPECT_EQ(*beside, std::vector<std::string>{"qiv"}) << "the stage beside the launcher is gone";
 }
 
 }  // namespace

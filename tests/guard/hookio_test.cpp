@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -113,20 +115,65 @@ TEST(Parse, FieldsTheSurfacesAlsoSend) {
   EXPECT_THAT(in.paths, ElementsAre("config/.env"));
   // ...and the files it reads there by "glob": a glob that may select a
   // protected name is denied, listed as written; one that cannot is not.
+  std::string empty = ::testing::TempDir() + "grep-empty";
+  std::filesystem::create_directories(empty);
+  auto grepIn = [](const std::string& dir, const std::string& input) {
+    return guard::Run(SurfaceKind::kClaude, "secret", R"({"cwd":")" + dir + R"(","tool_input":{)" + input + "}}", "/")
+        .Stdout;
+  };
+  auto globbed = [](const std::string& glob) {
+    return R"("pattern":".","path":".","glob":")" + glob + R"(","output_mode":"content")";
+  };
   for (std::string glob : {".env", "**/.env*", "*.pem", "config/.env.local", "id_*"}) {
-    Output o = guard::Run(
-        SurfaceKind::kClaude, "secret",
-        R"({"tool_input":{"pattern":".","path":".","glob":")" + glob + R"(","output_mode":"content"}})", "/");
-    EXPECT_THAT(o.Stdout, HasSubstr("\"permissionDecision\":\"deny\"")) << glob;
-    EXPECT_THAT(o.Stdout, HasSubstr("secret files (" + guard::FilePatterns::Base(glob))) << glob;
+    std::string out = grepIn(empty, globbed(glob));
+    EXPECT_THAT(out, HasSubstr("\"permissionDecision\":\"deny\"")) << glob;
+    EXPECT_THAT(out, HasSubstr("secret files (" + guard::FilePatterns::Base(glob) + ")")) << glob;
   }
   for (std::string glob : {"*.ts", "src/**/*.py", ".env.example", "!.env"})
-    EXPECT_EQ(
-        guard::Run(SurfaceKind::kClaude, "secret",
-                   R"({"tool_input":{"pattern":".","path":".","glob":")" + glob + R"(","output_mode":"content"}})", "/")
-            .Stdout,
-        "")
-        << glob;
+    EXPECT_EQ(grepIn(empty, globbed(glob)), "") << glob;
+  // A content search of a folder shows every file under it, hidden ones
+  // included: a protected file there is named, and the way out is to narrow
+  // the search. Names only (files_with_matches, the default) show no content.
+  std::string tree = ::testing::TempDir() + "grep-tree";
+  std::filesystem::remove_all(tree);
+  for (const char* f : {"/app/main.py", "/app/config/.env.local", "/app/.git/id_rsa", "/app/node_modules/x/.env"}) {
+    std::filesystem::create_directories(std::filesystem::path(tree + f).parent_path());
+    std::ofstream(tree + f) << "x";
+  }
+  EXPECT_THAT(grepIn(tree, R"("pattern":"KEY","output_mode":"content")"), HasSubstr("secret files (.env.local). "));
+  EXPECT_THAT(grepIn(tree, R"("pattern":"KEY","path":"app","output_mode":"content")"),
+              HasSubstr("narrow it with path or glob to files that are not protected."));
+  EXPECT_EQ(grepIn(tree, R"("pattern":"KEY","path":"app","glob":"*.py","output_mode":"content")"), "");
+  EXPECT_EQ(grepIn(tree, R"("pattern":"KEY","path":"app/main.py","output_mode":"content")"), "");
+  EXPECT_EQ(grepIn(tree, R"("pattern":"KEY","path":"app","output_mode":"files_with_matches")"), "");
+  EXPECT_EQ(grepIn(tree, R"("pattern":"KEY","path":"app")"), "");
+  // Inside a repository (app, which holds .git) the search skips what
+  // .gitignore names, as measured with the real CLI; forms the guard does
+  // not read still count, and so does a leading dot matched by "*".
+  const std::pair<const char*, bool> ignores[] = {
+      {".env.local\n", false},
+      {".env*\n", false},
+      {"config/\n", false},
+      {"/config/.env.local\n", false},
+      {"config/.env.local\n", false},
+      {"*.local\n", true},
+      {"/.env.local\n", true},
+      {"app/config/.env.local\n", true},
+      {"# .env.local\n", true},
+      {".env.local\n!x\n", true},
+      {"other\n", true},
+  };
+  for (const auto& [text, denied] : ignores) {
+    std::ofstream(tree + "/app/.gitignore", std::ios::trunc) << text;
+    EXPECT_EQ(grepIn(tree, R"("pattern":"KEY","path":"app","output_mode":"content")").empty(), !denied) << text;
+  }
+  std::filesystem::remove(tree + "/app/.gitignore");
+  std::ofstream(tree + "/.gitignore") << ".env*\n";
+  EXPECT_NE(grepIn(tree, R"("pattern":"KEY","output_mode":"content")"), "") << "a .gitignore above the repository";
+  std::ofstream(tree + "/app/.gitignore") << ".env*\n";
+  std::filesystem::remove_all(tree + "/app/.git");
+  EXPECT_NE(grepIn(tree, R"("pattern":"KEY","output_mode":"content")"), "") << "outside a repository";
+  std::filesystem::remove_all(tree);
   // Antigravity lists of paths.
   ASSERT_FALSE(parse(SurfaceKind::kAntigravity, "secret",
                      R"({"toolCall":{"args":{"file_path":["a.txt",".env"],"nested":{"paths":["id_rsa",3]}}}})", "/",

@@ -254,10 +254,11 @@ class ClaudeCodeTurn(RealHostCase):
         # like cat does; the matcher has to name it for the host to ask.
         old = [("secret", "Read|Edit|Write|NotebookEdit|Bash|PowerShell"), ("danger", "Bash|PowerShell")]
         settings = os.path.join(self.home, ".claude", "settings.json")
-        for units, guarded in ((old, False), (CLAUDE_UNITS, True)):
-            with self.subTest(matcher=units[0][1]):
+        for units, guarded, grep in ((old, False, sm.GREP_INPUT), (CLAUDE_UNITS, True, sm.GREP_INPUT),
+                                     (old, False, sm.GREP_FOLDER_INPUT), (CLAUDE_UNITS, True, sm.GREP_FOLDER_INPUT)):
+            with self.subTest(matcher=units[0][1], grep=grep):
                 write_json(settings, {"hooks": {"PreToolUse": hook_entries(self.launcher, "claude", units)}})
-                proc, server, results = self.run_turn("Grep", sm.GREP_INPUT)
+                proc, server, results = self.run_turn("Grep", grep)
                 text = sm.tool_result_text(results[-1])
                 if guarded:
                     self.assertIn("PreToolUse:Grep hook error", text)
@@ -265,6 +266,15 @@ class ClaudeCodeTurn(RealHostCase):
                     self.assertEqual(server.leaked(self.secret), [], "the .env text reached the model")
                 else:
                     self.assertIn(self.secret, text, "the control turn did not leak, so the guarded one proves nothing")
+        # In a repository that ignores .env the host's search skips it, and so
+        # does the guard: the same search of the project goes through.
+        subprocess.run(["git", "init", "-q"], cwd=self.project, check=True)
+        with open(os.path.join(self.project, ".gitignore"), "w") as f:
+            f.write(".env\n")
+        proc, server, results = self.run_turn("Grep", sm.GREP_FOLDER_INPUT)
+        text = sm.tool_result_text(results[-1])
+        self.assertNotIn(SECRET_DENIAL, text)
+        self.assertNotIn(self.secret, text)
 
     def test_one_invalid_value_beside_the_hooks_switches_the_guard_off(self):
         # Claude Code drops the whole settings.json over one value of the wrong

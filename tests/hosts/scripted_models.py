@@ -140,6 +140,8 @@ def tool_result_text(block):
 
 # Claude Code's Grep tool reading a file's lines: what `cat .env` shows.
 GREP_INPUT = {"pattern": ".", "path": ".env", "output_mode": "content"}
+# ...and searching the whole project, whose hidden files it reads too.
+GREP_FOLDER_INPUT = {"pattern": "API_TOKEN", "path": ".", "output_mode": "content"}
 
 
 def messages_server(tool="Bash", tool_input=None):

@@ -138,11 +138,11 @@ TEST_F(Fetching, ANewReleaseIsVerifiedThenMadeExecutable) {
     EXPECT_EQ(ModeOf(r->Path), 0755u);
     ASSERT_FALSE(RemoveIfExists(r->Path));
   }
-  // The asset first, then its digest, nothing else.
+  // The digest first, then the asset, nothing else.
   auto reqs = site.requests();
   ASSERT_EQ(reqs.size(), 6u);
-  EXPECT_EQ(reqs[0], "/latest/qiv-linux-amd64");
-  EXPECT_EQ(reqs[1], "/latest/qiv-linux-amd64.sha256");
+  EXPECT_EQ(reqs[0], "/latest/qiv-linux-amd64.sha256");
+  EXPECT_EQ(reqs[1], "/latest/qiv-linux-amd64");
 }
 
 TEST_F(Fetching, TheLaunchersOwnBytesAreUpToDate) {
@@ -155,11 +155,15 @@ TEST_F(Fetching, TheLaunchersOwnBytesAreUpToDate) {
     ASSERT_TRUE(r.ok()) << base << ": " << r.error().message();
     EXPECT_TRUE(r->UpToDate);
     EXPECT_EQ(r->Path, "");
-    EXPECT_TRUE(entries(stage).empty()) << "the download is removed when it is not needed";
+    EXPECT_TRUE(entries(stage).empty()) << "nothing is left in the stage";
   }
+  // The launcher already has the published digest: the asset is never asked for.
+  for (const std::string& path : site.requests()) EXPECT_EQ(path, "/latest/qiv-linux-amd64.sha256");
+  EXPECT_EQ(site.requests().size(), 3u);
 }
 
 TEST_F(Fetching, MissingAssetIsTheServersAnswer) {
+  site.put("/latest/" + kAsset + ".sha256", Sha256Hex(release) + "\n");
   auto r = Fetch(options());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(),
@@ -224,7 +228,10 @@ TEST_F(Fetching, SizeLimit) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), site.base() + "/latest/qiv-linux-amd64 exceeds the 10 byte limit");
   // A client that ignores the cap is still held to it.
-  o.Client = [](const std::string&, size_t) -> Result<HttpResponse> { return HttpResponse{200, "0123456789AB", ""}; };
+  o.Client = [](const std::string& url, size_t) -> Result<HttpResponse> {
+    if (HasSuffix(url, ".sha256")) return HttpResponse{200, Sha256Hex("0123456789AB"), "", ""};
+    return HttpResponse{200, "0123456789AB", "", ""};
+  };
   r = Fetch(o);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), site.base() + "/latest/qiv-linux-amd64 exceeds the 10 byte limit");
@@ -235,7 +242,7 @@ TEST_F(Fetching, OnlyHttpsOrALocalSite) {
   FetchOptions o = options();
   o.Client = [&](const std::string& url, size_t) -> Result<HttpResponse> {
     asked.push_back(url);
-    return HttpResponse{418, "", ""};
+    return HttpResponse{418, "", "", ""};
   };
   for (const char* base : {"http://dl.example", "HTTP://dl.example/", "http://127.0.0.1@dl.example/x",
                            "ftp://dl.example", "file:///srv/releases", "dl.example", "https://"}) {
@@ -249,9 +256,53 @@ TEST_F(Fetching, OnlyHttpsOrALocalSite) {
     o.BaseURL = base;
     auto r = Fetch(o);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "download " + AssetURL(base, kAsset) + ": the server returned 418") << base;
+    EXPECT_EQ(r.error().message(), "verify qiv-linux-amd64: cannot fetch its published digest: download " +
+                                       DigestURL(base, kAsset) + ": the server returned 418")
+        << base;
   }
   EXPECT_EQ(asked.size(), 4u);
+  EXPECT_TRUE(entries(stage).empty());
+}
+
+// The digest is what makes the download trustworthy, so it must come from the
+// configured site over https; a redirect elsewhere (a plain-http mirror, or
+// another host) is refused before the asset is asked for.
+TEST_F(Fetching, TheDigestComesOverHttpsFromTheSiteItself) {
+  const std::string digest = Sha256Hex(release) + "\n";
+  struct Case {
+    std::string base, servedFrom;
+    bool accepted;
+  } cases[] = {
+      {"https://dl.example/qiv", "https://dl.example/qiv/latest/qiv-linux-amd64.sha256", true},
+      {"https://dl.example/qiv", "https://DL.example:443/other/x.sha256", true},
+      {"https://dl.example/qiv", "", true},  // a client that does not say where
+      {"https://dl.example/qiv", "http://dl.example/qiv/latest/qiv-linux-amd64.sha256", false},
+      {"https://dl.example/qiv", "https://mirror.example/qiv-linux-amd64.sha256", false},
+      {"https://dl.example/qiv", "http://127.0.0.1:8000/qiv-linux-amd64.sha256", false},
+      {"http://127.0.0.1:8000", "http://127.0.0.1:8000/latest/qiv-linux-amd64.sha256", true},
+      {"http://127.0.0.1:8000", "http://localhost:8000/latest/qiv-linux-amd64.sha256", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> asked;
+    FetchOptions o = options();
+    o.BaseURL = c.base;
+    o.Client = [&](const std::string& url, size_t) -> Result<HttpResponse> {
+      asked.push_back(url);
+      if (HasSuffix(url, ".sha256")) return HttpResponse{200, digest, "", c.servedFrom};
+      return HttpResponse{200, release, "", url};
+    };
+    auto r = Fetch(o);
+    if (c.accepted) {
+      ASSERT_TRUE(r.ok()) << c.servedFrom << ": " << r.error().message();
+      EXPECT_EQ(asked.size(), 2u);
+      ASSERT_FALSE(RemoveIfExists(r->Path));
+    } else {
+      ASSERT_FALSE(r.ok()) << c.servedFrom;
+      EXPECT_EQ(r.error().message(), "verify qiv-linux-amd64: refusing its published digest: it was served from " +
+                                         c.servedFrom + ", not over https from the release site " + c.base);
+      EXPECT_EQ(asked.size(), 1u) << "the asset was fetched after all";
+    }
+  }
   EXPECT_TRUE(entries(stage).empty());
 }
 
@@ -277,6 +328,16 @@ TEST(ProveBinary, AsksForVersionWithTheDeadline) {
   auto v = proveBinary("/stage/qiv", fake);
   ASSERT_TRUE(v.ok()) << v.error().message();
   EXPECT_EQ(*v, "v1.2.3");
+  // What a download prints reaches the user's terminal: no escape of it acts.
+  auto hostile = proveBinary("/stage/qiv", [](const RunSpec&) {
+    RunResult r;
+    r.started = true;
+    r.exitCode = 0;
+    r.out = "v6\x1b]52;c;Y2xpcGJvYXJk\x07\x1b[2J\r\n";
+    return r;
+  });
+  ASSERT_TRUE(hostile.ok());
+  EXPECT_EQ(*hostile, "v6]52;c;Y2xpcGJvYXJk[2J");
   EXPECT_EQ(seen.argv, (std::vector<std::string>{"/stage/qiv", "version"}));
   EXPECT_EQ(seen.timeout, Duration::Seconds(30));
   EXPECT_FALSE(seen.inheritOutput);
@@ -298,6 +359,7 @@ TEST(ProveBinary, RefusesWhatDoesNotAnswer) {
            "\x02\x01\x01garbage",
        "running `version` on it: "},
       {"hangs", "#!/bin/sh\nexec sleep 30\n", "running `version` on it: signal: killed (no answer within 200ms)"},
+      {"only control characters", "#!/bin/sh\nprintf '\\007\\033\\r\\n'\n", "its `version` printed nothing"},
   };
   for (const Case& c : cases) {
     std::string path = t / c.name;
@@ -386,7 +448,9 @@ TEST_F(Staging, AProvenReleaseWaitsInTheStageUntilTheReportGoes) {
   EXPECT_TRUE(entries(t.path()).empty());
 }
 
-TEST_F(Staging, CheckRunsNothing) {
+// A check names the new version, which only the verified download can say;
+// with the launcher's digest published it downloads nothing.
+TEST_F(Staging, CheckNamesTheNewVersion) {
   site.publish(kAsset, release);
   UpdateOptions o = options();
   o.check = true;
@@ -394,17 +458,50 @@ TEST_F(Staging, CheckRunsNothing) {
     auto s = StageUpdate(launcher, o);
     ASSERT_TRUE(s.ok()) << s.error().message();
     EXPECT_TRUE(s->available);
-    EXPECT_EQ(s->newVersion, "");
+    EXPECT_EQ(s->newVersion, "v2.0.0");
   }
+  EXPECT_EQ(proved.size(), 1u);
   WriteFile(launcher, release, 0755);
+  size_t asked = site.requests().size();
   {
     auto s = StageUpdate(launcher, o);
     ASSERT_TRUE(s.ok()) << s.error().message();
     EXPECT_TRUE(s->upToDate);
     EXPECT_FALSE(s->available);
   }
-  EXPECT_TRUE(proved.empty());
+  EXPECT_EQ(proved.size(), 1u);
+  EXPECT_EQ(site.requests().size(), asked + 1) << "only the digest is fetched";
   EXPECT_TRUE(entries(t.path()).size() == 1u) << "only home/ is left";
+}
+
+// A temp folder on a noexec mount cannot run the download: the stage moves
+// beside the launcher, and the user is told why.
+TEST_F(Staging, ANoexecTempFolderStagesBesideTheLauncher) {
+  site.publish(kAsset, release);
+  UpdateOptions o = options();
+  o.canExecuteIn = [&](const std::string& dir) { return !HasPrefix(dir, t.path() + "/qiv-update-"); };
+  {
+    auto s = StageUpdate(launcher, o);
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    EXPECT_EQ(DirName(s->stage.path()), DirName(launcher));
+    EXPECT_EQ(DirName(s->path), s->stage.path());
+    ASSERT_EQ(proved.size(), 1u);
+    EXPECT_EQ(proved[0], s->path);
+    EXPECT_EQ(s->notes, std::vector<std::string>{"the temporary folder " + t.path() +
+                                                 " does not allow running programs (mounted noexec); using " +
+                                                 DirName(launcher)});
+  }
+  EXPECT_EQ(entries(DirName(launcher)), std::vector<std::string>{}) << "the stage beside the launcher is gone";
+  EXPECT_EQ(entries(t.path()), std::vector<std::string>{"home"});
+
+  o.canExecuteIn = [](const std::string&) { return false; };
+  auto s = StageUpdate(launcher, o);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "neither the temporary folder " + t.path() + " nor " + DirName(launcher) +
+                                     " allows running programs (mounted noexec), and the download has to run: set "
+                                     "TMPDIR to a folder that does");
+  EXPECT_EQ(proved.size(), 1u);
+  EXPECT_EQ(entries(DirName(launcher)), std::vector<std::string>{});
 }
 
 TEST_F(Staging, RefusalsLeaveNothingBehind) {

@@ -56,6 +56,11 @@ class TestServer {
     std::lock_guard<std::mutex> g(mu_);
     routes_[path] = std::move(r);
   }
+  // Answers path with a 302 redirect to `to`.
+  void Redirect(const std::string& path, const std::string& to) {
+    std::lock_guard<std::mutex> g(mu_);
+    redirects_[path] = to;
+  }
   std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   int Requests() const { return requests_; }
   // The paths asked for so far, in order.
@@ -89,11 +94,15 @@ class TestServer {
     size_t sp1 = req.find(' '), sp2 = req.find(' ', sp1 + 1);
     std::string path = req.substr(sp1 + 1, sp2 - sp1 - 1);
     Route r;
+    std::string location;
     {
       std::lock_guard<std::mutex> g(mu_);
       paths_.push_back(path);
       auto it = routes_.find(path);
-      if (it == routes_.end()) {
+      if (auto to = redirects_.find(path); to != redirects_.end()) {
+        r.status = 302;
+        location = to->second;
+      } else if (it == routes_.end()) {
         r.status = 404;
         r.body = "no such file\n";
       } else {
@@ -101,9 +110,12 @@ class TestServer {
       }
     }
     std::string head =
-        "HTTP/1.1 " + std::to_string(r.status) + " " + (r.status == 200 ? "OK" : "Not Found") +
+        "HTTP/1.1 " + std::to_string(r.status) + " " +
+        (r.status == 200       ? "OK"
+         : r.status / 100 == 3 ? "Found"
+                               : "Not Found") +
         "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(r.body.size()) +
-        "\r\nConnection: close\r\n\r\n";
+        (location.empty() ? "" : "\r\nLocation: " + location) + "\r\nConnection: close\r\n\r\n";
     if (!send(c, head)) return;
     size_t step = r.chunk ? r.chunk : r.body.size();
     for (size_t off = 0; off < r.body.size() && !stop_; off += step) {
@@ -126,6 +138,7 @@ class TestServer {
   std::atomic<int> requests_{0};
   std::mutex mu_;
   std::map<std::string, Route> routes_;
+  std::map<std::string, std::string> redirects_;
   std::vector<std::string> paths_;
   std::thread thread_;
 };

@@ -18,6 +18,8 @@ class ReleaseSite {
 
   // Serves body at path ("/latest/qiv-linux-amd64").
   void put(const std::string& path, const std::string& body) { server_.Set(path, Route{200, body}); }
+  // Answers path with a redirect to `to`.
+  void redirect(const std::string& path, const std::string& to) { server_.Redirect(path, to); }
   // Publishes a release the way `make release` lays it out: the asset under
   // /latest/ and a sha256sum line for it beside it.
   void publish(const std::string& asset, const std::string& bytes) {

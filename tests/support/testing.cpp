@@ -112,7 +112,7 @@ Output RunQiv(const QivCall& call) {
     if (!drop) args.push_back(kv);
   }
   for (const auto& [k, v] : call.env) args.push_back(k + "=" + v);
-  args.push_back(QivBinary());
+  args.push_back(call.binary.empty() ? QivBinary() : call.binary);
   args.insert(args.end(), call.args.begin(), call.args.end());
   qiv::RunSpec spec;
   spec.argv = args;

@@ -57,6 +57,7 @@ struct QivCall {
   std::vector<std::string> unset;          // removed from the environment
   std::string dir;                         // working folder
   int timeoutSeconds = 60;
+  std::string binary;  // empty: the built executable
 };
 
 // Runs the built qiv executable.
