@@ -311,11 +311,13 @@ class Doctor {
     }
   }
 
-  // The other skill installer sharing the lockfile records `name` too.
-  bool otherInstallerHas(const std::string& name) const {
-    const OrderedJson& others = lock_.lock.Others;
-    return others.is_object() && others.contains("skills") && others["skills"].is_object() &&
-           others["skills"].contains(name);
+  // The npm `skills` tool records a skill called `name` too.
+  bool otherInstallerHas(const std::string& name) {
+    if (!otherSkills_) {
+      std::string path = opts_.OtherSkillLock.empty() ? store::LockPath(layout_) : opts_.OtherSkillLock;
+      otherSkills_ = store::OtherToolSkills(path);
+    }
+    return std::find(otherSkills_->begin(), otherSkills_->end(), name) != otherSkills_->end();
   }
 
   // --- one surface -------------------------------------------------------------------
@@ -891,6 +893,7 @@ class Doctor {
   std::map<std::string, std::vector<std::string>> bins_;  // launcher path -> files naming it, byte order
   std::vector<std::string> storeSkills_;
   lockState lock_;
+  std::optional<std::vector<std::string>> otherSkills_;
 };
 
 bool shown(const std::string& s) { return !s.empty() && s != "-"; }

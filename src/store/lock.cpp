@@ -276,6 +276,25 @@ Error DropLock(const std::string& path) {
   return Error();
 }
 
+std::string OtherToolLockPath(const home::Layout& layout, const std::string& xdgStateHome) {
+  if (xdgStateHome.empty()) return LockPath(layout);
+  return JoinPath(JoinPath(xdgStateHome, "skills"), ".skill-lock.json");
+}
+
+std::vector<std::string> OtherToolSkills(const std::string& path) {
+  std::vector<std::string> out;
+  auto text = ReadRegularFile(path);
+  if (!text.ok()) return out;
+  auto j = ParseJson(*text);
+  if (!j.ok() || !j->is_object()) return out;
+  const Json* v = Member(*j, "version");
+  if (!v || !v->is_number() || v->get<double>() < kLockVersion) return out;
+  const Json* skills = MemberObject(*j, "skills");
+  if (!skills) return out;
+  for (auto it = skills->begin(); it != skills->end(); ++it) out.push_back(it.key());
+  return out;
+}
+
 Result<std::string> TreeDigest(const std::string& dir) {
   Sha256 h;
   std::vector<std::string> stack{""};  // paths below dir; popped in byte order

@@ -102,6 +102,14 @@ Error SaveLock(const std::string& path, Lock& lock, TimePoint now);
 // error; one that does not load is left alone and its error returned.
 Error DropLock(const std::string& path);
 
+// Where the npm `skills` tool keeps its record: $XDG_STATE_HOME/skills/
+// .skill-lock.json when `xdgStateHome` is set, else the file qiv shares.
+std::string OtherToolLockPath(const home::Layout& layout, const std::string& xdgStateHome);
+// The skill names that tool records at `path`, read as it reads them: a file
+// that is missing, unreadable, not JSON, below version 3 or without a
+// "skills" object records none.
+std::vector<std::string> OtherToolSkills(const std::string& path);
+
 // The digest of a skill folder: every folder, regular file (with its
 // executable bit and its bytes' SHA-256) and link (with its target) under
 // `dir`, in byte order of their paths; links are never followed. Deep trees

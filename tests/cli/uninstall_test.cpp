@@ -260,6 +260,18 @@ TEST_F(RoundTrip, BesideAnotherSkillInstaller) {
                         "other than qiv's skill: qiv-review\n"),
             std::string::npos)
       << dr.out;
+  // With XDG_STATE_HOME set that tool keeps its record there; the doctor
+  // reads it to say who wrote the same name.
+  WriteFile(home / "state/skills/.skill-lock.json", R"({"version": 3, "skills": {"qiv-review": {}}})");
+  QivCall c;
+  c.args = {"doctor"};
+  c.env = {{"HOME", home.path()}, {"PATH", path}, {"XDG_STATE_HOME", home / "state"}};
+  c.unset = {"CLAUDE_CONFIG_DIR"};
+  c.dir = home.path();
+  dr = RunQiv(c);
+  EXPECT_NE(dr.out.find("qiv-review (the npm skills tool records a skill of this name)\n"), std::string::npos)
+      << dr.out;
+  std::filesystem::remove_all(home / "state");
 
   Output un = qiv({"uninstall", "--yes"});
   ASSERT_EQ(un.code, 0) << un.out << un.err;
