@@ -533,11 +533,8 @@ class Doctor {
     add(s.Name, "statusline", Status::kFail, "no statusLine points at qiv", f, fix);
   }
 
-  std::string launcherSlashes() const {
-    std::string bin = launcher();
-    std::replace(bin.begin(), bin.end(), '\\', '/');
-    return bin;
-  }
+  // The launcher as install writes it into a command.
+  std::string launcherSlashes() const { return wire::launcherArg(launcher()); }
 
   void codexStatusLine(const home::Surface& s) {
     const std::string& f = s.Statusline;
@@ -753,11 +750,12 @@ class Doctor {
     for (const auto& h : trust->hooks)
       if (h.status != "trusted" && h.status != "managed") skipped.push_back(h.key + " (" + h.status + ")");
     if (trust->hooks.empty()) {
-      add(s.Name, "hook trust", Status::kWarn,
+      // Codex runs only the hooks it trusts: here the guard is off.
+      add(s.Name, "hook trust", Status::kFail,
           "codex lists none of qiv's hooks from this file, so it runs none of them", s.HookConfig,
           std::string(kTrustFix));
     } else if (!skipped.empty()) {
-      add(s.Name, "hook trust", Status::kWarn,
+      add(s.Name, "hook trust", Status::kFail,
           "codex skips untrusted and modified hooks without a word, and these of qiv's are not trusted: " +
               Join(skipped, "; "),
           s.HookConfig, std::string(kTrustFix));

@@ -112,6 +112,7 @@ ParsedConfig ScanText(const std::string& path, std::string_view text) {
   ParsedConfig pc;
   pc.path = path;
   pc.exists = true;
+  text = wire::WithoutBOM(text);  // the hosts read past one
   if (TrimSpace(text).empty()) return pc;
   auto tree = ParseJson(text);
   if (!tree.ok()) {

@@ -1,9 +1,12 @@
 #include "install/install.h"
 
+#include <grp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -155,6 +158,19 @@ std::string ParseInstallFlags(const std::vector<std::string>& args, InstallOptio
 }
 
 // --- the run --------------------------------------------------------------------
+
+Result<int> ActAsHomeOwner(const std::string& home) {
+  if (::geteuid() != 0) return -1;
+  struct stat st;
+  if (::stat(home.c_str(), &st) != 0 || st.st_uid == 0) return -1;  // a home yet to be made is root's own
+  const gid_t gid = st.st_gid;
+  const uid_t uid = st.st_uid;
+  // Groups first: once the uid is dropped, nothing else can change.
+  if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+    return Errorf("cannot act as the owner of %s (uid %d), so nothing was installed there: %s", home,
+                  static_cast<int64_t>(uid), std::string(std::strerror(errno)));
+  return static_cast<int>(uid);
+}
 
 Error InstallAll(const home::Layout& base, TimePoint now, const InstallOptions& opts, InstallResult* r) {
   Collected errs;

@@ -77,6 +77,13 @@ struct InstallResult {
   std::vector<std::string> warnings;
 };
 
+// Run as root on a home that belongs to someone else (sudo, a provisioning
+// script), the whole run acts as that home's owner: every file and folder it
+// creates there is theirs, so their hosts can read it, and nothing is done
+// with more rights than they have. Any other run is left as it is. Returns
+// the owner's uid when it switched, -1 when not.
+Result<int> ActAsHomeOwner(const std::string& home);
+
 // Runs the install into `layout`'s home. Returns the fatal error, or the
 // collected errors joined one per line; `result` holds what was done either
 // way. Holds the home's install lock throughout.

@@ -12,10 +12,12 @@
 #include "base/json.h"
 #include "cli/command.h"
 #include "cli/usage.h"
+#include "codex/cli.h"
 #include "home/backup.h"
 #include "store/lock.h"
 #include "store/store.h"
 #include "support/testing.h"
+#include "wire/toml_block.h"
 #include "wire/wire.h"
 
 namespace qiv {
@@ -89,6 +91,19 @@ class DoctorCli : public ::testing::Test {
     }
     fs::create_directories(home / ".local/bin");
     fs::copy_file(QIV_BINARY, layout.Launcher());
+    // Install has Codex trust qiv's hooks; Codex runs none that it does not trust.
+    if (::access((codexBin() + "/codex").c_str(), X_OK) == 0) {
+      codex::CodexCli cli;
+      cli.lookPath = [](std::string_view) -> Result<std::string> { return codexBin() + "/codex"; };
+      auto to =
+          codex::TrustCodexHooks(cli, *session, home / ".codex/hooks.json", home / ".codex/config.toml", home.path());
+      ASSERT_EQ(to.trusted.size(), 2u);
+      wire::BlockOutcome tidied;
+      wire::BlockIO io;
+      io.Backup = &*session;
+      io.Write = [](const std::string& path, std::string_view data) { return wire::atomicWrite(path, data); };
+      ASSERT_FALSE(wire::TidyCodexConfig(io, home / ".codex/config.toml", tidied));
+    }
   }
 };
 
