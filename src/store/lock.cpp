@@ -186,6 +186,8 @@ Result<Lock> ParseLock(std::string_view text, const std::string& path) {
     return corrupt(path, "\"bundles\" is not a list of strings");
   if (const Json* v = Member(*rec, "pending_keys"); v && !readKeyMap(*v, lock.PendingKeys))
     return corrupt(path, "\"pending_keys\" is not an object of string lists");
+  if (const Json* v = Member(*rec, "created"); v && !readStrings(*v, lock.Created))
+    return corrupt(path, "\"created\" is not a list of strings");
   return lock;
 }
 
@@ -227,6 +229,9 @@ std::string LockBytes(const Lock& lock) {
   for (const auto& [f, v] : lock.PendingKeys)
     if (!v.empty()) pending[f] = v;
   if (!pending.empty()) o["pending_keys"] = keyMapJson(pending);
+  std::vector<std::string> created = lock.Created;
+  sortUnique(created);
+  if (!created.empty()) o["created"] = created;
   if (lock.Version < kLockVersion) {
     OrderedJson legacy = OrderedJson::object();
     legacy["version"] = lock.Version;
@@ -331,6 +336,16 @@ Error SetBundles(const std::string& path, const std::vector<std::string>& names,
     l.Bundles = names;
     sortUnique(l.Bundles);
     return true;
+  });
+}
+
+Error AddCreated(const std::string& path, const std::vector<std::string>& paths, TimePoint now) {
+  if (paths.empty()) return Error();
+  return update(path, now, [&](Lock& l) {
+    size_t n = l.Created.size();
+    l.Created.insert(l.Created.end(), paths.begin(), paths.end());
+    sortUnique(l.Created);
+    return l.Created.size() != n;
   });
 }
 
