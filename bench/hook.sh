@@ -12,6 +12,9 @@ runs=${2:-300}
 qiv=$(cd "$build" && pwd)/qiv
 [ -x "$qiv" ] || { echo "bench/hook.sh: $qiv was not built" >&2; exit 1; }
 command -v jq >/dev/null || { echo "bench/hook.sh: jq is not installed" >&2; exit 1; }
+BUILD_DIR=$(cd "$build" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -25,16 +28,7 @@ payload() {  # name command
 
 payload short 'git status --short'
 
-pipeline='cat src/main.go'
-for i in $(seq 2 20); do
-  case $((i % 5)) in
-    0) pipeline+=" | grep -n 'func $i'" ;;
-    1) pipeline+=" | sed -e 's/a$i/b/g'" ;;
-    2) pipeline+=" | awk '{print \$$((i % 3 + 1))}'" ;;
-    3) pipeline+=" | sort -u" ;;
-    4) pipeline+=" | tr -d '\\r'" ;;
-  esac
-done
+pipeline=$(bench_pipeline20)
 payload pipeline "$pipeline"
 
 doc="cat > docs/notes.md <<'EOF'"$'\n'
@@ -57,9 +51,6 @@ done
 # as stdin (no shell in between, whose start-up would have to be subtracted),
 # round-robin over all commands so that changes in the machine's load land on
 # each of them alike. The ratio column is against /bin/true in the same run.
-BUILD_DIR=$(cd "$build" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
 cmds=("/bin/true" "$work/short.json" /bin/true -- "qiv version (start-up alone)" "$work/short.json" "$qiv" version)
 for p in short pipeline heredoc; do
   for u in secret danger; do

@@ -14,6 +14,8 @@ runs=${2:-${BENCH_RUNS:-300}}
 [ -x "$build/qiv" ] || { echo "bench/release.sh: $build/qiv was not built" >&2; exit 1; }
 [ -x "$build/qiv_spawnbench" ] || { echo "bench/release.sh: $build/qiv_spawnbench was not built" >&2; exit 1; }
 command -v jq >/dev/null || { echo "bench/release.sh: jq is not installed" >&2; exit 1; }
+BUILD_DIR=$build
+. "$(dirname "$0")/lib.sh"
 
 work=$(mktemp -d)
 trap '/bin/rm -rf "$work"' EXIT
@@ -22,16 +24,7 @@ cp "$build/qiv" "$work/bin/qiv"
 cp /bin/true "$work/bin/true"
 qiv=$work/bin/qiv
 
-pipeline='cat src/main.go'
-for i in $(seq 2 20); do
-  case $((i % 5)) in
-    0) pipeline+=" | grep -n 'func $i'" ;;
-    1) pipeline+=" | sed -e 's/a$i/b/g'" ;;
-    2) pipeline+=" | awk '{print \$$((i % 3 + 1))}'" ;;
-    3) pipeline+=" | sort -u" ;;
-    4) pipeline+=" | tr -d '\\r'" ;;
-  esac
-done
+pipeline=$(bench_pipeline20)
 jq -cn --arg cwd "$work/plain" --arg cmd "$pipeline" \
   '{session_id: "bench", cwd: $cwd, hook_event_name: "PreToolUse", tool_name: "Bash",
     tool_input: {command: $cmd, description: "bench"}}' > "$work/pipeline.json"

@@ -7,21 +7,13 @@
 #   tools/hot-order.sh <profiling qiv> <out>
 set -euo pipefail
 qiv=$1 out=$2
+. "$(dirname "$0")/../bench/lib.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/plain" "$work/nogit"
 rec=$work/record
 
-pipeline='cat src/main.go'
-for i in $(seq 2 20); do
-  case $((i % 5)) in
-    0) pipeline+=" | grep -n 'func $i'" ;;
-    1) pipeline+=" | sed -e 's/a$i/b/g'" ;;
-    2) pipeline+=" | awk '{print \$$((i % 3 + 1))}'" ;;
-    3) pipeline+=" | sort -u" ;;
-    4) pipeline+=" | tr -d '\\r'" ;;
-  esac
-done
+pipeline=$(bench_pipeline20)
 esc=${pipeline//\\/\\\\}
 esc=${esc//\"/\\\"}
 printf '{"session_id":"order","cwd":"%s","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"%s"}}' \

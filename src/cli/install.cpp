@@ -35,7 +35,12 @@ std::string embedded(std::string_view path) {
 // Runs the install and prints its report; the exit status.
 int installOn(const home::Layout& layout, TimePoint now, const install::InstallOptions& opts, Io io) {
   install::InstallResult result;
+  if (auto owner = install::ActAsHomeOwner(layout.Home()); !owner.ok()) {
+    Write(io.err, Sprintf("qiv install: %v\n", owner.error()));
+    return 1;
+  }
   Error err = install::InstallAll(layout, now, opts, &result);
+  result.failed = static_cast<bool>(err);
   for (const auto& w : result.warnings) Write(io.err, Sprintf("qiv install: WARN: %s\n", w));
   Write(io.out, install::InstallResultText(result, !result.backupDir.empty() && IsDir(result.backupDir)));
   if (err) {

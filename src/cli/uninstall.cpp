@@ -5,6 +5,7 @@
 #include "cli/usage.h"
 #include "home/claudedirs.h"
 #include "home/layout.h"
+#include "install/install.h"
 
 namespace qiv::cli {
 namespace {
@@ -24,6 +25,12 @@ std::optional<std::string> readLine(std::FILE* in) {
 }
 
 int uninstallOn(const home::Layout& layout, bool assumeYes, const install::UninstallEnv& env, Io io) {
+  // As root on a user's home, uninstall acts as that user too: the files it
+  // writes back (host files without qiv's entries, restored backups) stay theirs.
+  if (auto owner = install::ActAsHomeOwner(layout.Home()); !owner.ok()) {
+    Write(io.err, Sprintf("qiv uninstall: %v\n", owner.error()));
+    return 1;
+  }
   if (!assumeYes) {
     auto recorded = claudedirs::recordedClaudeDirs(layout);
     install::UninstallPlan plan = install::PlanUninstall(recorded.ok() ? recorded->layout : layout);

@@ -71,6 +71,7 @@ std::string ReportJSON(const std::string& home, const Report& report);
 
 // The fix the Codex trust check gives.
 inline constexpr std::string_view kTrustFix =
-    "open Codex, run /hooks and trust the qiv hooks, or run qiv install again";
+    "run qiv install again (it trusts qiv's own hooks through Codex and no others), or open Codex, run /hooks and "
+    "trust the qiv hooks";
 
 }  // namespace qiv::doctor

@@ -1,9 +1,11 @@
 #include "doctor/scan.h"
 
 #include "base/files.h"
+#include "base/jsonscan.h"
 #include "base/strfmt.h"
 #include "base/text.h"
 #include "home/layout.h"
+#include "wire/wire.h"
 
 namespace qiv::doctor {
 namespace {
@@ -111,10 +113,11 @@ ParsedConfig ScanText(const std::string& path, std::string_view text) {
   ParsedConfig pc;
   pc.path = path;
   pc.exists = true;
+  text = wire::WithoutBOM(text);  // the hosts read past one
   if (TrimSpace(text).empty()) return pc;
   auto tree = ParseJson(text);
   if (!tree.ok()) {
-    pc.err = Errorf("not valid JSON: %w", tree.error());
+    pc.err = Errorf("not valid JSON: %w", jsonscan::WithLineColumn(tree.error(), text));
     return pc;
   }
   traverse(*tree, "", "", pc.markers);

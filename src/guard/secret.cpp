@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/strfmt.h"
 #include "base/text.h"
+#include "guard/config.h"
 #include "guard/eligible.h"
 #include "guard/shell.h"
 
@@ -1270,6 +1271,11 @@ std::vector<std::string> searchedSecrets(const input& in, const FilePatterns& pa
         continue;
       }
       if (!globBase.empty() && !fnmatch(name, globBase)) continue;
+      // The guard's own settings are protected from being changed, and hold
+      // no secret: a search that shows some of their lines leaks nothing, and
+      // counting them would refuse every whole-project search of a project
+      // that has them. Asking for the file by name is still refused.
+      if (name == kConfigFile) continue;
       if (pats.Sensitive(path) && !gitIgnored(path)) hits.push_back(FilePatterns::Base(path));
     }
   }

@@ -121,6 +121,11 @@ Result<LinkResult> placeLink(const std::string& link, const std::string& canonic
   if (!target.ok()) return target.error();
   if (*target == canonical || *target == resolveParents(canonical)) return LinkResult{LinkOutcome::kUnchanged, ""};
   if (!mine) return LinkResult{LinkOutcome::kConflict, "symlink is absent from the lockfile and points to " + *target};
+  // Ours, but the user pointed it at something else that is there: their
+  // choice stands. Only a link left pointing at nothing is put back.
+  struct stat there;
+  if (::stat(link.c_str(), &there) == 0)
+    return LinkResult{LinkOutcome::kConflict, "symlink has been repointed to " + *target};
   if (::unlink(link.c_str()) != 0)
     return Errorf("store: cannot remove symlink %s: %w", link, Error::Path("remove", link, errno));
   if (::symlink(canonical.c_str(), link.c_str()) != 0) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <utility>
 #include <vector>
 
 #include "base/files.h"
@@ -41,6 +42,35 @@ std::vector<std::string_view> fields(std::string_view s) {
   return out;
 }
 
+// A Markdown code fence: up to three blanks, then three or more backticks or
+// tildes. Returns the fence's character and length (0 when not a fence).
+std::pair<char, size_t> codeFence(std::string_view l) {
+  size_t i = 0;
+  while (i < l.size() && i < 3 && l[i] == ' ') i++;
+  if (i >= l.size() || (l[i] != '`' && l[i] != '~')) return {0, 0};
+  char c = l[i];
+  size_t n = 0;
+  while (i + n < l.size() && l[i + n] == c) n++;
+  if (n < 3) return {0, 0};
+  // A backtick fence's info text holds no backtick.
+  if (c == '`' && l.substr(i + n).find('`') != std::string_view::npos) return {0, 0};
+  return {c, n};
+}
+
+// The line that closes the fenced code block opened at line `at`, or
+// lines.size() when none does (an unclosed fence is then no code block for
+// us, so a block qiv appended after it is still found next time).
+size_t fenceEnd(std::string_view src, const std::vector<line>& lines, size_t at, std::pair<char, size_t> open) {
+  for (size_t j = at + 1; j < lines.size(); j++) {
+    std::string_view l = cutEnd(src.substr(lines[j].begin, lines[j].end - lines[j].begin));
+    auto [c, n] = codeFence(l);
+    if (c != open.first || n < open.second) continue;
+    size_t k = l.find(c);
+    if (l.find_first_not_of(" \t", k + n) == std::string_view::npos) return j;
+  }
+  return lines.size();
+}
+
 }  // namespace
 
 std::string promptSum(std::string_view body) { return Sha256Hex(body); }
@@ -60,6 +90,16 @@ Result<std::optional<promptBlock>> findPromptBlock(std::string_view src) {
   size_t openAt = 0;
   for (size_t i = 0; i < lines.size(); i++) {
     std::string_view l = cutEnd(src.substr(lines[i].begin, lines[i].end - lines[i].begin));
+    // Markers shown in a fenced code block of the user's are text. Inside
+    // our own block the body is ours, code fences and all.
+    if (!open) {
+      if (auto f = codeFence(l); f.first) {
+        if (size_t end = fenceEnd(src, lines, i, f); end < lines.size()) {
+          i = end;
+          continue;
+        }
+      }
+    }
     int n = static_cast<int>(i) + 1;
     bool isOpen = l.size() >= kOpenPrefix.size() + kOpenSuffix.size() &&
                   l.substr(0, kOpenPrefix.size()) == kOpenPrefix &&

@@ -36,12 +36,57 @@ struct fence {
   size_t openLine, closeLine;  // line indexes
 };
 
-// Every fence in order; an opening left unclosed is an error.
+// For each line, whether it starts inside a multi-line string (between
+// triple double or triple single quotes): a fence-like line there is the
+// user's text, not our fence. Single-line strings and comments are skipped
+// so that quotes in them open nothing.
+std::vector<bool> startsInString(std::string_view src, const std::vector<line>& lines) {
+  enum { outside, basic, literal } state = outside;
+  std::vector<bool> in(lines.size(), false);
+  for (size_t n = 0; n < lines.size(); n++) {
+    in[n] = state != outside;
+    std::string_view l = src.substr(lines[n].begin, lines[n].end - lines[n].begin);
+    for (size_t i = 0; i < l.size();) {
+      std::string_view rest = l.substr(i);
+      if (state == outside) {
+        if (l[i] == '#') break;
+        if (startsWith(rest, "\"\"\"") || startsWith(rest, "'''")) {
+          state = l[i] == '"' ? basic : literal;
+          i += 3;
+        } else if (l[i] == '"' || l[i] == '\'') {
+          char q = l[i++];
+          while (i < l.size() && l[i] != q && l[i] != '\n') i += (q == '"' && l[i] == '\\') ? 2 : 1;
+          i++;
+        } else {
+          i++;
+        }
+        continue;
+      }
+      char q = state == basic ? '"' : '\'';
+      if (state == basic && l[i] == '\\') {
+        i += 2;
+      } else if (l[i] == q && startsWith(rest, std::string(3, q))) {
+        // Up to two more quotes right before the closing three belong to the text.
+        i += 3;
+        for (int extra = 0; extra < 2 && i < l.size() && l[i] == q; extra++) i++;
+        state = outside;
+      } else {
+        i++;
+      }
+    }
+  }
+  return in;
+}
+
+// Every fence in order; an opening left unclosed is an error. Only lines
+// outside multi-line strings count.
 Result<std::vector<fence>> fences(std::string_view src, const std::vector<line>& lines) {
   std::vector<fence> out;
   bool open = false;
   size_t at = 0;
+  const std::vector<bool> inString = startsInString(src, lines);
   for (size_t i = 0; i < lines.size(); i++) {
+    if (inString[i]) continue;
     std::string_view t = trim(src.substr(lines[i].begin, lines[i].end - lines[i].begin));
     if (!open) {
       if (startsWith(t, kOpen)) {
@@ -84,8 +129,12 @@ Result<std::string> stripTomlBlock(std::string_view in) {
     if (!*r) return src;
     auto [b, e] = **r;
     if (b > 0 && src[b - 1] == '\n') {
-      bool lineBeforeEmpty = b == 1 || src[b - 2] == '\n';
-      if (e == src.size() || lineBeforeEmpty) b--;
+      // The line end before the fence, CRLF or LF: cutting only the LF of a
+      // CRLF would leave a lone CR, which TOML refuses.
+      size_t sep = b >= 2 && src[b - 2] == '\r' ? 2 : 1;
+      size_t before = b - sep;
+      bool lineBeforeEmpty = before == 0 || src[before - 1] == '\n';
+      if (e == src.size() || lineBeforeEmpty) b -= sep;
     }
     src.erase(b, e - b);
   }
@@ -144,8 +193,11 @@ std::optional<std::vector<std::string>> tableKey(std::string_view raw) {
 }
 
 std::string foreignTui(std::string_view src) {
-  for (const line& ln : splitLines(src)) {
-    std::string_view l = src.substr(ln.begin, ln.end - ln.begin);
+  auto lines = splitLines(src);
+  const std::vector<bool> inString = startsInString(src, lines);
+  for (size_t i = 0; i < lines.size(); i++) {
+    if (inString[i]) continue;  // the user's text; the parser below sees real tables
+    std::string_view l = src.substr(lines[i].begin, lines[i].end - lines[i].begin);
     auto key = tableKey(l);
     if (key && key->size() == 1 && (*key)[0] == "tui")
       return "the user already declares a [tui] table; appending a second [tui] table would break the TOML";

@@ -153,36 +153,74 @@ using EditFn = std::function<Result<std::string>(const std::string& content)>;
 // Hooks that run around the write of one editJSON call (owned-key records).
 struct writeHooks {
   std::function<Error()> before;       // after the new content is known, before the backup and write
-  std::function<void(bool ok)> after;  // once the write was tried
+  std::function<void(bool ok)> after;  // once the write was tried, or given up for a fresh attempt
 };
+
+// The byte-order mark a file started with, kept on every write.
+constexpr std::string_view kBOM = "\xEF\xBB\xBF";
+
+// The most bytes the host reads from a JSON file of the surface; 0: no limit.
+size_t sizeLimit(const home::Surface& s) { return s.Name == "claude" ? kClaudeSettingsLimit : 0; }
 
 // Reads a JSON host file, runs `edit`, and writes the result when it differs,
 // after saving the file to the backup session. With seed false an empty file
-// is left alone (uninstall never creates a file).
-Error editJSON(const Wirer& w, const std::string& path, Change& change, bool seed, const EditFn& edit,
+// is left alone (uninstall never creates a file). A leading byte-order mark
+// is read past and written back. The result is never the write that takes
+// the file over `limit` (when not 0). A host may rewrite the file while we
+// edit it: after the backup, just before the write, the file is read again,
+// and when it changed the edit is made afresh on what is there now, so the
+// host's change is kept.
+Error editJSON(const Wirer& w, const std::string& path, Change& change, bool seed, size_t limit, const EditFn& edit,
                const writeHooks& hooks = {}) {
+  constexpr int kAttempts = 5;
   auto file = readFile(path);
   if (!file.ok()) return file.error();
-  std::string content = file->data;
-  if (onlySpace(content)) {
-    if (!seed) return Error();
-    content = "{}";
+  for (int attempt = 1;; attempt++) {
+    std::string_view body = WithoutBOM(file->data);
+    const bool bom = body.size() != file->data.size();
+    std::string content(body);
+    if (onlySpace(content)) {
+      if (!seed) return Error();
+      content = "{}";
+    }
+    auto edited = edit(content);
+    if (!edited.ok()) return Errorf("wire: %s: %w", path, edited.error());
+    if (Error e = jsonscan::Validate(*edited))
+      return Errorf("wire: %s: the content built is not valid JSON, not writing", path);
+    std::string out = bom ? std::string(kBOM) + *edited : std::move(*edited);
+    if (file->exists && out == file->data) return Error();
+    if (limit && out.size() > limit && file->data.size() <= limit)
+      return Errorf(
+          "wire: %s: qiv's entries would make it %d bytes, more than the %d the host reads (it would skip the whole "
+          "file, so no hook would run) — not writing; make the file smaller and run qiv install again",
+          path, static_cast<int64_t>(out.size()), static_cast<int64_t>(limit));
+    if (hooks.before) {
+      if (Error e = hooks.before()) return e;
+    }
+    Error err = w.Backup->Save(path).err;
+    if (!err) {
+      auto again = readFile(path);
+      if (!again.ok()) {
+        err = again.error();
+      } else if (again->exists != file->exists || again->data != file->data) {
+        if (attempt < kAttempts) {
+          // This attempt's claims go; the next edit claims what it adds.
+          if (hooks.after) hooks.after(false);
+          file = std::move(again);
+          continue;
+        }
+        err = Errorf(
+            "wire: %s: the file kept changing while qiv edited it (%d tries) — not writing; run qiv install again "
+            "once the program writing it is done",
+            path, static_cast<int64_t>(kAttempts));
+      }
+    }
+    if (!err) err = w.write(path, out);
+    if (hooks.after) hooks.after(!err);
+    if (err) return err;
+    addWritten(change, path);
+    return Error();
   }
-  auto out = edit(content);
-  if (!out.ok()) return Errorf("wire: %s: %w", path, out.error());
-  if (Error e = jsonscan::Validate(*out))
-    return Errorf("wire: %s: the content built is not valid JSON, not writing", path);
-  if (file->exists && *out == file->data) return Error();
-  if (hooks.before) {
-    if (Error e = hooks.before()) return e;
-  }
-  auto saved = w.Backup->Save(path);
-  Error err = saved.err;
-  if (!err) err = w.write(path, *out);
-  if (hooks.after) hooks.after(!err);
-  if (err) return err;
-  addWritten(change, path);
-  return Error();
 }
 
 // Parses one hook entry's commands. nullopt when the entry does not have the
@@ -282,7 +320,7 @@ Error hooksStep(const Wirer& w, const home::Surface& s, Change& c, bool install)
   }
   auto plans = hookPlans(s.Name, w.Command);
   auto retired = retiredBranches(s.Name);
-  return editJSON(w, s.HookConfig, c, install, [&](const std::string& content) -> Result<std::string> {
+  return editJSON(w, s.HookConfig, c, install, sizeLimit(s), [&](const std::string& content) -> Result<std::string> {
     std::string cur = content;
     for (const auto& p : plans) {
       cur = dropOurCommands(cur, p.path);
@@ -323,7 +361,7 @@ Error ownedKeysStep(const Wirer& w, const home::Surface& s, Change& c, bool inst
   if (w.Ledger) {
     auto now = readFile(file);
     if (!now.ok()) return now.error();
-    const std::string content = now->data;
+    const std::string content(WithoutBOM(now->data));
     std::vector<std::string> recorded;
     for (const auto& k : keys) recorded.push_back(k.recorded);
     Error e = w.Ledger->Reconcile(file, recorded, [&](const std::string& key) { return landedIn(content, keys, key); });
@@ -333,7 +371,7 @@ Error ownedKeysStep(const Wirer& w, const home::Surface& s, Change& c, bool inst
   std::vector<std::string> names;
   bool wrote = false;
   Error err = editJSON(
-      w, file, c, install,
+      w, file, c, install, sizeLimit(s),
       [&](const std::string& content) -> Result<std::string> {
         set.clear();
         cleared.clear();
@@ -414,24 +452,26 @@ Error statuslineStep(const Wirer& w, const home::Surface& s, Change& c, bool ins
     return err;
   }
   if (!install) {
-    return editJSON(w, s.Statusline, c, false,
+    return editJSON(w, s.Statusline, c, false, sizeLimit(s),
                     [&](const std::string& content) { return stripMember(content, "statusLine", statusIsOurs); });
   }
   OrderedJson value = OrderedJson::object();
   value["type"] = "command";
   value["command"] = launcherArg(w.Command) + std::string(kStatusVerb) + s.Name;
-  return editJSON(w, s.Statusline, c, true, [&](const std::string& content) -> Result<std::string> {
+  bool foreign = false;
+  Error err = editJSON(w, s.Statusline, c, true, sizeLimit(s), [&](const std::string& content) -> Result<std::string> {
     auto out = ensureMember(content, "statusLine", value, statusIsOurs);
     if (!out.ok()) return out.error();
+    foreign = false;
     if (!out->changed) {
       auto existing = lookupNestedMember(content, {"statusLine"});
-      if (existing.ok() && existing->has_value() && !statusIsOurs(**existing)) {
-        c.Skipped.push_back(
-            {s.Statusline, "statusLine is already set and is not ours, keeping the user's configuration"});
-      }
+      foreign = existing.ok() && existing->has_value() && !statusIsOurs(**existing);
     }
     return std::move(out->text);
   });
+  if (foreign)
+    c.Skipped.push_back({s.Statusline, "statusLine is already set and is not ours, keeping the user's configuration"});
+  return err;
 }
 
 Error promptStep(const Wirer& w, const home::Surface& s, Change& c, bool install) {
@@ -561,8 +601,13 @@ std::string HookMatcher(std::string_view surface, std::string_view unit) {
 
 std::string launcherArg(std::string_view path) {
   std::string p(path);
+#if defined(_WIN32)
+  // Windows takes either slash, and the hosts' shells there eat backslashes.
   for (char& ch : p)
     if (ch == '\\') ch = '/';
+#endif
+  // On POSIX a backslash is a plain character of a file name: it stays, and
+  // the quoting below keeps the shell from reading it.
   bool plain = !p.empty();
   for (unsigned char ch : p) {
     bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch >= 0x80 ||
@@ -614,57 +659,230 @@ bool statusIsOurs(std::string_view raw) {
   return c != v->end() && c->is_string() && ourCommand(c->get<std::string>(), kStatusVerb);
 }
 
+namespace {
+
+// What a value must be for Claude Code to keep the file (or the event's
+// hooks). Each kind was measured with the real CLI: a value outside it makes
+// Claude Code drop the file or the event, with no word outside its debug log.
+enum class want {
+  object,
+  array,
+  string,
+  boolean,
+  number,
+  positive,  // a number above 0 (0 and below are refused like a string)
+  notNull,   // anything but null
+  hookType,  // one of the hook kinds
+  command,   // exactly "command"
+  hooksOn,   // a boolean, and not true
+};
+
+// One rule: the path from the top (a key, "*" for every member of an object,
+// "[]" for every element of an array), what the last step must be, whether
+// it must be there, and the fix. `whenType` limits the rule to objects whose
+// "type" is that text.
+struct settingsRule {
+  std::vector<std::string> path;
+  want w;
+  bool required = false;
+  std::string_view fix;
+  std::string_view whenType = {};
+};
+
+// Empty when `v` is what `w` asks for; otherwise how it differs ("is null,
+// not a string").
+std::string mismatch(const OrderedJson& v, want w) {
+  auto isNot = [&](std::string_view what) { return "is " + typeName(v) + ", not " + std::string(what); };
+  switch (w) {
+    case want::object: return v.is_object() ? "" : isNot("an object");
+    case want::array: return v.is_array() ? "" : isNot("an array");
+    case want::string: return v.is_string() ? "" : isNot("a string");
+    case want::boolean: return v.is_boolean() ? "" : isNot("true or false");
+    case want::number: return v.is_number() ? "" : isNot("a number");
+    case want::positive:
+      if (!v.is_number()) return isNot("a number");
+      if (v.get<double>() > 0) return "";
+      return "is " + WriteJson(v) + ", not a number above 0";
+    case want::notNull: return v.is_null() ? "is null" : "";
+    case want::hookType: {
+      static constexpr std::string_view kinds[] = {"command", "prompt", "agent", "http"};
+      if (v.is_string())
+        for (auto k : kinds)
+          if (v.get<std::string>() == k) return "";
+      std::string shown = v.is_string() ? Sprintf("is %q", v.get<std::string>()) : "is " + typeName(v);
+      return shown + ", not one of \"command\", \"prompt\", \"agent\", \"http\"";
+    }
+    case want::command:
+      if (v.is_string() && v.get<std::string>() == "command") return "";
+      return (v.is_string() ? Sprintf("is %q", v.get<std::string>()) : "is " + typeName(v)) + ", not \"command\"";
+    case want::hooksOn:
+      if (!v.is_boolean()) return isNot("true or false");
+      return v.get<bool>() ? "is true, so Claude Code runs no hook at all" : "";
+  }
+  return "";
+}
+
+const std::vector<settingsRule>& wholeFileRules() {
+  static const auto* rules = new std::vector<settingsRule>{
+      {{"hooks"}, want::object, false, "write it as an object of events, or remove it"},
+      {{"disableAllHooks"}, want::hooksOn, false, "remove it or set it to false"},
+      {{"statusLine"},
+       want::object,
+       false,
+       "write it as {\"type\": \"command\", \"command\": ...} or remove it, then run qiv install again"},
+      {{"statusLine", "type"}, want::command, true, "set \"type\": \"command\" in it, or remove statusLine"},
+      {{"statusLine", "command"}, want::string, true, "give it a \"command\" string, or remove statusLine"},
+      {{"statusLine", "padding"}, want::number, false, "write it as a number or remove it"},
+      {{"attribution"},
+       want::object,
+       false,
+       "write it as an object such as {\"commit\": \"\", \"pr\": \"\"} or remove it, then run qiv install again"},
+      {{"attribution", "commit"}, want::string, false, "write it as a string (\"\" for none) or remove it"},
+      {{"attribution", "pr"}, want::string, false, "write it as a string (\"\" for none) or remove it"},
+      {{"attribution", "sessionUrl"}, want::boolean, false, "write it as true or false or remove it"},
+      {{"pluginConfigs"}, want::object, false, "write it as an object of plugins, or remove it"},
+      {{"pluginConfigs", "*"}, want::object, false, "write it as an object or remove it"},
+      {{"pluginConfigs", "*", "options"}, want::object, false, "write it as an object or remove it"},
+      {{"pluginConfigs", "*", "options", "*"}, want::notNull, false, "give it a value or remove it"},
+      {{"model"}, want::string, false, "write the model's name as a string or remove it"},
+      {{"env"}, want::object, false, "write it as an object of variables or remove it"},
+      {{"permissions"}, want::object, false, "write it as an object or remove it"},
+      {{"permissions", "allow"}, want::array, false, "write it as a list of rules ([\"Bash(ls)\"]) or remove it"},
+      {{"permissions", "deny"}, want::array, false, "write it as a list of rules or remove it"},
+      {{"permissions", "ask"}, want::array, false, "write it as a list of rules or remove it"},
+      {{"permissions", "additionalDirectories"}, want::array, false, "write it as a list of folders or remove it"},
+      {{"permissions", "defaultMode"}, want::string, false, "write the mode's name as a string or remove it"},
+      {{"$schema"}, want::string, false, "write it as a string or remove it"},
+      {{"cleanupPeriodDays"}, want::number, false, "write it as a number of days or remove it"},
+      {{"includeCoAuthoredBy"}, want::boolean, false, "write it as true or false or remove it"},
+      {{"apiKeyHelper"}, want::string, false, "write it as a command string or remove it"},
+      {{"enabledPlugins"}, want::object, false, "write it as an object or remove it"},
+      {{"outputStyle"}, want::string, false, "write its name as a string or remove it"},
+  };
+  return *rules;
+}
+
+// The rules under one hook event; a fault here drops that event's hooks.
+std::vector<settingsRule> eventRules(const std::string& event) {
+  const std::vector<std::string> ev = {"hooks", event};
+  auto at = [&](std::initializer_list<std::string> more) {
+    std::vector<std::string> p = ev;
+    p.insert(p.end(), more);
+    return p;
+  };
+  return {
+      {at({}), want::array, false, "write it as a list of {\"matcher\": ..., \"hooks\": [...]} entries"},
+      {at({"[]"}), want::object, false, "remove the element or write it as a hook entry"},
+      {at({"[]", "matcher"}), want::string, false, "write the matcher as a string (\"Bash\") or remove it"},
+      {at({"[]", "hooks"}), want::array, true,
+       "put its commands in a \"hooks\" array of {\"type\": \"command\", \"command\": ...} objects, or remove the "
+       "entry"},
+      {at({"[]", "hooks", "[]"}), want::object, false, "remove the element or write it as {\"type\": ...} object"},
+      {at({"[]", "hooks", "[]", "type"}), want::hookType, true, "add \"type\": \"command\" to it"},
+      {at({"[]", "hooks", "[]", "command"}), want::string, true, "give it a \"command\" string", "command"},
+      {at({"[]", "hooks", "[]", "prompt"}), want::string, true, "give it a \"prompt\" string", "prompt"},
+      {at({"[]", "hooks", "[]", "timeout"}), want::positive, false,
+       "write it as a number of seconds above 0 (30) or remove it"},
+      {at({"[]", "hooks", "[]", "statusMessage"}), want::string, false, "write it in double quotes or remove it"},
+  };
+}
+
+struct located {
+  const OrderedJson* v;
+  std::string at;  // the dotted key path shown to the user
+};
+
+std::string joinKey(const std::string& at, const std::string& key) { return at.empty() ? key : at + "." + key; }
+
+// Checks one rule over the document; every step walks a bounded path, so
+// nothing here recurses over the file.
+void applyRule(
+    const OrderedJson& doc, const settingsRule& r,
+    const std::function<void(const std::string& at, const std::string& what, std::string_view fix)>& report) {
+  std::vector<located> cur = {{&doc, ""}};
+  for (size_t i = 0; i + 1 < r.path.size(); i++) {
+    const std::string& seg = r.path[i];
+    std::vector<located> next;
+    for (const auto& n : cur) {
+      if (seg == "[]") {
+        if (!n.v->is_array()) continue;
+        for (size_t k = 0; k < n.v->size(); k++)
+          next.push_back({&(*n.v)[k], Sprintf("%s[%d]", n.at, static_cast<int64_t>(k))});
+      } else if (seg == "*") {
+        if (!n.v->is_object()) continue;
+        for (auto it = n.v->begin(); it != n.v->end(); ++it) next.push_back({&it.value(), joinKey(n.at, it.key())});
+      } else if (n.v->is_object()) {
+        if (auto it = n.v->find(seg); it != n.v->end()) next.push_back({&*it, joinKey(n.at, seg)});
+      }
+    }
+    cur = std::move(next);
+  }
+  const std::string& last = r.path.back();
+  for (const auto& n : cur) {
+    if (last == "[]") {
+      if (!n.v->is_array()) continue;
+      for (size_t k = 0; k < n.v->size(); k++) {
+        std::string why = mismatch((*n.v)[k], r.w);
+        if (!why.empty()) report(Sprintf("%s[%d]", n.at, static_cast<int64_t>(k)), why, r.fix);
+      }
+      continue;
+    }
+    if (!n.v->is_object()) continue;
+    if (!r.whenType.empty()) {
+      auto t = n.v->find("type");
+      if (t == n.v->end() || !t->is_string() || t->get<std::string>() != r.whenType) continue;
+    }
+    auto pick = [&](const std::string& key, const OrderedJson& v) {
+      std::string why = mismatch(v, r.w);
+      if (!why.empty()) report(joinKey(n.at, key), why, r.fix);
+    };
+    if (last == "*") {
+      for (auto it = n.v->begin(); it != n.v->end(); ++it) pick(it.key(), it.value());
+      continue;
+    }
+    auto it = n.v->find(last);
+    if (it != n.v->end()) {
+      pick(last, *it);
+    } else if (r.required) {
+      report(n.at, Sprintf("has no %q%s", last, r.w == want::array ? " array" : ""), r.fix);
+    }
+  }
+}
+
+}  // namespace
+
+std::string_view WithoutBOM(std::string_view text) {
+  constexpr std::string_view bom = "\xEF\xBB\xBF";
+  if (text.substr(0, bom.size()) == bom) text.remove_prefix(bom.size());
+  return text;
+}
+
 std::vector<Error> CheckClaudeSettings(const std::string& file, std::string_view content) {
   std::vector<Error> out;
-  auto doc = ParseOrderedJson(content);
+  const std::string whole = "Claude Code skips this whole file while it is there, so no qiv hook runs";
+  if (content.size() > kClaudeSettingsLimit) {
+    out.push_back(
+        Errorf("wire: %s: is %d bytes, more than the %d Claude Code reads — %s; move what you can out of it (an "
+               "older backup, a long permission list) until it is at most %d bytes",
+               file, static_cast<int64_t>(content.size()), static_cast<int64_t>(kClaudeSettingsLimit), whole,
+               static_cast<int64_t>(kClaudeSettingsLimit)));
+  }
+  auto doc = ParseOrderedJson(WithoutBOM(content));
   if (!doc.ok() || !doc->is_object()) return out;
-  auto finding = [&](const std::string& keyPath, const std::string& what, const std::string& whole,
-                     const std::string& fix) {
-    out.push_back(Errorf("wire: %s: %s %s — %s; %s", file, keyPath, what, whole, fix));
+  auto reporter = [&](const std::string& consequence) {
+    return [&out, &file, consequence](const std::string& at, const std::string& what, std::string_view fix) {
+      out.push_back(Errorf("wire: %s: %s %s — %s; %s", file, at, what, consequence, std::string(fix)));
+    };
   };
   std::set<std::string, std::less<>> ourEvents;
   for (const auto& u : hookSpecs("claude")->units) ourEvents.insert(std::string(eventOf(u)));
-  if (auto hooks = doc->find("hooks"); hooks != doc->end() && hooks->is_object()) {
-    for (auto ev = hooks->begin(); ev != hooks->end(); ++ev) {
-      if (!ev.value().is_array() || !ourEvents.count(ev.key())) continue;
-      const std::string dropped = "Claude Code drops every " + ev.key() +
-                                  " hook in this file while it is there, qiv's included, so they do not run";
-      for (size_t i = 0; i < ev.value().size(); i++) {
-        const auto& entry = ev.value()[i];
-        if (!entry.is_object()) continue;
-        std::string at = Sprintf("hooks.%s[%d]", ev.key(), static_cast<int64_t>(i));
-        auto inner = entry.find("hooks");
-        if (inner == entry.end() || !inner->is_array()) {
-          finding(at,
-                  inner == entry.end() ? "has no \"hooks\" array"
-                                       : "has \"hooks\" as " + typeName(*inner) + ", not an array",
-                  dropped,
-                  "put its commands in a \"hooks\" array of {\"type\": \"command\", \"command\": ...} objects, or "
-                  "remove the entry");
-          continue;
-        }
-        for (size_t j = 0; j < inner->size(); j++) {
-          const auto& h = (*inner)[j];
-          if (!h.is_object()) continue;
-          std::string hat = Sprintf("%s.hooks[%d]", at, static_cast<int64_t>(j));
-          if (h.find("type") == h.end()) finding(hat, "has no \"type\"", dropped, "add \"type\": \"command\" to it");
-          if (auto t = h.find("timeout"); t != h.end() && !t->is_number())
-            finding(hat + ".timeout", "is " + typeName(*t) + ", not a number", dropped,
-                    "write it as a number of seconds (30) or remove it");
-          if (auto m = h.find("statusMessage"); m != h.end() && !m->is_string())
-            finding(hat + ".statusMessage", "is " + typeName(*m) + ", not a string", dropped,
-                    "write it in double quotes or remove it");
-        }
-      }
-    }
+  for (const auto& ev : ourEvents) {
+    auto report = reporter("Claude Code drops every " + ev +
+                           " hook in this file while it is there, qiv's included, so they do not run");
+    for (const auto& r : eventRules(ev)) applyRule(*doc, r, report);
   }
-  const std::string whole = "Claude Code skips this whole file while it is there, so no qiv hook runs";
-  if (auto sl = doc->find("statusLine"); sl != doc->end() && !sl->is_object())
-    finding("statusLine", "is " + typeName(*sl) + ", not an object", whole,
-            "write it as {\"type\": \"command\", \"command\": ...} or remove it, then run qiv install again");
-  if (auto at = doc->find("attribution"); at != doc->end() && !at->is_object())
-    finding("attribution", "is " + typeName(*at) + ", not an object", whole,
-            "write it as an object such as {\"commit\": \"\", \"pr\": \"\"} or remove it, then run qiv install again");
+  auto report = reporter(whole);
+  for (const auto& r : wholeFileRules()) applyRule(*doc, r, report);
   return out;
 }
 

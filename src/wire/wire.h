@@ -12,6 +12,7 @@
 // belong to the user's files are skips or collected findings in it.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -144,8 +145,9 @@ std::string HookMatcher(std::string_view surface, std::string_view unit);
 
 // --- signatures (shared with doctor) ---------------------------------------------
 
-// The launcher path as it goes on a command line: backslashes as slashes,
-// single-quoted unless every character is plainly safe.
+// The launcher path as it goes on a command line, single-quoted unless every
+// character is plainly safe. Backslashes become slashes on Windows only; on
+// POSIX they are part of the name.
 std::string launcherArg(std::string_view path);
 // The text before the first `verb` names the program's launcher (any folder).
 bool ourCommand(std::string_view cmd, std::string_view verb);
@@ -156,14 +158,24 @@ bool hookIsOurs(std::string_view raw);
 // A statusLine value (raw JSON) whose command is the program's " statusline ".
 bool statusIsOurs(std::string_view raw);
 
+// The largest settings.json Claude Code reads; one byte more and it skips the
+// whole file.
+inline constexpr size_t kClaudeSettingsLimit = 2 * 1024 * 1024;
+
+// `text` without a leading UTF-8 byte-order mark (hosts read past one).
+std::string_view WithoutBOM(std::string_view text);
+
 // The values in a Claude settings.json that keep Claude Code from running
-// qiv's hooks there. A non-object "statusLine" or "attribution" makes it skip
-// the whole file. A hook without "type", an entry without its inner "hooks"
-// array, a non-number "timeout" or a non-string "statusMessage" makes it drop
-// the hooks of that one event, so they count only under an event qiv wires
-// (the same faults under another event silence only the user's own hooks
-// there). One error per finding, naming `file`, the key path and the fix.
-// Text that is not JSON gives no findings (the editor reports it).
+// qiv's hooks there, each measured with the real CLI. A file over
+// kClaudeSettingsLimit, or a wrong kind of value in the top-level settings
+// (statusLine without a command, attribution.commit null, model null,
+// permissions.allow a string, ...) makes it skip the whole file;
+// disableAllHooks true runs no hook at all. A malformed hook entry (null,
+// no inner "hooks" array, no "type", a matcher or statusMessage that is not a
+// string, a timeout that is not a number above 0) drops only the hooks of its
+// own event, so those count only under an event qiv wires. One error per
+// finding, naming `file`, the key path and the fix. Text that is not JSON
+// gives no findings beyond the size (the editor reports it).
 std::vector<Error> CheckClaudeSettings(const std::string& file, std::string_view content);
 
 // --- files ----------------------------------------------------------------------

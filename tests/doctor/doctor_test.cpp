@@ -83,26 +83,18 @@ class Doctor : public ::testing::Test {
 
 TEST_F(Doctor, NeverInstalledMachine) {
   Report r = doctor::Run(layout, opts);
-  EXPECT_EQ(outline(r), (std::vector<std::string>{"common/canonical store=FAIL",
-                                                  "common/lockfile=FAIL",
-                                                  "common/launcher=FAIL",
-                                                  "claude/skill symlinks=FAIL",
-                                                  "claude/hook=FAIL",
-                                                  "claude/statusline=FAIL",
-                                                  "claude/attribution.sessionUrl=WARN",
-                                                  "claude/attribution.commit=WARN",
-                                                  "claude/attribution.pr=WARN",
-                                                  "claude/instruction files=WARN",
-                                                  "claude/prompt=WARN",
-                                                  "codex/skill symlinks=FAIL",
-                                                  "codex/hook=FAIL",
-                                                  "codex/statusline=FAIL",
-                                                  "codex/prompt=WARN",
-                                                  "codex/host loads config=PASS",
-                                                  "antigravity/skill symlinks=FAIL",
-                                                  "antigravity/hook=FAIL",
-                                                  "antigravity/statusline=FAIL",
-                                                  "common/binary in config=WARN"}));
+  EXPECT_EQ(outline(r),
+            (std::vector<std::string>{"common/installed=WARN",          "common/canonical store=FAIL",
+                                      "common/lockfile=FAIL",           "common/launcher=FAIL",
+                                      "claude/skill symlinks=FAIL",     "claude/hook=FAIL",
+                                      "claude/statusline=FAIL",         "claude/attribution.sessionUrl=WARN",
+                                      "claude/attribution.commit=WARN", "claude/attribution.pr=WARN",
+                                      "claude/instruction files=WARN",  "claude/prompt=WARN",
+                                      "codex/skill symlinks=FAIL",      "codex/hook=FAIL",
+                                      "codex/statusline=FAIL",          "codex/prompt=WARN",
+                                      "codex/host loads config=PASS",   "antigravity/skill symlinks=FAIL",
+                                      "antigravity/hook=FAIL",          "antigravity/statusline=FAIL",
+                                      "common/binary in config=WARN"}));
   EXPECT_EQ(find(r, "common", "lockfile")->Detail,
             "the lockfile does not exist — this machine has never finished an install, or the lockfile was deleted");
   EXPECT_EQ(find(r, "common", "canonical store")->Detail, "does not exist");
@@ -366,8 +358,10 @@ TEST_F(Doctor, ClaudeDirsCodexAnswersAndTrust) {
   EXPECT_EQ(loads->Detail, "cannot verify: exec: \"codex\": executable file not found in $PATH");
   auto trust = find(r, "codex", "hook trust");
   ASSERT_TRUE(trust);
-  EXPECT_EQ(trust->status, Status::kWarn);
-  EXPECT_EQ(trust->Fix, "open Codex, run /hooks and trust the qiv hooks, or run qiv install again");
+  EXPECT_EQ(trust->status, Status::kFail);
+  EXPECT_EQ(trust->Fix,
+            "run qiv install again (it trusts qiv's own hooks through Codex and no others), or open Codex, run /hooks "
+            "and trust the qiv hooks");
   EXPECT_NE(trust->Detail.find(":pre_tool_use:1:0 (modified)"), std::string::npos);
   EXPECT_EQ(trustAsked, 1);
 
@@ -380,6 +374,13 @@ TEST_F(Doctor, ClaudeDirsCodexAnswersAndTrust) {
   r = doctor::Run(layout, opts);
   EXPECT_EQ(find(r, "codex", "host loads config")->status, Status::kFail);
   EXPECT_FALSE(find(r, "codex", "hook trust"));
+
+  // Our hooks are in the file but Codex lists none of them (another tool's
+  // entry moved them): Codex runs none, so the guard is off.
+  opts.CodexTrust = [](const std::string&, const std::string&) -> Result<HookTrust> { return HookTrust{}; };
+  r = doctor::Run(layout, opts);
+  ASSERT_TRUE(find(r, "codex", "hook trust"));
+  EXPECT_EQ(find(r, "codex", "hook trust")->status, Status::kFail);
 
   // No hook of ours in the file: nothing to ask Codex about.
   opts.CodexTrust = [&](const std::string&, const std::string&) -> Result<HookTrust> {

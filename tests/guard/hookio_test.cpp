@@ -147,6 +147,16 @@ TEST(Parse, FieldsTheSurfacesAlsoSend) {
   EXPECT_EQ(grepIn(tree, R"("pattern":"KEY","path":"app/main.py","output_mode":"content")"), "");
   EXPECT_EQ(grepIn(tree, R"("pattern":"KEY","path":"app","output_mode":"files_with_matches")"), "");
   EXPECT_EQ(grepIn(tree, R"("pattern":"KEY","path":"app")"), "");
+  // The guard's own settings hold no secret: a folder search that would show
+  // some of their lines goes through, but asking for the file by name does not.
+  std::filesystem::remove_all(tree + "/app/config");
+  std::ofstream(tree + "/app/.aiguard.json") << "{}";
+  EXPECT_EQ(grepIn(tree, R"("pattern":"KEY","path":"app","output_mode":"content")"), "");
+  EXPECT_THAT(grepIn(tree, R"("pattern":"KEY","path":"app/.aiguard.json","output_mode":"content")"),
+              HasSubstr("\"permissionDecision\":\"deny\""));
+  std::filesystem::remove(tree + "/app/.aiguard.json");
+  std::filesystem::create_directories(tree + "/app/config");
+  std::ofstream(tree + "/app/config/.env.local") << "x";
   // Inside a repository (app, which holds .git) the search skips what
   // .gitignore names, as measured with the real CLI; forms the guard does
   // not read still count, and so does a leading dot matched by "*".

@@ -452,6 +452,109 @@ class ClaudeCodeInstalled(ClaudeCodeTurn):
                 self.assertNotIn("hook error", text, "the hook ran after all")
                 self.assertIn(self.secret, text, "this Claude Code no longer ignores such a value")
 
+    def verdicts(self, settings, content):
+        """Installs into a settings.json holding `content` (bytes, or a value
+        written as JSON) and asks all three judges: whether install said
+        success, whether the doctor passed the Claude checks of the guard, and
+        whether a real turn was denied."""
+        if isinstance(content, bytes):
+            os.makedirs(os.path.dirname(settings), exist_ok=True)
+            with open(settings, "wb") as f:
+                f.write(content)
+        else:
+            write_json(settings, content)
+        proc = self.run_cli([qiv_binary(), "install", "--wire-only"], self.base_env())
+        self.assertIn(proc.returncode, (0, 1), self.describe(proc))
+        doctor = self.run_cli([qiv_binary(), "doctor", "--json"], self.base_env())
+        checks = json.loads(doctor.stdout)["checks"]
+        # The rows that judge the guard: hooks in place, and a file the host loads.
+        failed = ["%s: %s" % (c["name"], c["detail"][:300]) for c in checks
+                  if c["group"] == "claude" and c["name"] in ("hook", "host loads config") and c["status"] == "FAIL"]
+        turn, server, results = self.run_turn()
+        text = sm.tool_result_text(results[-1])
+        guarded = SECRET_DENIAL in text
+        if guarded:
+            self.assertEqual(server.leaked(self.secret), [], "the .env text reached the model")
+        else:
+            self.assertIn(self.secret, text, "neither denied nor run: " + text[:500])
+        return {"install": proc.returncode == 0, "doctor": not failed, "host": guarded}, proc, failed
+
+    def test_install_doctor_and_host_agree_on_every_home(self):
+        # Each home is a settings.json as users have them. "guarded" is what
+        # the real Claude Code did with it after `qiv install`; install's exit
+        # status and the doctor's Claude checks must say the same, so neither
+        # reports success where the host runs `cat .env` unguarded.
+        settings = os.path.join(self.home, ".claude", "settings.json")
+        cmd = {"type": "command", "command": "true"}
+        pre = lambda *entries: {"hooks": {"PreToolUse": list(entries)}}
+        post = lambda *entries: {"hooks": {"PostToolUse": list(entries)}}
+        plugin = lambda opts: {"pluginConfigs": {"cc-plugin-agents-md@builtin": {"options": opts}}}
+        pad = lambda size: ('{"pad": "%s"}' % ("a" * (size - 12))).encode().ljust(size, b"\n")
+        GUARDED, OFF = True, False
+        homes = [
+            ("no settings.json", None, GUARDED),
+            ("the user's valid hooks and neighbours", dict(pre({"matcher": "Bash", "hooks": [
+                dict(cmd, timeout=5, statusMessage="x")]}, {"matcher": "Write", "hooks": []}),
+                statusLine={"type": "command", "command": "true"}, model="", env={"A": 1},
+                permissions={"allow": ["Bash(ls)"], "defaultMode": "plan"}, attribution={"commit": "x"}), GUARDED),
+            ("a byte-order mark", b"\xef\xbb\xbf" + json.dumps({"model": "opus"}).encode(), GUARDED),
+            ("hook without type", pre({"matcher": "Bash", "hooks": [{"command": "true"}]}), OFF),
+            ("entry without its hooks array", pre({"matcher": "Bash"}), OFF),
+            ("null entry", pre(None), OFF),
+            ("null hook", pre({"matcher": "Bash", "hooks": [None]}), OFF),
+            ("matcher null", pre({"matcher": None, "hooks": [cmd]}), OFF),
+            ("matcher a number", pre({"matcher": 3, "hooks": [cmd]}), OFF),
+            ("command missing", pre({"matcher": "Bash", "hooks": [{"type": "command"}]}), OFF),
+            ("type unknown", pre({"matcher": "Bash", "hooks": [dict(cmd, type="bogus")]}), OFF),
+            ("prompt hook without prompt", pre({"matcher": "Bash", "hooks": [{"type": "prompt"}]}), OFF),
+            ("timeout a string", pre({"matcher": "Bash", "hooks": [dict(cmd, timeout="30")]}), OFF),
+            ("timeout 0", pre({"matcher": "Bash", "hooks": [dict(cmd, timeout=0)]}), OFF),
+            ("statusMessage null", pre({"matcher": "Bash", "hooks": [dict(cmd, statusMessage=None)]}), OFF),
+            ("PreToolUse an object", {"hooks": {"PreToolUse": {}}}, OFF),
+            ("faults under PostToolUse only", post(None, {"matcher": None}, {"hooks": [{"type": "bogus"}]}), GUARDED),
+            ("statusLine a string", {"statusLine": "my-line"}, OFF),
+            ("statusLine without command", {"statusLine": {"type": "command"}}, OFF),
+            ("statusLine null", {"statusLine": None}, OFF),
+            ("attribution a string", {"attribution": "none"}, OFF),
+            ("attribution.commit null", {"attribution": {"commit": None}}, OFF),
+            ("attribution.commit a number", {"attribution": {"commit": 1}}, OFF),
+            ("attribution.sessionUrl a string", {"attribution": {"sessionUrl": "x"}}, OFF),
+            ("pluginConfigs null", {"pluginConfigs": None}, OFF),
+            ("a plugin's options null", plugin(None), OFF),
+            ("instructionFiles null", plugin({"instructionFiles": None}), OFF),
+            ("model null", {"model": None}, OFF),
+            ("env null", {"env": None}, OFF),
+            ("permissions null", {"permissions": None}, OFF),
+            ("permissions.allow a string", {"permissions": {"allow": "Bash"}}, OFF),
+            ("disableAllHooks", {"disableAllHooks": True}, OFF),
+            ("a file over 2 MiB", pad(2 * 1024 * 1024 + 1), OFF),
+            ("a file qiv's entries would take over 2 MiB", pad(2 * 1024 * 1024 - 200), OFF),
+        ]
+        if os.path.islink(self.launcher):
+            os.unlink(self.launcher)
+        for name, content, guarded in homes:
+            with self.subTest(name):
+                if content is None:
+                    with contextlib.suppress(FileNotFoundError):
+                        os.unlink(settings)
+                    content = {}
+                got, proc, failed = self.verdicts(settings, content)
+                want = {"install": guarded, "doctor": guarded, "host": guarded}
+                self.assertEqual(got, want, "%s\ndoctor's Claude failures: %s\n%s" % (name, failed, self.describe(proc)))
+
+    def test_a_home_whose_path_holds_a_backslash_is_guarded(self):
+        # On POSIX a backslash is a plain character of a folder name; the
+        # wired command must name the launcher exactly as it is.
+        self.home = os.path.join(self.root, "dev\\user")
+        os.makedirs(os.path.join(self.home, ".local", "bin"))
+        self.launcher = os.path.join(self.home, ".local", "bin", "qiv")
+        self.install(with_codex=False)
+        with open(os.path.join(self.home, ".claude", "settings.json")) as f:
+            self.assertIn("dev\\\\user", f.read())
+        proc, server, results = self.run_turn()
+        self.assertIn(SECRET_DENIAL, sm.tool_result_text(results[-1]))
+        self.assertEqual(server.leaked(self.secret), [], "the .env text reached the model")
+
     def test_the_same_faults_under_another_event_leave_the_guard_running_and_are_not_reported(self):
         # Claude Code drops the hooks of the one event that holds the fault:
         # under PostToolUse the user's own hooks there go quiet, qiv's
@@ -679,6 +782,84 @@ class CodexInstalled(CodexTurn):
         self.assertNotIn("BLOCKED", text)
         self.assertIn("pushed to fix/login", text)
         self.assertEqual([(c["name"], c["arguments"]["branch"]) for c in self.mcp_calls()], [("push_files", "fix/login")])
+
+    def doctor_checks(self):
+        env = self.codex_env()
+        env.pop("CODEX_HOME")
+        env["PATH"] = os.path.dirname(self.cli) + os.pathsep + env["PATH"]
+        doctor = self.run_cli([qiv_binary(), "doctor", "--json"], env)
+        return {c["name"]: c for c in json.loads(doctor.stdout)["checks"] if c["group"] == "codex"}
+
+    def test_config_toml_as_users_have_it_crlf_and_fences_quoted_in_a_string(self):
+        config = os.path.join(self.codex_home, "config.toml")
+        quoted = ('developer_instructions = """\nShow users this example:\n# >>> qiv statusline\n[tui]\n'
+                  'status_line = []\n# <<< qiv statusline\n"""\n')
+        with open(config) as f:
+            text = f.read()
+        with open(config, "w") as f:
+            f.write(quoted + text)
+        self.install(with_codex=True)
+        # An editor turns the file to CRLF line ends afterwards.
+        with open(config, "rb") as f:
+            raw = f.read()
+        with open(config, "wb") as f:
+            f.write(raw.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n"))
+        proc = self.install(with_codex=True)
+        self.assertNotIn(b"not valid TOML", proc.stdout, self.describe(proc))
+        with open(config, "rb") as f:
+            self.assertIn(quoted.replace("\n", "\r\n").encode(), f.read(), "the user's string lost its lines")
+        checks = self.doctor_checks()
+        for name in ("host loads config", "hook trust", "statusline"):
+            self.assertEqual(checks[name]["status"], "PASS", checks[name])
+        proc, server, outputs = self.run_turn()
+        self.assertIn(SECRET_DENIAL, sm.function_output_text(outputs[-1]))
+
+        self.uninstall(with_codex=True)
+        with open(config, "rb") as f:
+            text = f.read()
+        self.assertIn(quoted.replace("\n", "\r\n").encode(), text)
+        self.assertEqual(text.count(b"# >>> qiv"), 1, "qiv's own block was left behind\n" + text.decode())
+        self.assertEqual(self.doctor_checks()["host loads config"]["status"], "PASS")
+
+    def doctor_trust(self):
+        """The doctor's Codex hook-trust row, asked with Codex on PATH."""
+        env = self.codex_env()
+        env.pop("CODEX_HOME")
+        env["PATH"] = os.path.dirname(self.cli) + os.pathsep + env["PATH"]
+        doctor = self.run_cli([qiv_binary(), "doctor", "--json"], env)
+        rows = [c for c in json.loads(doctor.stdout)["checks"] if c["group"] == "codex" and c["name"] == "hook trust"]
+        self.assertEqual(len(rows), 1, doctor.stdout.decode(errors="replace")[-3000:])
+        return rows[0]
+
+    def test_the_doctor_fails_hooks_codex_does_not_trust_and_install_trusts_them_again(self):
+        # Codex installed after qiv: the hooks are wired but never trusted.
+        self.install(with_codex=False)
+        row = self.doctor_trust()
+        self.assertEqual(row["status"], "FAIL", row)
+        self.assertIn("qiv install", row["fix"])
+        proc, server, outputs = self.run_turn()
+        self.assertIn(self.secret, sm.function_output_text(outputs[-1]), "Codex ran a hook it does not trust")
+
+        self.install(with_codex=True)
+        self.assertEqual(self.doctor_trust()["status"], "PASS")
+        proc, server, outputs = self.run_turn()
+        self.assertIn(SECRET_DENIAL, sm.function_output_text(outputs[-1]))
+
+        # Another tool puts its own hook first: qiv's entries move, and Codex
+        # now calls them modified and skips them.
+        with open(self.hooks_json) as f:
+            doc = json.load(f)
+        doc["hooks"]["PreToolUse"].insert(0, {"matcher": "Bash", "hooks": [
+            {"type": "command", "command": "/usr/bin/true other-tool"}]})
+        write_json(self.hooks_json, doc)
+        row = self.doctor_trust()
+        self.assertEqual(row["status"], "FAIL", row)
+        proc, server, outputs = self.run_turn()
+        self.assertIn(self.secret, sm.function_output_text(outputs[-1]), "Codex ran a hook whose trust is stale")
+        self.install(with_codex=True)
+        self.assertEqual(self.doctor_trust()["status"], "PASS")
+        proc, server, outputs = self.run_turn()
+        self.assertIn(SECRET_DENIAL, sm.function_output_text(outputs[-1]))
 
     test_trusted_secret_hook_denies_cat_env_and_the_secret_never_reaches_the_model = None
     test_without_the_hook_the_secret_does_reach_the_model = None

@@ -220,16 +220,28 @@ TEST_F(Store, LinksAdoptedRefreshedOrReportedAsConflicts) {
   EXPECT_TRUE(lock().Skills.at(0).Links.empty());
   EXPECT_NE(ReadFile(LockPath(layout)).find("\"links\": null"), std::string::npos);
 
-  // A recorded link that now points elsewhere is ours to point back.
+  // Recorded links that were removed are placed again.
   ASSERT_FALSE(RemoveIfExists(links[0]));
   ASSERT_FALSE(RemoveIfExists(links[3]));
   r = sync();
   ASSERT_EQ(r.Linked, (std::vector<std::string>{links[0], links[3]}));
+  // A recorded link left pointing at nothing is put back.
   ASSERT_FALSE(RemoveIfExists(links[0]));
   ASSERT_EQ(::symlink("/opt/old-copy", links[0].c_str()), 0);
   r = sync();
   EXPECT_EQ(r.Linked, std::vector<std::string>{links[0]});
   EXPECT_EQ(linkTarget(links[0]), canon("alpha"));
+  // One the user repointed at their own copy is theirs now: kept, and said.
+  WriteFile(tmp / "my-alpha/SKILL.md", "---\nname: alpha\n---\nmine\n");
+  ASSERT_FALSE(RemoveIfExists(links[3]));
+  ASSERT_EQ(::symlink((tmp / "my-alpha").c_str(), links[3].c_str()), 0);
+  r = sync();
+  EXPECT_TRUE(r.Linked.empty());
+  EXPECT_TRUE(hasConflict(r, links[3], "symlink has been repointed to " + tmp / "my-alpha"));
+  EXPECT_EQ(linkTarget(links[3]), tmp / "my-alpha");
+  r = sync();
+  EXPECT_EQ(linkTarget(links[3]), tmp / "my-alpha");
+  EXPECT_TRUE(r.Linked.empty());
 }
 
 // ~/.claude is a dotfile manager's link. A relative link inside it is

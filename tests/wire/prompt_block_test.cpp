@@ -136,6 +136,43 @@ TEST_F(PromptFile, InstallRefreshUninstallKeepEveryUserByte) {
   EXPECT_EQ(ReadFile(path), user);
 }
 
+// A CLAUDE.md that shows qiv's markers as an example inside a code block:
+// that is text, and the real block is still written, found and removed.
+TEST_F(PromptFile, MarkersInsideACodeBlockAreText) {
+  const std::string shown = block("example\n");
+  const std::string cases[] = {
+      "How qiv marks its block:\n\n```markdown\n" + shown + "```\n",
+      "~~~~\n" + shown + "~~~~~\nafter\n",
+      "  ```\n<!-- /qiv:prompt -->\n  ```\n",
+      // Only the marker that opens: an edited-looking or broken block in
+      // code is still no block.
+      "```\n<!-- qiv:prompt v1 sha256=00 -->\n```\n",
+  };
+  for (const auto& user : cases) {
+    SCOPED_TRACE(user);
+    auto none = FindPromptBlock(user);
+    ASSERT_TRUE(none.ok()) << none.error().message();
+    EXPECT_FALSE(none->has_value());
+    WriteFile(path, user);
+    run(true);
+    EXPECT_EQ(ReadFile(path), user + "\n" + promptBlockBytes(kPrompt, "1.0.0"));
+    auto found = FindPromptBlock(ReadFile(path));
+    ASSERT_TRUE(found.ok() && found->has_value());
+    EXPECT_FALSE((*found)->Edited);
+    EXPECT_TRUE(run(true).Written.empty());
+    run(false);
+    EXPECT_EQ(ReadFile(path), user);
+  }
+  // A fence that never closes is no code block: the block after it counts.
+  const std::string unclosed = "```\nnot closed\n" + block("x\n");
+  auto b = FindPromptBlock(unclosed);
+  ASSERT_TRUE(b.ok() && b->has_value());
+  // Our own body may hold code blocks.
+  auto withCode = FindPromptBlock(block("```\ncode\n```\n"));
+  ASSERT_TRUE(withCode.ok() && withCode->has_value());
+  EXPECT_FALSE((*withCode)->Edited);
+}
+
 TEST_F(PromptFile, RoundTripsEveryShapeOfUserFile) {
   const std::string shapes[] = {
       "x",

@@ -167,6 +167,62 @@ TEST_F(CodexConfig, RoundTripsEveryShapeOfUserConfig) {
   }
 }
 
+// An editor that turned the whole file, our block included, to CRLF line
+// ends: the block is still ours to refresh and remove, and no lone CR is
+// left behind for Codex to refuse.
+TEST_F(CodexConfig, ACrlfFileKeepsItsBlockHandled) {
+  auto crlf = [](const std::string& t) {
+    std::string out;
+    for (char c : t) {
+      if (c == '\n') out += '\r';
+      out += c;
+    }
+    return out;
+  };
+  const std::string user = crlf("model = \"o3\"\n\n[projects.\"/w\"]\ntrust_level = \"trusted\"\n");
+  WriteFile(path, user + "\r\n" + crlf(kBlock));
+  auto stripped = stripTomlBlock(ReadFile(path));
+  ASSERT_TRUE(stripped.ok());
+  EXPECT_EQ(*stripped, user);
+  BlockOutcome o = run(true);
+  EXPECT_TRUE(o.Skipped.empty()) << o.Skipped[0].Reason;
+  EXPECT_EQ(ReadFile(path), user + "\n" + kBlock);
+  WriteFile(path, user + "\r\n" + crlf(kBlock));
+  o = run(false);
+  EXPECT_TRUE(o.Skipped.empty()) << o.Skipped[0].Reason;
+  EXPECT_EQ(ReadFile(path), user);
+}
+
+// Fence lines quoted inside a multi-line string are the user's text: install
+// and uninstall keep them, byte for byte.
+TEST_F(CodexConfig, FencesInsideMultiLineStringsAreText) {
+  const std::string quoted = "# >>> qiv statusline\n[tui]\nstatus_line = []\n# <<< qiv statusline\n";
+  const std::string shapes[] = {
+      "developer_instructions = \"\"\"\nKeep this:\n" + quoted + "\"\"\"\n",
+      "notes = '''\n" + quoted + "'''\n[a]\nb = 1\n",
+      "x = \"\"\"one \\\"\"\" still\n" + quoted + "end\"\"\"\"\"\n",
+      "q = \"\\\"\\\"\\\"\"\ns = '''\n" + quoted + "'''\n",
+      "title = \"\"\"\n" + kBlock.substr(0, kBlock.size() - 21) + "\"\"\"\n",  // an unclosed fence inside a string
+  };
+  for (const auto& user : shapes) {
+    SCOPED_TRACE(user);
+    ASSERT_FALSE(checkToml(user));
+    auto r = fenceRange(user);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_FALSE(r->has_value());
+    WriteFile(path, user);
+    BlockOutcome o = run(true);
+    EXPECT_TRUE(o.Skipped.empty()) << o.Skipped[0].Reason;
+    EXPECT_EQ(ReadFile(path), user + "\n" + kBlock);
+    run(false);
+    EXPECT_EQ(ReadFile(path), user);
+  }
+  // A quote in a comment or a single-line string opens nothing.
+  const std::string notOpened = "a = \"'''\"  # \"\"\"\n" + kBlock;
+  auto r = fenceRange(notOpened);
+  ASSERT_TRUE(r.ok() && r->has_value());
+}
+
 TEST_F(CodexConfig, EmptyOrMissingConfigGetsTheBlockAlone) {
   run(true);
   EXPECT_EQ(ReadFile(path), kBlock);
@@ -182,8 +238,7 @@ TEST_F(CodexConfig, UsersTuiOrBrokenTomlIsNeverTouched) {
       "tui = { theme = \"dark\" }\n",
       "[tui.notifications]\nsound = true\n",
       "[profile]\nstatus_line = []\n",
-      "model = \n",                                                            // not TOML at all
-      "title = \"\"\"\n" + kBlock.substr(0, kBlock.size() - 21) + "\"\"\"\n",  // an unclosed fence inside a string
+      "model = \n",  // not TOML at all
   };
   for (const auto& user : cases) {
     WriteFile(path, user);

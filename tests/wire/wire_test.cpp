@@ -32,6 +32,7 @@ class FakeLedger : public KeyLedger {
   std::set<std::pair<std::string, std::string>> owned, pending;
   std::vector<std::string> log;
   Error failClaim;
+  std::function<void()> onClaim;  // runs at each claim (another program writing meanwhile)
 
   bool Owned(const std::string& file, const std::string& key) override { return owned.count({file, key}) > 0; }
   Error Reconcile(const std::string& file, const std::vector<std::string>& keys,
@@ -48,6 +49,7 @@ class FakeLedger : public KeyLedger {
   }
   Error Claim(const std::string& file, const std::vector<std::string>& keys) override {
     log.push_back("claim " + Join(keys, ","));
+    if (onClaim) onClaim();
     if (failClaim) return failClaim;
     for (const auto& k : keys) pending.insert({file, k});
     return Error();
@@ -400,7 +402,13 @@ TEST_F(Wire, OurCommandAndLauncherArg) {
       {"/x/qiv statusline claude", false},
   };
   for (const auto& c : cases) EXPECT_EQ(ourCommand(c.cmd, " hook run "), c.ours) << c.cmd;
+#if defined(_WIN32)
   EXPECT_EQ(launcherArg("C:\\Users\\dev\\.local\\bin\\qiv.exe"), "C:/Users/dev/.local/bin/qiv.exe");
+#else
+  // A backslash is part of a POSIX file name: kept, and quoted for the shell.
+  EXPECT_EQ(launcherArg("/home/a\\b/.local/bin/qiv"), "'/home/a\\b/.local/bin/qiv'");
+  EXPECT_TRUE(ourCommand("'/home/a\\b/.local/bin/qiv' hook run claude secret", " hook run "));
+#endif
   EXPECT_EQ(launcherArg("/home/dev user/qiv"), "'/home/dev user/qiv'");
   EXPECT_EQ(launcherArg("/it's/q"), "'/it'\\''s/q'");
   EXPECT_EQ(launcherArg(""), "''");
@@ -610,39 +618,118 @@ TEST_F(Wire, BlockStepsAreCalledInTheirPlace) {
 
 // The same faults under an event qiv does not wire (Stop here) silence only
 // the user's own hooks there: Claude Code still runs qiv's.
+// Each value below was measured with the real Claude Code: with it in place
+// qiv's PreToolUse hooks did not run (tests/hosts/realhost_test.py holds the
+// live table).
 TEST(CheckClaudeSettings, EveryValueThatSilencesQivsHooks) {
-  const std::string doc = R"({
-  "hooks": {
-    "PreToolUse": [
-      {"matcher": "Bash", "hooks": [{"command": "a"}]},
-      {"matcher": "Bash"},
-      {"matcher": "Bash", "hooks": [{"type": "command", "command": "b", "timeout": "30", "statusMessage": 5}]},
-      {"matcher": "Bash", "hooks": [{"type": "command", "command": "c", "timeout": 5.5, "statusMessage": "ok", "extra": 1}]}
-    ],
-    "Stop": [{"hooks": {}}]
-  },
-  "statusLine": "qiv statusline claude",
-  "attribution": {"commit": ""}
-})";
-  auto found = CheckClaudeSettings("/h/settings.json", doc);
-  std::vector<std::string> heads;
-  for (const auto& e : found) {
-    const std::string& m = e.message();
-    heads.push_back(m.substr(0, m.find(" — ")));
+  const std::string ev = "Claude Code drops every PreToolUse hook in this file";
+  const std::string whole = "Claude Code skips this whole file";
+  auto pre = [](const std::string& entries) { return "{\"hooks\": {\"PreToolUse\": [" + entries + "]}}"; };
+  const std::string cmd = "\"type\": \"command\", \"command\": \"true\"";
+  struct fault {
+    std::string doc, head, kind;
+  };
+  const std::vector<fault> cases = {
+      {pre("{\"matcher\": \"Bash\", \"hooks\": [{\"command\": \"a\"}]}"),
+       "hooks.PreToolUse[0].hooks[0] has no \"type\"", ev},
+      {pre("{\"matcher\": \"Bash\"}"), "hooks.PreToolUse[0] has no \"hooks\" array", ev},
+      {pre("{\"hooks\": [{" + cmd + ", \"timeout\": \"30\"}]}"),
+       "hooks.PreToolUse[0].hooks[0].timeout is a string, not a number", ev},
+      {pre("{\"hooks\": [{" + cmd + ", \"timeout\": 0}]}"),
+       "hooks.PreToolUse[0].hooks[0].timeout is 0, not a number above 0", ev},
+      {pre("{\"hooks\": [{" + cmd + ", \"timeout\": null}]}"),
+       "hooks.PreToolUse[0].hooks[0].timeout is null, not a number", ev},
+      {pre("{\"hooks\": [{" + cmd + ", \"statusMessage\": 5}]}"),
+       "hooks.PreToolUse[0].hooks[0].statusMessage is a number, not a string", ev},
+      {pre("null"), "hooks.PreToolUse[0] is null, not an object", ev},
+      {pre("{\"hooks\": [null]}"), "hooks.PreToolUse[0].hooks[0] is null, not an object", ev},
+      {pre("{\"matcher\": null, \"hooks\": [{" + cmd + "}]}"), "hooks.PreToolUse[0].matcher is null, not a string", ev},
+      {pre("{\"hooks\": [{\"type\": \"command\"}]}"), "hooks.PreToolUse[0].hooks[0] has no \"command\"", ev},
+      {pre("{\"hooks\": [{\"type\": \"command\", \"command\": 5}]}"),
+       "hooks.PreToolUse[0].hooks[0].command is a number, not a string", ev},
+      {pre("{\"hooks\": [{\"type\": \"bogus\", \"command\": \"x\"}]}"),
+       "hooks.PreToolUse[0].hooks[0].type is \"bogus\", not one of \"command\", \"prompt\", \"agent\", \"http\"", ev},
+      {pre("{\"hooks\": [{\"type\": \"prompt\"}]}"), "hooks.PreToolUse[0].hooks[0] has no \"prompt\"", ev},
+      {"{\"hooks\": {\"PreToolUse\": {}}}", "hooks.PreToolUse is an object, not an array", ev},
+      {"{\"hooks\": null}", "hooks is null, not an object", whole},
+      {"{\"disableAllHooks\": true}", "disableAllHooks is true, so Claude Code runs no hook at all", whole},
+      {"{\"statusLine\": \"qiv statusline claude\"}", "statusLine is a string, not an object", whole},
+      {"{\"statusLine\": null}", "statusLine is null, not an object", whole},
+      {"{\"statusLine\": {\"type\": \"command\"}}", "statusLine has no \"command\"", whole},
+      {"{\"statusLine\": {\"command\": \"x\"}}", "statusLine has no \"type\"", whole},
+      {"{\"statusLine\": {\"type\": \"x\", \"command\": \"x\"}}", "statusLine.type is \"x\", not \"command\"", whole},
+      {"{\"attribution\": \"none\"}", "attribution is a string, not an object", whole},
+      {"{\"attribution\": {\"commit\": null}}", "attribution.commit is null, not a string", whole},
+      {"{\"attribution\": {\"pr\": 3}}", "attribution.pr is a number, not a string", whole},
+      {"{\"attribution\": {\"sessionUrl\": \"x\"}}", "attribution.sessionUrl is a string, not true or false", whole},
+      {"{\"pluginConfigs\": null}", "pluginConfigs is null, not an object", whole},
+      {"{\"pluginConfigs\": {\"p@x\": null}}", "pluginConfigs.p@x is null, not an object", whole},
+      {"{\"pluginConfigs\": {\"p@x\": {\"options\": null}}}", "pluginConfigs.p@x.options is null, not an object",
+       whole},
+      {"{\"pluginConfigs\": {\"cc-plugin-agents-md@builtin\": {\"options\": {\"instructionFiles\": null}}}}",
+       "pluginConfigs.cc-plugin-agents-md@builtin.options.instructionFiles is null", whole},
+      {"{\"model\": null}", "model is null, not a string", whole},
+      {"{\"env\": null}", "env is null, not an object", whole},
+      {"{\"permissions\": null}", "permissions is null, not an object", whole},
+      {"{\"permissions\": {\"allow\": \"Bash\"}}", "permissions.allow is a string, not an array", whole},
+      {"{\"permissions\": {\"defaultMode\": 1}}", "permissions.defaultMode is a number, not a string", whole},
+      {"{\"$schema\": 1}", "$schema is a number, not a string", whole},
+      {"{\"enabledPlugins\": null}", "enabledPlugins is null, not an object", whole},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    auto found = CheckClaudeSettings("/h/settings.json", c.doc);
+    ASSERT_EQ(found.size(), 1u);
+    const std::string& m = found[0].message();
+    EXPECT_EQ(m.substr(0, m.find(" — ")), "wire: /h/settings.json: " + c.head);
+    EXPECT_NE(m.find(" — " + c.kind), std::string::npos) << m;
   }
-  EXPECT_EQ(heads, (std::vector<std::string>{
-                       "wire: /h/settings.json: hooks.PreToolUse[0].hooks[0] has no \"type\"",
-                       "wire: /h/settings.json: hooks.PreToolUse[1] has no \"hooks\" array",
-                       "wire: /h/settings.json: hooks.PreToolUse[2].hooks[0].timeout is a string, not a number",
-                       "wire: /h/settings.json: hooks.PreToolUse[2].hooks[0].statusMessage is a number, not a string",
-                       "wire: /h/settings.json: statusLine is a string, not an object",
-                   }));
+  auto found = CheckClaudeSettings("/h/s.json", pre("{\"matcher\": \"Bash\", \"hooks\": [{\"command\": \"a\"}]}"));
+  ASSERT_EQ(found.size(), 1u);
   EXPECT_NE(found[0].message().find("Claude Code drops every PreToolUse hook in this file while it is there, qiv's "
                                     "included, so they do not run; add \"type\": \"command\" to it"),
             std::string::npos);
-  EXPECT_NE(found.back().message().find("Claude Code skips this whole file while it is there"), std::string::npos);
-  EXPECT_TRUE(CheckClaudeSettings("/h/s.json", "{\"hooks\": {}, \"statusLine\": {}}").empty());
   EXPECT_TRUE(CheckClaudeSettings("/h/s.json", "not json").empty());
+}
+
+// The same shapes done right, values the host was measured to accept, and
+// faults under an event qiv does not wire (they silence only that event).
+TEST(CheckClaudeSettings, WhatTheHostAcceptsIsNotReported) {
+  const std::string ok = R"({
+  "hooks": {
+    "PreToolUse": [
+      {"matcher": "Bash", "hooks": [{"type": "command", "command": "c", "timeout": 5.5, "statusMessage": "ok", "extra": null}]},
+      {"hooks": [{"type": "prompt", "prompt": "p"}, {"type": "http", "url": "http://127.0.0.1/"}]},
+      {"matcher": "", "hooks": []}
+    ],
+    "PostToolUse": [null, {"matcher": null}, {"hooks": [{"type": "bogus"}]}],
+    "Stop": {}
+  },
+  "statusLine": {"type": "command", "command": "x", "padding": 0},
+  "attribution": {"commit": "", "pr": "", "sessionUrl": false, "other": 5},
+  "pluginConfigs": {"p@x": {"options": {"instructionFiles": 3}, "other": null}},
+  "model": "", "env": {"A": 1, "B": null}, "disableAllHooks": false, "unknownKey": null,
+  "permissions": {"allow": [1], "deny": [], "defaultMode": "plan"}
+})";
+  for (const auto& e : CheckClaudeSettings("/h/s.json", ok)) ADD_FAILURE() << e.message();
+  // A byte-order mark is read past, as the host does.
+  EXPECT_TRUE(CheckClaudeSettings("/h/s.json",
+                                  "\xEF\xBB\xBF{\"statusLine\": {\"type\": \"command\", \"command\": "
+                                  "\"x\"}}")
+                  .empty());
+  EXPECT_EQ(CheckClaudeSettings("/h/s.json", "\xEF\xBB\xBF{\"model\": null}").size(), 1u);
+}
+
+TEST(CheckClaudeSettings, AFileOverTwoMebibytesIsSkippedWhole) {
+  std::string at = "{\"x\": \"" + std::string(kClaudeSettingsLimit - 10, 'a') + "\"}";
+  at.resize(kClaudeSettingsLimit - 1, ' ');
+  at += '\n';
+  ASSERT_EQ(at.size(), kClaudeSettingsLimit);
+  EXPECT_TRUE(CheckClaudeSettings("/h/s.json", at).empty());
+  auto found = CheckClaudeSettings("/h/s.json", at + " ");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].message().substr(0, found[0].message().find(" — ")),
+            "wire: /h/s.json: is 2097153 bytes, more than the 2097152 Claude Code reads");
 }
 
 TEST_F(Wire, InstallReportsAndKeepsTheUsersInvalidNeighbours) {
@@ -655,6 +742,82 @@ TEST_F(Wire, InstallReportsAndKeepsTheUsersInvalidNeighbours) {
   EXPECT_NE(c.Invalid[0].message().find("hooks.PreToolUse[0].hooks[0].timeout is a string, not a number"),
             std::string::npos);
   EXPECT_EQ((*ParseOrderedJson(ReadFile(settings)))["hooks"]["PreToolUse"][0]["hooks"][0]["timeout"], "9");
+}
+
+TEST_F(Wire, AByteOrderMarkIsReadPastAndKept) {
+  const std::string user = "\xEF\xBB\xBF{\n  \"model\": \"opus\"\n}\n";
+  WriteFile(settings, user);
+  Change c = install("claude");
+  EXPECT_TRUE(c.Invalid.empty());
+  std::string wired = ReadFile(settings);
+  ASSERT_EQ(wired.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_NE(wired.find(hookCmd("claude", "secret")), std::string::npos);
+  EXPECT_NE(wired.find("\"model\": \"opus\""), std::string::npos);
+  EXPECT_TRUE(install("claude").Written.empty());
+  nextRun();
+  uninstall("claude");
+  EXPECT_EQ(ReadFile(settings), user);
+}
+
+TEST_F(Wire, NeverTheWriteThatTakesClaudeSettingsOverTheLimit) {
+  auto padded = [](size_t size) {
+    std::string doc = "{\"pad\": \"" + std::string(size - 12, 'a') + "\"}";
+    doc.resize(size, '\n');
+    return doc;
+  };
+  // Just under the limit: our entries would take it over, so nothing is written.
+  const std::string near = padded(kClaudeSettingsLimit - 100);
+  WriteFile(settings, near);
+  Error err;
+  Change c = install("claude", &err);
+  EXPECT_NE(err.message().find("wire: " + settings + ": qiv's entries would make it "), std::string::npos)
+      << err.message();
+  EXPECT_NE(err.message().find("more than the 2097152 the host reads"), std::string::npos);
+  EXPECT_TRUE(c.Written.empty());
+  EXPECT_EQ(ReadFile(settings), near);
+  // Already over it: the host skips the file whatever qiv does; it is reported.
+  nextRun();
+  WriteFile(settings, padded(kClaudeSettingsLimit + 1));
+  c = install("claude");
+  ASSERT_EQ(c.Invalid.size(), 1u);
+  EXPECT_NE(c.Invalid[0].message().find("more than the 2097152 Claude Code reads"), std::string::npos);
+  // Codex's hooks.json has no such limit.
+  EXPECT_TRUE(install("codex").Invalid.empty());
+}
+
+TEST_F(Wire, AHostRewritingTheFileMeanwhileKeepsItsChange) {
+  WriteFile(settings, "{\n  \"model\": \"opus\"\n}\n");
+  int claims = 0;
+  ledger.onClaim = [&] {
+    // The host saves its own setting between qiv's read and qiv's write.
+    if (claims++ > 0) return;
+    auto now = ParseOrderedJson(ReadFile(settings));
+    ASSERT_TRUE(now.ok());
+    (*now)["theme"] = "dark";
+    WriteFile(settings, WriteJson(*now, {2}));
+  };
+  install("claude");
+  auto doc = ParseOrderedJson(ReadFile(settings));
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ((*doc)["theme"], "dark");
+  EXPECT_EQ((*doc)["attribution"]["pr"], "");
+  EXPECT_EQ((*doc)["hooks"]["PreToolUse"].size(), 2u);
+  EXPECT_TRUE(ledger.pending.empty());
+  EXPECT_TRUE(ledger.owned.count({settings, "pr"}));
+
+  // A file that never holds still is left to the host, and our claims go.
+  nextRun();
+  WriteFile(settings, "{}");
+  ledger.owned.clear();
+  ledger.log.clear();
+  ledger.onClaim = [&] { WriteFile(settings, "{\"n\": " + std::to_string(claims++) + "}"); };
+  Error err;
+  install("claude", &err);
+  EXPECT_NE(err.message().find("the file kept changing while qiv edited it (5 tries) — not writing"), std::string::npos)
+      << err.message();
+  EXPECT_EQ(ReadFile(settings).find("attribution"), std::string::npos);
+  EXPECT_TRUE(ledger.pending.empty());
+  EXPECT_TRUE(ledger.owned.empty());
 }
 
 TEST_F(Wire, LockfileRecordsOwnedKeysBeforeTheWriteAndSettlesAKilledRun) {

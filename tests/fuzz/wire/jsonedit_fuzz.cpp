@@ -7,6 +7,7 @@
 
 #include "base/jsonscan.h"
 #include "wire/jsonedit.h"
+#include "wire/wire.h"
 
 using namespace qiv;
 using namespace qiv::wire;
@@ -25,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string doc(reinterpret_cast<const char*>(data), size);
   bool valid = !jsonscan::Validate(doc);
   (void)indentUnit(doc);
+  // The settings check reads the same files; a finding per fault, never a crash.
+  (void)CheckClaudeSettings("/h/.claude/settings.json", doc);
 
   OrderedJson hook = OrderedJson::object();
   hook["type"] = "command";
