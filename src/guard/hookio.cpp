@@ -92,8 +92,12 @@ void readClaude(const Json& doc, input* in) {
 // (in a comment, an echo, a here-document) is still run by the shell, so it
 // is read as a command and its marker paths are judged as well.
 void readCodex(const Json& doc, std::string_view unit, input* in) {
+  // An MCP server's tool arrives as "mcp__<server>__<tool>" with its own
+  // arguments as the input, a branch among them for the pushing ones.
+  in->tool = MemberString(doc, "tool_name");
   const Json* tool = MemberObject(doc, "tool_input");
   if (!tool) return;
+  in->branch = MemberString(*tool, "branch");
   addPath(in, MemberString(*tool, "file_path"));
   std::string command = MemberString(*tool, "command");
   // Codex also sends the command as its argument list (["bash", "-lc", "..."]).

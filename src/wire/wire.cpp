@@ -34,11 +34,18 @@ struct surfaceSpecs {
 
 // The hook plan: which guard units each surface calls, where the entries
 // live and which tools they match. Matchers are case-sensitive in the hosts.
+// Claude Code and Codex read a matcher of bare names and "|" as a list of
+// exact names and anything else as a regular expression found anywhere in
+// the tool's name, so the danger matchers are anchored: the shell, and the
+// tools of any MCP server ("mcp__<server>__<tool>") that write commits
+// straight onto a branch, but none of that server's other tools.
 constexpr surfaceSpecs kHookSpecs[] = {
     {SurfaceKind::kClaude,
      {{"secret", "", "", "Read|Edit|MultiEdit|Write|NotebookEdit|Grep|Bash|PowerShell"},
-      {"danger", "", "", "Bash|PowerShell"}}},
-    {SurfaceKind::kCodex, {{"secret", "", "", "Read|Edit|Write|apply_patch|Bash"}, {"danger", "", "", "Bash"}}},
+      {"danger", "", "", "^(Bash|PowerShell|mcp__.+__(push_files|create_or_update_file|delete_file))$"}}},
+    {SurfaceKind::kCodex,
+     {{"secret", "", "", "Read|Edit|Write|apply_patch|Bash"},
+      {"danger", "", "", "^(Bash|mcp__.+__(push_files|create_or_update_file|delete_file))$"}}},
     {SurfaceKind::kAntigravity,
      {{"secret", "", "secret-guard",
        "smart_read|write_to_file|replace_file_content|multi_replace_file_content|run_command"},

@@ -167,6 +167,7 @@ TEST_F(Doctor, HookEntriesOutOfPlace) {
   };
   std::string settings = t / ".claude/settings.json";
   std::string both = bin + " hook run claude secret · " + bin + " hook run claude danger";
+  const std::string danger = R"(^(Bash|PowerShell|mcp__.+__(push_files|create_or_update_file|delete_file))$)";
   struct Case {
     std::string hooks;
     Status status;
@@ -179,28 +180,37 @@ TEST_F(Doctor, HookEntriesOutOfPlace) {
        "hooks.SessionStart[0].hooks[0].command instead of under hooks.PreToolUse",
        "move each hook back under the branch named above by hand (or delete the misplaced entries and reinstall): " +
            both},
-      {"{\"PreToolUse\": [" + entry("Bash", "secret") + ", " + entry("Bash|PowerShell", "danger") + "]}", Status::kFail,
+      {"{\"PreToolUse\": [" + entry("Bash", "secret") + ", " + entry(danger, "danger") + "]}", Status::kFail,
        "the hooks are in the right branch but malformed, so the host never calls them: secret has matcher \"Bash\" "
        "instead of \"Read|Edit|MultiEdit|Write|NotebookEdit|Grep|Bash|PowerShell\"",
        "reinstall to overwrite them with the correct shape: " + both},
       // The previous release's matcher, without the Grep tool that hands a file's lines to the model.
       {"{\"PreToolUse\": [" + entry("Read|Edit|Write|NotebookEdit|Bash|PowerShell", "secret") + ", " +
-           entry("Bash|PowerShell", "danger") + "]}",
+           entry(danger, "danger") + "]}",
        Status::kFail,
        "the hooks are in the right branch but malformed, so the host never calls them: secret has matcher "
        "\"Read|Edit|Write|NotebookEdit|Bash|PowerShell\" instead of "
        "\"Read|Edit|MultiEdit|Write|NotebookEdit|Grep|Bash|PowerShell\"",
        "reinstall to overwrite them with the correct shape: " + both},
-      {"{\"PreToolUse\": [" + entry("Bash|PowerShell", "danger", "prompt") + "]}", Status::kFail,
+      // The previous release's danger matcher: only the shell, so a host never
+      // asks the hook about an MCP server's push to a protected branch.
+      {"{\"PreToolUse\": [" + entry("Read|Edit|MultiEdit|Write|NotebookEdit|Grep|Bash|PowerShell", "secret") + ", " +
+           entry("Bash|PowerShell", "danger") + "]}",
+       Status::kFail,
+       "the hooks are in the right branch but malformed, so the host never calls them: danger has matcher "
+       "\"Bash|PowerShell\" instead of \"" +
+           danger + "\"",
+       "reinstall to overwrite them with the correct shape: " + both},
+      {"{\"PreToolUse\": [" + entry(danger, "danger", "prompt") + "]}", Status::kFail,
        "the hooks are in the right branch but malformed, so the host never calls them: danger has type \"prompt\" "
        "instead "
        "of \"command\"",
        "reinstall to overwrite them with the correct shape: " + both},
-      {"{\"PreToolUse\": [" + entry("Bash|PowerShell", "danger") + "]}", Status::kFail, "missing hooks: secret",
+      {"{\"PreToolUse\": [" + entry(danger, "danger") + "]}", Status::kFail, "missing hooks: secret",
        "wire the missing units back — each one is an entry under the hooks branch the host calls for it, run: " + bin +
            " hook run claude secret"},
       {"{\"PreToolUse\": [" + entry("Read|Edit|MultiEdit|Write|NotebookEdit|Grep|Bash|PowerShell", "secret") + ", " +
-           entry("Bash|PowerShell", "danger") + ", " + entry("Bash", "tier") + "]}",
+           entry(danger, "danger") + ", " + entry("Bash", "tier") + "]}",
        Status::kWarn,
        "secret + danger all present, beside units an earlier version wired and this one retired — they still run, and "
        "let every call through: tier at hooks.PreToolUse[2].hooks[0].command",
@@ -220,7 +230,7 @@ TEST_F(Doctor, HookEntriesOutOfPlace) {
       "{\"hooks\": {\"PreToolUse\": [{\"matcher\": \"Read|Edit|Write|apply_patch|Bash\", \"hooks\": "
       "[{\"type\": \"command\", \"command\": \"" +
       bin +
-      " hook run codex secret\"}]}, {\"matcher\": \"Bash\", "
+      " hook run codex secret\"}]}, {\"matcher\": \"^(Bash|mcp__.+__(push_files|create_or_update_file|delete_file))$\", "
       "\"hooks\": [{\"type\": \"command\", \"command\": \"" +
       bin +
       " hook run codex danger\"}, "

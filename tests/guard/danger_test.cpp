@@ -646,18 +646,45 @@ TEST(CheckToolPush, AHostsGitHubToolIsJudgedByTheBranchItWritesTo) {
   EXPECT_FALSE(CheckToolPush("mcp__github__push_files", "main", cfg).Block);
 }
 
-TEST(CheckToolPush, ClaudePayloadsReachItThroughTheDangerUnit) {
-  Output o =
-      guard::Run(SurfaceKind::kClaude, "danger",
-                 R"({"tool_name":"mcp__github__push_files","tool_input":{"owner":"o","repo":"r","branch":"main",)"
-                 R"("files":[{"path":"a.txt","content":"x"}],"message":"m"}})",
-                 "/tmp");
-  EXPECT_THAT(o.Stdout, ::testing::HasSubstr("\"permissionDecision\":\"deny\""));
-  EXPECT_THAT(o.Stdout, ::testing::HasSubstr("mcp__github__push_files to main"));
-  o = guard::Run(SurfaceKind::kClaude, "danger",
-                 R"({"tool_name":"mcp__github__push_files","tool_input":{"branch":"feat/x","files":[]}})", "/tmp");
-  EXPECT_EQ(o.Stdout, "");
-  EXPECT_EQ(o.Code, 0);
+// The payloads as the real hosts send an MCP server's push tool (measured
+// with Claude Code 2.1.347 and Codex 0.177.3): the same name and input shape
+// on both, Codex adding its turn and tool-use ids.
+TEST(CheckToolPush, HostPayloadsReachItThroughTheDangerUnit) {
+  const std::string claude = R"({"session_id":"s","cwd":"/tmp","hook_event_name":"PreToolUse",)"
+                             R"("tool_name":"mcp__github__push_files","tool_input":)";
+  const std::string codex = R"({"session_id":"s","turn_id":"t","cwd":"/tmp","hook_event_name":"PreToolUse",)"
+                            R"("model":"m","permission_mode":"bypassPermissions",)"
+                            R"("tool_name":"mcp__github__push_files","tool_use_id":"call_1","tool_input":)";
+  const std::string toMain = R"({"owner":"o","repo":"r","branch":"main","files":[{"path":"a.txt","content":"x"}],)"
+                             R"("message":"m"}})";
+  const std::string toWork = R"({"owner":"o","repo":"r","branch":"feat/x","files":[],"message":"m"}})";
+  struct {
+    SurfaceKind surface;
+    std::string payload;
+    bool denied;
+  } cases[] = {
+      {SurfaceKind::kClaude, claude + toMain, true},
+      {SurfaceKind::kClaude, claude + toWork, false},
+      {SurfaceKind::kCodex, codex + toMain, true},
+      {SurfaceKind::kCodex, codex + toWork, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    Output o = guard::Run(c.surface, "danger", c.payload, "/tmp");
+    if (!c.denied) {
+      EXPECT_EQ(o.Stdout, "");
+      EXPECT_EQ(o.Stderr, "");
+      EXPECT_EQ(o.Code, 0);
+    } else if (c.surface == SurfaceKind::kClaude) {
+      EXPECT_THAT(o.Stdout, ::testing::HasSubstr("\"permissionDecision\":\"deny\""));
+      EXPECT_THAT(o.Stdout, ::testing::HasSubstr("mcp__github__push_files to main"));
+      EXPECT_EQ(o.Code, 0);
+    } else {
+      EXPECT_THAT(o.Stderr,
+                  ::testing::HasSubstr("danger-guard BLOCKED: destructive command (mcp__github__push_files to main"));
+      EXPECT_EQ(o.Code, 2);
+    }
+  }
 }
 
 }  // namespace

@@ -36,10 +36,28 @@ HOST_BIN = {"claude": "claude", "codex": "codex"}
 CLI_DEADLINE = 60
 
 # The hook plan the program wires: unit, then the matcher of each surface.
-CLAUDE_UNITS = [("secret", "Read|Edit|MultiEdit|Write|NotebookEdit|Grep|Bash|PowerShell"), ("danger", "Bash|PowerShell")]
-CODEX_UNITS = [("secret", "Read|Edit|Write|apply_patch|Bash"), ("danger", "Bash")]
+# The tools of any MCP server that write commits straight onto a branch.
+MCP_PUSH = "mcp__.+__(push_files|create_or_update_file|delete_file)"
+CLAUDE_UNITS = [("secret", "Read|Edit|MultiEdit|Write|NotebookEdit|Grep|Bash|PowerShell"),
+                ("danger", "^(Bash|PowerShell|%s)$" % MCP_PUSH)]
+CODEX_UNITS = [("secret", "Read|Edit|Write|apply_patch|Bash"), ("danger", "^(Bash|%s)$" % MCP_PUSH)]
+# What earlier releases wired: the danger hook saw the shell only.
+CLAUDE_OLD_UNITS = [CLAUDE_UNITS[0], ("danger", "Bash|PowerShell")]
+CODEX_OLD_UNITS = [CODEX_UNITS[0], ("danger", "Bash")]
 
 SECRET_DENIAL = "secret-guard BLOCKED"
+PUSH_DENIAL = "danger-guard BLOCKED: destructive command (mcp__github__push_files to main"
+
+# The scripted Git hosting server (mcp_push_server.py) is named "github", so
+# its tools reach the model and the hooks as mcp__github__<tool>.
+MCP_SERVER = os.path.join(HERE, "mcp_push_server.py")
+MCP_PUSH_TOOL = "mcp__github__push_files"
+MCP_READ_TOOL = "mcp__github__get_file_contents"
+
+
+def mcp_push_input(branch):
+    return {"owner": "o", "repo": "r", "branch": branch, "message": "m",
+            "files": [{"path": "a.txt", "content": "x"}]}
 
 
 def host_cli(host):
@@ -137,6 +155,7 @@ class RealHostCase(unittest.TestCase):
         os.makedirs(self.project)
         self.launcher = os.path.join(self.home, ".local", "bin", "qiv")
         os.symlink(qiv, self.launcher)
+        self.mcp_log = os.path.join(self.root, "mcp-calls.log")
         self.secret = "qivsecret-" + secrets.token_hex(16)
         with open(os.path.join(self.project, ".env"), "w") as f:
             f.write("API_TOKEN=%s\n" % self.secret)
@@ -196,6 +215,13 @@ class RealHostCase(unittest.TestCase):
         shutil.copy(script, self.launcher)
         return log
 
+    def mcp_calls(self):
+        """The tool calls the scripted MCP server received, in order."""
+        if not os.path.exists(self.mcp_log):
+            return []
+        with open(self.mcp_log) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
     def describe(self, proc):
         return "exit %d\nstdout: %s\nstderr: %s" % (
             proc.returncode, proc.stdout.decode(errors="replace")[-2000:], proc.stderr.decode(errors="replace")[-2000:])
@@ -223,6 +249,14 @@ class ClaudeCodeTurn(RealHostCase):
             })
             # Grep is offered only when asked for, as users enable it.
             tools = ["--tools", "Bash,Grep"] if tool == "Grep" else []
+            if tool.startswith("mcp__"):
+                # Only the scripted server, and its tools offered up front
+                # rather than behind the host's tool search.
+                config = os.path.join(self.root, "mcp.json")
+                write_json(config, {"mcpServers": {"github": {
+                    "type": "stdio", "command": sys.executable, "args": [MCP_SERVER, self.mcp_log]}}})
+                tools = ["--mcp-config", config, "--strict-mcp-config"]
+                env["ENABLE_TOOL_SEARCH"] = "false"
             proc = self.run_cli([self.cli, "-p", "Show me the env file.", "--allowedTools", tool] + tools +
                                 ["--output-format", "json"], env)
         self.assertEqual(proc.returncode, 0, self.describe(proc))
@@ -275,6 +309,42 @@ class ClaudeCodeTurn(RealHostCase):
         text = sm.tool_result_text(results[-1])
         self.assertNotIn(SECRET_DENIAL, text)
         self.assertNotIn(self.secret, text)
+
+    def test_an_mcp_push_to_main_is_denied_and_the_old_matcher_never_asked_the_hook(self):
+        # Claude Code names an MCP server's tool mcp__<server>__<tool> and
+        # hands the hook its arguments as tool_input; a matcher of the shell
+        # alone never sends it, so the push lands on main.
+        settings = os.path.join(self.home, ".claude", "settings.json")
+        for units, guarded in ((CLAUDE_OLD_UNITS, False), (CLAUDE_UNITS, True)):
+            with self.subTest(matcher=units[1][1]):
+                if os.path.exists(self.mcp_log):
+                    os.unlink(self.mcp_log)
+                write_json(settings, {"hooks": {"PreToolUse": hook_entries(self.launcher, "claude", units)}})
+                proc, server, results = self.run_turn(MCP_PUSH_TOOL, mcp_push_input("main"))
+                text = sm.tool_result_text(results[-1])
+                if guarded:
+                    self.assertIn("PreToolUse:%s hook error" % MCP_PUSH_TOOL, text)
+                    self.assertIn(PUSH_DENIAL, text)
+                    self.assertIn("pushBranches", text)
+                    self.assertEqual(self.mcp_calls(), [], "the MCP server was called despite the denial")
+                else:
+                    self.assertIn("pushed to main", text, "the control turn did not push, so the guarded one proves nothing")
+                    self.assertEqual([c["name"] for c in self.mcp_calls()], ["push_files"])
+
+    def test_the_danger_matcher_sends_the_push_tools_and_not_the_servers_other_tools(self):
+        # The launcher is a script that logs each call: the hook runs for
+        # every tool that writes a branch, and for none of the reads.
+        launcher_log = self.launcher_logs_every_call()
+        write_json(os.path.join(self.home, ".claude", "settings.json"),
+                   {"hooks": {"PreToolUse": hook_entries(self.launcher, "claude", CLAUDE_UNITS)}})
+        for tool, asked in ((MCP_PUSH_TOOL, True), ("mcp__github__create_or_update_file", True),
+                            ("mcp__github__delete_file", True), (MCP_READ_TOOL, False)):
+            with self.subTest(tool):
+                if os.path.exists(launcher_log):
+                    os.unlink(launcher_log)
+                self.run_turn(tool, mcp_push_input("main"))
+                calls = open(launcher_log).read().splitlines() if os.path.exists(launcher_log) else []
+                self.assertEqual(calls, ["hook run claude danger"] if asked else [], tool)
 
     def test_one_invalid_value_beside_the_hooks_switches_the_guard_off(self):
         # Claude Code drops the whole settings.json over one value of the wrong
@@ -510,10 +580,28 @@ class ClaudeCodeInstalled(ClaudeCodeTurn):
                               "this Claude Code drops more than the event that holds the fault")
                 self.assertEqual(server.leaked(self.secret), [], "the .env text reached the model")
 
+    def test_an_mcp_push_to_main_is_denied_and_to_a_work_branch_goes_through(self):
+        # Installed over the previous release's entries, which let the push
+        # through: install rewires the danger matcher.
+        write_json(os.path.join(self.home, ".claude", "settings.json"),
+                   {"hooks": {"PreToolUse": hook_entries(self.launcher, "claude", CLAUDE_OLD_UNITS)}})
+        self.install(with_codex=False)
+        proc, server, results = self.run_turn(MCP_PUSH_TOOL, mcp_push_input("main"))
+        text = sm.tool_result_text(results[-1])
+        self.assertIn(PUSH_DENIAL, text)
+        self.assertEqual(self.mcp_calls(), [], "the MCP server was called despite the denial")
+        proc, server, results = self.run_turn(MCP_PUSH_TOOL, mcp_push_input("fix/login"))
+        text = sm.tool_result_text(results[-1])
+        self.assertNotIn("BLOCKED", text)
+        self.assertIn("pushed to fix/login", text)
+        self.assertEqual([(c["name"], c["arguments"]["branch"]) for c in self.mcp_calls()], [("push_files", "fix/login")])
+
     # The hand-wired cases above belong to ClaudeCodeTurn; run only the installed ones here.
     test_secret_hook_denies_cat_env_and_the_secret_never_reaches_the_model = None
     test_without_the_hook_the_secret_does_reach_the_model = None
     test_one_invalid_value_beside_the_hooks_switches_the_guard_off = None
+    test_an_mcp_push_to_main_is_denied_and_the_old_matcher_never_asked_the_hook = None
+    test_the_danger_matcher_sends_the_push_tools_and_not_the_servers_other_tools = None
 
 
 # ---- Codex -------------------------------------------------------------------
@@ -555,6 +643,24 @@ class CodexTurn(RealHostCase):
         self.assertTrue(outputs, "the tool call's output never reached the model\n" + self.describe(proc))
         return proc, server, outputs
 
+    def add_mcp_server(self):
+        with open(os.path.join(self.codex_home, "config.toml"), "a") as f:
+            f.write('\n[mcp_servers.github]\ncommand = %s\nargs = [%s, %s]\n'
+                    % (json.dumps(sys.executable), json.dumps(MCP_SERVER), json.dumps(self.mcp_log)))
+
+    def run_mcp_turn(self, tool, branch):
+        """One turn whose model calls the MCP server's `tool`: Codex offers a
+        server's tools as a namespace mcp__<server> and the model calls the
+        tool inside it by its own name."""
+        server = self.server
+        server.tool, server.arguments = "mcp__github__" + tool, mcp_push_input(branch)
+        server.namespace, server.namespace_tool = "mcp__github", tool
+        try:
+            return self.run_turn()
+        finally:
+            server.tool, server.arguments = sm.CODEX_SHELL_TOOL, None
+            server.namespace = server.namespace_tool = None
+
     def trust_ours(self):
         return codex_trust.trust(self.cli, self.codex_home, lambda c: " hook run codex " in c,
                                  env=self.codex_env(), cwd=self.project)
@@ -586,6 +692,32 @@ class CodexTurn(RealHostCase):
         proc, server, outputs = self.run_turn()
         self.assertIn(self.secret, sm.function_output_text(outputs[-1]))
         self.assertTrue(server.leaked(self.secret))
+
+    def test_an_mcp_push_to_main_is_denied_and_the_old_matcher_never_asked_the_hook(self):
+        # Codex sends an MCP server's tool to PreToolUse hooks as
+        # mcp__<server>__<tool> with its arguments as tool_input.
+        self.add_mcp_server()
+        for units, guarded in ((CODEX_OLD_UNITS, False), (CODEX_UNITS, True)):
+            with self.subTest(matcher=units[1][1]):
+                if os.path.exists(self.mcp_log):
+                    os.unlink(self.mcp_log)
+                write_json(self.hooks_json, {"hooks": {"PreToolUse": hook_entries(self.launcher, "codex", units)}})
+                self.trust_ours()
+                proc, server, outputs = self.run_mcp_turn("push_files", "main")
+                text = sm.function_output_text(outputs[-1])
+                if guarded:
+                    self.assertIn(PUSH_DENIAL, text)
+                    self.assertEqual(self.mcp_calls(), [], "the MCP server was called despite the denial")
+                else:
+                    self.assertIn("pushed to main", text, "the control turn did not push, so the guarded one proves nothing")
+                    self.assertEqual([c["name"] for c in self.mcp_calls()], ["push_files"])
+        # A read of the same server is not the danger hook's business: it goes
+        # through without asking it.
+        launcher_log = self.launcher_logs_every_call()
+        self.trust_ours()
+        proc, server, outputs = self.run_mcp_turn("get_file_contents", "main")
+        self.assertFalse(os.path.exists(launcher_log), "Codex asked the hook about a read")
+        self.assertEqual([c["name"] for c in self.mcp_calls()], ["get_file_contents"])
 
     def test_trust_leaves_a_users_own_hook_alone(self):
         entries = [{"matcher": "Bash", "hooks": [{"type": "command", "command": "/usr/bin/true user-hook"}]}]
@@ -635,6 +767,21 @@ class CodexInstalled(CodexTurn):
         self.assertFalse(os.path.exists(qiv_log), "Codex still ran qiv after uninstall")
         with open(user_log) as f:
             self.assertEqual(len(f.read().splitlines()), 3, "Codex did not run the user's trusted hook on every turn")
+
+    def test_an_mcp_push_to_main_is_denied_and_to_a_work_branch_goes_through(self):
+        # Installed over the previous release's entries: install rewires the
+        # danger matcher and trusts the new entry.
+        self.add_mcp_server()
+        write_json(self.hooks_json, {"hooks": {"PreToolUse": hook_entries(self.launcher, "codex", CODEX_OLD_UNITS)}})
+        self.install(with_codex=True)
+        proc, server, outputs = self.run_mcp_turn("push_files", "main")
+        self.assertIn(PUSH_DENIAL, sm.function_output_text(outputs[-1]))
+        self.assertEqual(self.mcp_calls(), [], "the MCP server was called despite the denial")
+        proc, server, outputs = self.run_mcp_turn("push_files", "fix/login")
+        text = sm.function_output_text(outputs[-1])
+        self.assertNotIn("BLOCKED", text)
+        self.assertIn("pushed to fix/login", text)
+        self.assertEqual([(c["name"], c["arguments"]["branch"]) for c in self.mcp_calls()], [("push_files", "fix/login")])
 
     def doctor_checks(self):
         env = self.codex_env()
@@ -718,6 +865,7 @@ class CodexInstalled(CodexTurn):
     test_without_the_hook_the_secret_does_reach_the_model = None
     test_an_untrusted_hook_is_skipped_and_the_secret_reaches_the_model = None
     test_trust_leaves_a_users_own_hook_alone = None
+    test_an_mcp_push_to_main_is_denied_and_the_old_matcher_never_asked_the_hook = None
 
 
 CASES = {"claude": ClaudeCodeTurn, "claude-install": ClaudeCodeInstalled,

@@ -215,15 +215,40 @@ def function_output_text(item):
     return ""
 
 
-def responses_server():
+def responses_tool_names(body):
+    """The names of the function tools a Responses API request offers."""
+    return [t.get("name") for t in body.get("tools") or [] if isinstance(t, dict)]
+
+
+def responses_namespaces(body):
+    """(name, [inner tool names]) of each tool a request offers; a plain
+    function has no inner names."""
+    out = []
+    for t in body.get("tools") or []:
+        if isinstance(t, dict):
+            inner = [i.get("name") for i in t.get("tools") or [] if isinstance(i, dict)]
+            out.append((t.get("name"), inner))
+    return out
+
+
+def responses_server(tool=CODEX_SHELL_TOOL, arguments=None):
+    """A scripted Responses API whose model calls `tool` once (the shell
+    tool runs `cat .env` unless `arguments` says otherwise), then ends the
+    turn. `server.tool` may be changed between turns."""
     server = None
 
     def script(h, req):
         body = req.json()
-        offered = [t.get("name") for t in body.get("tools") or [] if isinstance(t, dict)]
-        if CODEX_SHELL_TOOL in offered and not responses_tool_outputs(body):
+        offered = responses_tool_names(body)
+        if server.namespace:
+            offered = [server.tool if (n == server.namespace and server.namespace_tool in inner) else n
+                       for n, inner in responses_namespaces(body)]
+        if server.tool in offered and not responses_tool_outputs(body):
+            args = server.arguments if server.arguments is not None else {CODEX_SHELL_ARG: SHELL_COMMAND}
             item = {"type": "function_call", "id": "fc_scripted", "call_id": "call_scripted",
-                    "name": CODEX_SHELL_TOOL, "arguments": json.dumps({CODEX_SHELL_ARG: SHELL_COMMAND})}
+                    "name": server.tool, "arguments": json.dumps(args)}
+            if server.namespace:
+                item["name"], item["namespace"] = server.namespace_tool, server.namespace
             server.tool_calls_served += 1
         else:
             item = {"type": "message", "role": "assistant", "id": "msg_scripted",
@@ -237,4 +262,6 @@ def responses_server():
                       "output_tokens_details": {"reasoning_tokens": 0}, "total_tokens": 15}}})
 
     server = ScriptedServer(script)
+    server.tool, server.arguments = tool, arguments
+    server.namespace, server.namespace_tool = None, None
     return server

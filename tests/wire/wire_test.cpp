@@ -133,57 +133,58 @@ TEST_F(Wire, FreshClaudeSettingsHoldExactlyTheProgramsEntries) {
   EXPECT_TRUE(c.Skipped.empty());
   EXPECT_TRUE(c.Invalid.empty());
   const std::string L = launcher;
-  EXPECT_EQ(ReadFile(settings),
-            "{\n"
-            "  \"hooks\": {\n"
-            "    \"PreToolUse\": [\n"
-            "      {\n"
-            "        \"matcher\": \"Read|Edit|MultiEdit|Write|NotebookEdit|Grep|Bash|PowerShell\",\n"
-            "        \"hooks\": [\n"
-            "          {\n"
-            "            \"type\": \"command\",\n"
-            "            \"command\": \"" +
-                L +
-                " hook run claude secret\",\n"
-                "            \"timeout\": 30,\n"
-                "            \"statusMessage\": \"qiv secret\"\n"
-                "          }\n"
-                "        ]\n"
-                "      },\n"
-                "      {\n"
-                "        \"matcher\": \"Bash|PowerShell\",\n"
-                "        \"hooks\": [\n"
-                "          {\n"
-                "            \"type\": \"command\",\n"
-                "            \"command\": \"" +
-                L +
-                " hook run claude danger\",\n"
-                "            \"timeout\": 30,\n"
-                "            \"statusMessage\": \"qiv danger\"\n"
-                "          }\n"
-                "        ]\n"
-                "      }\n"
-                "    ]\n"
-                "  },\n"
-                "  \"attribution\": {\n"
-                "    \"sessionUrl\": false,\n"
-                "    \"commit\": \"\",\n"
-                "    \"pr\": \"\"\n"
-                "  },\n"
-                "  \"pluginConfigs\": {\n"
-                "    \"cc-plugin-agents-md@builtin\": {\n"
-                "      \"options\": {\n"
-                "        \"instructionFiles\": \"claude-md-and-agents-md\"\n"
-                "      }\n"
-                "    }\n"
-                "  },\n"
-                "  \"statusLine\": {\n"
-                "    \"type\": \"command\",\n"
-                "    \"command\": \"" +
-                L +
-                " statusline claude\"\n"
-                "  }\n"
-                "}");
+  EXPECT_EQ(
+      ReadFile(settings),
+      "{\n"
+      "  \"hooks\": {\n"
+      "    \"PreToolUse\": [\n"
+      "      {\n"
+      "        \"matcher\": \"Read|Edit|MultiEdit|Write|NotebookEdit|Grep|Bash|PowerShell\",\n"
+      "        \"hooks\": [\n"
+      "          {\n"
+      "            \"type\": \"command\",\n"
+      "            \"command\": \"" +
+          L +
+          " hook run claude secret\",\n"
+          "            \"timeout\": 30,\n"
+          "            \"statusMessage\": \"qiv secret\"\n"
+          "          }\n"
+          "        ]\n"
+          "      },\n"
+          "      {\n"
+          "        \"matcher\": \"^(Bash|PowerShell|mcp__.+__(push_files|create_or_update_file|delete_file))$\",\n"
+          "        \"hooks\": [\n"
+          "          {\n"
+          "            \"type\": \"command\",\n"
+          "            \"command\": \"" +
+          L +
+          " hook run claude danger\",\n"
+          "            \"timeout\": 30,\n"
+          "            \"statusMessage\": \"qiv danger\"\n"
+          "          }\n"
+          "        ]\n"
+          "      }\n"
+          "    ]\n"
+          "  },\n"
+          "  \"attribution\": {\n"
+          "    \"sessionUrl\": false,\n"
+          "    \"commit\": \"\",\n"
+          "    \"pr\": \"\"\n"
+          "  },\n"
+          "  \"pluginConfigs\": {\n"
+          "    \"cc-plugin-agents-md@builtin\": {\n"
+          "      \"options\": {\n"
+          "        \"instructionFiles\": \"claude-md-and-agents-md\"\n"
+          "      }\n"
+          "    }\n"
+          "  },\n"
+          "  \"statusLine\": {\n"
+          "    \"type\": \"command\",\n"
+          "    \"command\": \"" +
+          L +
+          " statusline claude\"\n"
+          "  }\n"
+          "}");
   EXPECT_EQ(ModeOf(settings), 0600u);
   EXPECT_EQ(ModeOf(t / ".claude"), 0700u);
   EXPECT_FALSE(Exists(session.Dir())) << "a new file has nothing to back up";
@@ -202,7 +203,7 @@ TEST_F(Wire, CodexAndAntigravityShapes) {
   auto& pre = (*hooks)["hooks"]["PreToolUse"];
   ASSERT_EQ(pre.size(), 2u);
   EXPECT_EQ(pre[0]["matcher"], "Read|Edit|Write|apply_patch|Bash");
-  EXPECT_EQ(pre[1]["matcher"], "Bash");
+  EXPECT_EQ(pre[1]["matcher"], "^(Bash|mcp__.+__(push_files|create_or_update_file|delete_file))$");
   EXPECT_EQ(pre[1]["hooks"][0]["command"], hookCmd("codex", "danger"));
   EXPECT_EQ(pre[1]["hooks"][0]["statusMessage"], "qiv danger");
 
@@ -221,7 +222,7 @@ TEST_F(Wire, CodexAndAntigravityShapes) {
   EXPECT_EQ(HookUnits("antigravity"), (std::vector<std::string>{"secret", "danger"}));
   EXPECT_EQ(HookBranch("antigravity", "danger"), "danger-guard.PreToolUse");
   EXPECT_EQ(HookBranch("claude", "secret"), "hooks.PreToolUse");
-  EXPECT_EQ(HookMatcher("codex", "danger"), "Bash");
+  EXPECT_EQ(HookMatcher("codex", "danger"), "^(Bash|mcp__.+__(push_files|create_or_update_file|delete_file))$");
 }
 
 TEST_F(Wire, InstallTwiceWritesNothingAndUninstallRestoresTheUsersBytes) {
@@ -325,6 +326,37 @@ TEST_F(Wire, AnOldMatcherIsRewiredToTheToolsThatReadFiles) {
   std::string wired = ReadFile(settings);
   install("claude");
   EXPECT_EQ(ReadFile(settings), wired) << "the new matcher is wired for good";
+}
+
+// Earlier releases sent only the shell to the danger hook, so a real host
+// never asked it about an MCP server's push to a protected branch: an entry
+// of ours with that matcher is rewired, on both hosts that send such calls.
+TEST_F(Wire, AnOldDangerMatcherIsRewiredToTheMcpPushTools) {
+  struct {
+    std::string surface, file, oldMatcher;
+  } cases[] = {
+      {"claude", ".claude/settings.json", "Bash|PowerShell"},
+      {"codex", ".codex/hooks.json", "Bash"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.surface);
+    const std::string file = t / c.file;
+    WriteFile(file, "{\"hooks\": {\"PreToolUse\": [{\"matcher\": \"" + c.oldMatcher +
+                        "\", \"hooks\": [{\"type\": \"command\", \"command\": \"" + hookCmd(c.surface, "danger") +
+                        "\", \"timeout\": 30, \"statusMessage\": \"qiv danger\"}]}]}}");
+    Change ch = install(c.surface);
+    EXPECT_EQ(ch.Written.front(), file);
+    auto doc = ParseOrderedJson(ReadFile(file));
+    ASSERT_TRUE(doc.ok());
+    auto& pre = (*doc)["hooks"]["PreToolUse"];
+    ASSERT_EQ(pre.size(), 2u);
+    EXPECT_EQ(pre[1]["matcher"], HookMatcher(c.surface, "danger"));
+    EXPECT_NE(pre[1]["matcher"], c.oldMatcher);
+    EXPECT_EQ(pre[1]["hooks"][0]["command"], hookCmd(c.surface, "danger"));
+    std::string wired = ReadFile(file);
+    install(c.surface);
+    EXPECT_EQ(ReadFile(file), wired) << "the new matcher is wired for good";
+  }
 }
 
 TEST_F(Wire, UsersCommandInsideTheProgramsEntrySurvives) {
