@@ -1,29 +1,36 @@
 # Two commands a user needs:
-#   make install   set up, build a release qiv, and install it for this user
-#   make test      set up, build from scratch, and run every test
+#   make install   install the build's packages, build a release qiv, and install it for this user
+#   make test      install the test toolchain too, build from scratch, and run every test
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: install test build bootstrap unit asan fuzz fuzz-long bench clean format format-check release eval eval-selftest
+.PHONY: install test build bootstrap bootstrap-build unit asan fuzz fuzz-long bench clean format format-check release eval eval-selftest
+
+# What building needs, and what testing needs on top (scripts/bootstrap.sh).
+bootstrap-build:
+	@bash scripts/bootstrap.sh build
 
 bootstrap:
-	@bash scripts/bootstrap.sh
+	@bash scripts/bootstrap.sh test
 
 build: bootstrap
-	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQIV_TESTS=ON
 	cmake --build build -j $(JOBS)
 
-# Builds the executable, then installs it for the user running make: skills,
-# launcher in ~/.local/bin and the host wiring (`qiv uninstall` undoes it).
-install: build
-	./build/qiv install
+# Builds the executable alone (no test toolchain, no test targets) in its own
+# tree, then installs it for the user running make: skills, launcher in
+# ~/.local/bin and the host wiring (`qiv uninstall` undoes it).
+install: bootstrap-build
+	@cmake -S . -B build-install $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQIV_TESTS=OFF >/dev/null
+	cmake --build build-install -j $(JOBS) --target qiv
+	./build-install/qiv install
 
 # From scratch: the release build with every test, the unit tests again under
 # address and undefined-behaviour sanitizers (clang), and a short fuzz run.
 test: bootstrap format-check
 	rm -rf build build-asan build-fuzz
-	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQIV_WERROR=ON
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQIV_WERROR=ON -DQIV_TESTS=ON
 	cmake --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) asan
@@ -91,4 +98,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-fuzz build-release build-release-arm64
+	rm -rf build build-asan build-fuzz build-release build-release-arm64 build-install

@@ -248,6 +248,18 @@ std::optional<size_t> ErrorOffset(const Error& e) {
   return v;
 }
 
+Error WithLineColumn(const Error& e, std::string_view text) {
+  std::optional<size_t> at = ErrorOffset(e);
+  if (!at || *at > text.size()) return e;
+  size_t line = 1, start = 0;
+  for (size_t i = 0; i < *at; i++)
+    if (text[i] == '\n') {
+      line++;
+      start = i + 1;
+    }
+  return Errorf("%w (line %d, column %d)", e, static_cast<int64_t>(line), static_cast<int64_t>(*at - start + 1));
+}
+
 size_t SkipSpace(std::string_view text, size_t pos) {
   while (pos < text.size() && isSpace(text[pos])) pos++;
   return pos;

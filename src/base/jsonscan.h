@@ -64,6 +64,11 @@ Result<ObjectSpans> ScanObject(std::string_view text, size_t pos);
 // The array whose '[' is at pos (after white space).
 Result<ArraySpans> ScanArray(std::string_view text, size_t pos);
 
+// e with the line and column of its byte offset in text appended
+// (" (line 3, column 11)", both counted from 1, the column in bytes), for a
+// person who opens the file in an editor; e itself when it names no offset.
+Error WithLineColumn(const Error& e, std::string_view text);
+
 // The byte offset an error of this scanner names, found anywhere in the
 // error's message (so through wrapping too); nullopt for other errors.
 std::optional<size_t> ErrorOffset(const Error& e);

@@ -1,9 +1,11 @@
 #include "base/files.h"
+#include "base/process.h"
 #include "base/strfmt.h"
 #include "cli/handlers.h"
 #include "cli/usage.h"
 #include "guard/eligible.h"
 #include "project/envfile.h"
+#include "project/scaffold.h"
 
 namespace qiv::cli {
 namespace {
@@ -15,7 +17,8 @@ int usageError(std::FILE* err, const std::string& msg) {
   return 2;
 }
 
-int runEnvIn(const std::string& wd, TimePoint now, const Args& args, std::FILE* out, std::FILE* err) {
+int runEnvIn(const std::string& wd, TimePoint now, const ProcessRunner& run, const Args& args, std::FILE* out,
+             std::FILE* err) {
   if (args.empty()) return usageError(err, "names a subcommand: set");
   // No argument is echoed before it is accepted: a secret given in the
   // wrong place must not come back on the terminal.
@@ -36,10 +39,17 @@ int runEnvIn(const std::string& wd, TimePoint now, const Args& args, std::FILE* 
   for (const project::KeyResult& r : report->results)
     lines += Sprintf("%s %s\n", r.Outcome == project::EnvOutcome::kAdded ? "added" : "set", r.Key);
   Write(out, lines);
-  if (report->anyExisted)
+  if (report->anyExisted) {
     Write(err, Sprintf("note: an overwritten value is kept in %s%s<time> beside the file; it holds the old secret, so "
                        "keep it out of git\n",
                        BaseName(path), ".qiv-bak-"));
+    // A name of the backup's form: what matters is the rules, not the time.
+    std::string sample = BaseName(path) + ".qiv-bak-00000000T000000";
+    if (project::BackupIgnored(run, DirName(path), sample) == project::IgnoreState::kNotIgnored)
+      Write(err, Sprintf("note: this repository does not ignore it yet, so `git add -A` would commit it; add this "
+                         "line to .gitignore (qiv init does): %s\n",
+                         project::kBackupIgnoreEntry));
+  }
   return 0;
 }
 
@@ -48,7 +58,7 @@ int runEnvIn(const std::string& wd, TimePoint now, const Args& args, std::FILE* 
 int RunEnv(const Args& args, Io io) {
   auto wd = WorkingDir("env", io);
   if (!wd) return 1;
-  return runEnvIn(*wd, Now(), args, io.out, io.err);
+  return runEnvIn(*wd, Now(), RunProcess, args, io.out, io.err);
 }
 
 }  // namespace qiv::cli

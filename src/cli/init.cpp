@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/strfmt.h"
+#include "base/text.h"
 #include "cli/handlers.h"
 #include "cli/usage.h"
 #include "project/decisions.h"
@@ -38,7 +39,7 @@ int runInitIn(const std::string& wd, const Args& args, std::FILE* out, std::FILE
   bool created = false;
   for (const project::Outcome& o : outcomes) {
     text += Sprintf("  %-9s %s", project::ActionText(o.action), o.Path);
-    if (o.action == project::Action::kAppended) text += Sprintf("  (%s)", project::kIgnoreEntry);
+    if (o.action == project::Action::kAppended) text += Sprintf("  (%s)", Join(o.Lines, ", "));
     text += "\n";
     created = created || o.action == project::Action::kCreated;
   }

@@ -40,6 +40,7 @@ int installOn(const home::Layout& layout, TimePoint now, const install::InstallO
     return 1;
   }
   Error err = install::InstallAll(layout, now, opts, &result);
+  result.failed = static_cast<bool>(err);
   for (const auto& w : result.warnings) Write(io.err, Sprintf("qiv install: WARN: %s\n", w));
   Write(io.out, install::InstallResultText(result, !result.backupDir.empty() && IsDir(result.backupDir)));
   if (err) {

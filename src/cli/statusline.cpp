@@ -48,6 +48,7 @@ int RunStatusline(const Args& args, Io io) {
   }
   opts.Now = Now();
   opts.Git = statusline::RealGit;
+  opts.Colour = !statusline::NoColour(std::getenv("NO_COLOR"));
   const char* configDir = std::getenv("CLAUDE_CONFIG_DIR");
   if (claude && !opts.Home.empty() && !(configDir && *configDir)) {
     home::Layout layout = home::Layout::New(opts.Home);

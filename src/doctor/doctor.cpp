@@ -916,7 +916,36 @@ Tally Report::Count() const {
   return t;
 }
 
-Report Run(const home::Layout& layout, const Options& opts) { return Doctor(layout, opts).run(); }
+namespace {
+
+// After an uninstall, or before any install, every check fails and the
+// report reads as a broken machine. One line up front says what it is:
+// there is no lockfile and no host runs qiv's hook.
+std::optional<Check> notInstalled(const home::Layout& layout, const Report& r) {
+  if (Exists(store::LockPath(layout))) return std::nullopt;
+  bool anyHook = false;
+  for (const Check& c : r.Checks) {
+    if (c.Name != "hook") continue;
+    anyHook = true;
+    if (c.status != Status::kFail) return std::nullopt;
+  }
+  if (!anyHook) return std::nullopt;
+  return Check{"common",
+               "installed",
+               Status::kWarn,
+               "qiv is not installed in this home (no lockfile, and no host runs qiv's hooks), so the checks below "
+               "fail as they would before any install",
+               store::LockPath(layout),
+               "run `qiv install`"};
+}
+
+}  // namespace
+
+Report Run(const home::Layout& layout, const Options& opts) {
+  Report r = Doctor(layout, opts).run();
+  if (auto c = notInstalled(layout, r)) r.Checks.insert(r.Checks.begin(), *c);
+  return r;
+}
 
 std::string ReportText(const std::string& home, const Report& report) {
   std::string out = Sprintf("qiv doctor — home %s\n", home);

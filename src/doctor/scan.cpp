@@ -1,6 +1,7 @@
 #include "doctor/scan.h"
 
 #include "base/files.h"
+#include "base/jsonscan.h"
 #include "base/strfmt.h"
 #include "base/text.h"
 #include "home/layout.h"
@@ -116,7 +117,7 @@ ParsedConfig ScanText(const std::string& path, std::string_view text) {
   if (TrimSpace(text).empty()) return pc;
   auto tree = ParseJson(text);
   if (!tree.ok()) {
-    pc.err = Errorf("not valid JSON: %w", tree.error());
+    pc.err = Errorf("not valid JSON: %w", jsonscan::WithLineColumn(tree.error(), text));
     return pc;
   }
   traverse(*tree, "", "", pc.markers);

@@ -119,15 +119,23 @@ Result<Declared> declareClaudeDirs(const home::Layout& layout, const std::vector
     list.push_back(*n);
   }
   if (Error e = Save(path, list, now)) return e;
-  Declared out{layout, {}};
+  Declared out{layout, {}, {}};
   std::vector<std::string> present;
   for (const auto& d : list) {
     if (Missing(d)) {
       bool noted = false;
       for (const auto& s : out.skipped) noted = noted || s.path == d;
-      if (!noted)
+      if (noted) continue;
+      if (std::find(rec->Dirs.begin(), rec->Dirs.end(), d) == rec->Dirs.end()) {
+        out.newMissing.push_back(d);
+        out.skipped.push_back({d, Sprintf("this claude config dir does not exist, so nothing was wired there; it is "
+                                          "remembered in %s and wired by every later install once it exists — to "
+                                          "forget it, delete its line from that file",
+                                          path)});
+      } else {
         out.skipped.push_back(
             {d, "recorded claude config dir is not on disk right now — kept in the record, not wired this run"});
+      }
     } else {
       present.push_back(d);
     }

@@ -44,6 +44,9 @@ struct SkipNote {
 struct Declared {
   home::Layout layout;            // the layout wired this run
   std::vector<SkipNote> skipped;  // recorded dirs not on disk right now
+  // Dirs first declared by this run that are not there: remembered all the
+  // same, which the user should hear of with the way to forget them.
+  std::vector<std::string> newMissing;
 };
 // Install's step: the record's dirs plus the proposals (CLAUDE_CONFIG_DIR
 // first, then each --claude-dir), recorded, and the present ones wired.

@@ -12,15 +12,18 @@
 
 #include "base/assets.h"
 #include "base/files.h"
+#include "base/jsonscan.h"
 #include "base/random.h"
 #include "base/strfmt.h"
 #include "base/text.h"
 #include "home/claudedirs.h"
+#include "install/created.h"
 #include "store/homelock.h"
 #include "store/lock.h"
 #include "store/rundir.h"
 #include "store/store.h"
 #include "wire/toml_block.h"
+#include "wire/toml_check.h"
 #include "wire/wire.h"
 
 namespace qiv::install {
@@ -108,6 +111,17 @@ void tidyAfterCodex(backup::Session& session, const home::Surface& s, InstallRes
   }
 }
 
+// A host file of a surface that qiv could not read: the one line telling
+// the user what to fix, or empty when the file reads (or is not there).
+std::string unreadable(const std::string& file) {
+  bool toml = HasSuffix(file, ".toml");
+  auto text = ReadFile(file);
+  if (!text.ok()) return IsNotExist(text.error()) ? "" : Sprintf("make %s readable (%v)", file, text.error());
+  Error bad = toml ? wire::checkToml(*text) : jsonscan::WithLineColumn(jsonscan::Validate(*text), *text);
+  if (!bad) return "";
+  return Sprintf("fix %s, which qiv could not read, then run `qiv install` again: %v", file, bad);
+}
+
 }  // namespace
 
 // --- flags --------------------------------------------------------------------
@@ -176,6 +190,8 @@ Result<int> ActAsHomeOwner(const std::string& home) {
 
 Error InstallAll(const home::Layout& base, TimePoint now, const InstallOptions& opts, InstallResult* r) {
   Collected errs;
+  // What is not there yet, taken before anything of this run is written.
+  std::set<std::string> absent = Absent(base);
   auto held = HomeLock::Acquire(base, opts.lockWait);
   if (!held.ok()) return errs.fatal(held.error());
   std::string tempParent = opts.tempDir.empty() ? SystemTempDir() : opts.tempDir;
@@ -194,8 +210,13 @@ Error InstallAll(const home::Layout& base, TimePoint now, const InstallOptions& 
   const home::Layout layout = declared->layout;
   r->claudeDirs = layout.ClaudeDirs();
   for (const auto& s : declared->skipped) r->skipped.push_back({s.path, s.reason});
+  for (const auto& d : declared->newMissing)
+    r->toFinish.push_back(Sprintf("create %s and run `qiv install` again, or forget it: delete its line from %s", d,
+                                  claudedirs::Path(base)));
   (void)CleanStaleTemps(ownFiles(layout));
   const std::string lockPath = LockPath(layout);
+  // The extra Claude dirs' files are untouched so far.
+  for (const std::string& p : Absent(layout)) absent.insert(p);
 
   // 2. The skill source.
   std::string runDir;
@@ -241,7 +262,12 @@ Error InstallAll(const home::Layout& base, TimePoint now, const InstallOptions& 
   if (!session.ok()) return errs.fatal(session.error());
   r->backupDir = session->Dir();
 
-  // 4. Store, links and bundles.
+  // 4. Store, links and bundles. First the lockfile records what this run
+  // may create, before its first write there, so that a run stopped halfway
+  // leaves the same record as a whole one. No lockfile is made for this
+  // record alone: a --wire-only run in a home without one records nothing.
+  if (!absent.empty() && !(opts.wireOnly && !Exists(lockPath)))
+    errs.add(store::AddCreated(lockPath, {absent.begin(), absent.end()}, now));
   if (!opts.wireOnly) {
     SyncResult sr;
     Error synced = Sync(layout, r->source, keep, now, &sr);
@@ -284,7 +310,15 @@ Error InstallAll(const home::Layout& base, TimePoint now, const InstallOptions& 
   }
 
   // 7. The PATH.
+  size_t skipsBefore = r->skipped.size();
   launcher::EnsureUserPathHasBinDir(layout, opts.userPath, opts.processPath, &r->pathAdded, &r->skipped);
+  if (r->skipped.size() > skipsBefore) {
+    std::string dir = DirName(layout.Launcher());
+    r->toFinish.push_back(
+        opts.userPath.present()
+            ? Sprintf("add %s to your user PATH, then open a new terminal", dir)
+            : Sprintf("add this line to your shell profile, then open a new terminal: %s", launcher::ProfileLine(dir)));
+  }
 
   // 8. The Codex feature, then trust for our hooks, each write of Codex's
   // followed by moving its lines out of our block.
@@ -304,6 +338,19 @@ Error InstallAll(const home::Layout& base, TimePoint now, const InstallOptions& 
     for (const auto& key : to.trusted) r->featuresEnabled.push_back(s.Config + "  (trusted hook " + key + ")");
     if (to.wrote) tidyAfterCodex(*session, s, r, &errs);
     r->skipped.insert(r->skipped.end(), to.skipped.begin(), to.skipped.end());
+    if (!to.skipped.empty())
+      r->toFinish.push_back(
+          "trust qiv's hooks in Codex (it runs only trusted hooks): open Codex, type /hooks and "
+          "trust each qiv entry");
+  }
+  // Host files qiv could not read, each named once.
+  std::set<std::string> named;
+  for (const home::Surface& s : layout.Surfaces()) {
+    for (const std::string* f : {&s.HookConfig, &s.Statusline, &s.Config}) {
+      if (f->empty() || !named.insert(*f).second) continue;
+      std::string line = unreadable(*f);
+      if (!line.empty()) r->toFinish.push_back(line);
+    }
   }
   return errs.joined();
 }
@@ -350,10 +397,21 @@ std::string InstallResultText(const InstallResult& r, bool backupExists) {
       }
     }
   }
-  if (!anyList && r.skipped.empty())
+  if (r.failed) {
+    // After a failure, "nothing to do" would read as "all done".
+  } else if (!anyList && r.skipped.empty()) {
     text += "this machine is already in the right state — no file had to be rewritten.\n";
+  } else if (!backupExists && r.storeNew.empty() && r.storeRemoved.empty() && r.linksPlaced.empty() &&
+             r.configsWritten.empty() && r.featuresEnabled.empty() && r.pathAdded.empty()) {
+    // Skills are copied again on every run; the same bytes are no change.
+    text += "qiv is already installed and up to date — nothing changed.\n";
+  }
   if (backupExists) text += "the config as it stood right before this install is at: " + r.backupDir + "\n";
   text += "run `qiv doctor` to inspect this machine.\n";
+  if (!r.toFinish.empty()) {
+    text += "to finish:\n";
+    for (const auto& t : r.toFinish) text += "  " + t + "\n";
+  }
   return text;
 }
 

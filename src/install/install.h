@@ -75,6 +75,12 @@ struct InstallResult {
   std::vector<SkipNote> skipped;
   std::vector<std::string> bundles;
   std::vector<std::string> warnings;
+  // What is left for the user to do, one line each: the PATH line, trusting
+  // the hooks in Codex, a host file to fix. Printed last, under "to finish:".
+  std::vector<std::string> toFinish;
+  // The run returned an error: the report then never says that all is in
+  // place or up to date.
+  bool failed = false;
 };
 
 // Run as root on a home that belongs to someone else (sudo, a provisioning
@@ -90,7 +96,9 @@ Result<int> ActAsHomeOwner(const std::string& home);
 Error InstallAll(const home::Layout& layout, TimePoint now, const InstallOptions& opts, InstallResult* result);
 
 // The report as printed on standard output (empty when nothing was
-// recorded). `backupExists` tells whether the session directory was made.
+// recorded). `backupExists` tells whether the session directory was made;
+// without it and without any new skill, link, config, flag or PATH entry,
+// the report says the installation is already up to date.
 std::string InstallResultText(const InstallResult& result, bool backupExists);
 
 }  // namespace qiv::install

@@ -212,6 +212,8 @@ Error PlaceLauncher(const home::Layout& layout, const std::string& binary, backu
   return Error();
 }
 
+std::string ProfileLine(const std::string& dir) { return exportLine(dir); }
+
 void EnsureUserPathHasBinDir(const home::Layout& layout, const UserPathIO& io, std::string_view processPath,
                              std::string* added, std::vector<SkipNote>* skipped) {
   std::string dir = DirName(layout.Launcher());

@@ -54,6 +54,9 @@ struct UserPathIO {
   bool present() const { return read && write; }
 };
 
+// The line that puts dir in front of $PATH in a POSIX shell profile.
+std::string ProfileLine(const std::string& dir);
+
 // Install's PATH step for the launcher's folder. With a reader and writer:
 // puts the folder first in the user PATH, saving the old value in the marker
 // file, and sets *added. Without them: when the folder is not on

@@ -16,6 +16,7 @@
 #include "codex/trust.h"
 #include "home/backup.h"
 #include "home/claudedirs.h"
+#include "install/created.h"
 #include "store/homelock.h"
 #include "store/link.h"
 #include "store/lock.h"
@@ -176,6 +177,9 @@ UninstallPlan PlanUninstall(const home::Layout& layout) {
   }
   if (Exists(layout.WinPathBackup()))
     plan.notes.push_back("the launcher directory will be removed from your user PATH");
+  if (!lock->Created.empty())
+    plan.notes.push_back(
+        "the host files and folders install created are removed too, each only once it holds nothing else");
   return plan;
 }
 
@@ -336,7 +340,11 @@ Error UninstallAll(const home::Layout& base, const UninstallEnv& env, UninstallR
   collected errs;
   std::string lockPath = LockPath(layout);
   std::unique_ptr<LockLedger> ledger;
-  if (LoadLock(lockPath).ok()) ledger = std::make_unique<LockLedger>(lockPath, env.now);
+  std::vector<std::string> created;  // read now: a clean run deletes the lockfile
+  if (auto lock = LoadLock(lockPath); lock.ok()) {
+    ledger = std::make_unique<LockLedger>(lockPath, env.now);
+    created = lock->Created;
+  }
   Wirer w;
   w.Backup = &*session;
   w.Command = layout.Launcher();
@@ -375,6 +383,12 @@ Error UninstallAll(const home::Layout& base, const UninstallEnv& env, UninstallR
     errs.add(claudedirs::Remove(record));
   }
 
+  // Last, once every record in them is gone: what install created and
+  // nothing but qiv ever filled.
+  RemoveCreated(layout, created, &result->createdRemoved, &result->skipped);
+  result->storeRemoved = std::find(result->createdRemoved.begin(), result->createdRemoved.end(),
+                                   CleanPath(layout.CanonicalSkills())) != result->createdRemoved.end();
+
   if (Exists(layout.Launcher())) result->launcherRemaining = layout.Launcher();
   return errs.joined();
 }
@@ -384,6 +398,13 @@ std::string UninstallResultText(const UninstallResult& r, bool failed) {
   list(out, "qiv's own blocks removed from these configs", r.configsWritten);
   list(out, "symlinks removed", r.linksRemoved);
   list(out, "skills removed from the canonical store", r.skillsRemoved);
+  // A removed folder stands for everything removed inside it.
+  std::vector<std::string> tops;
+  for (const auto& p : r.createdRemoved)
+    if (std::find(r.createdRemoved.begin(), r.createdRemoved.end(), DirName(p)) == r.createdRemoved.end())
+      tops.push_back(p);
+  std::sort(tops.begin(), tops.end());
+  list(out, "created by install and now empty, removed", tops);
   if (!r.pathRemoved.empty()) out += Sprintf("removed from your user PATH: %s\n", r.pathRemoved);
   if (!r.skipped.empty()) {
     out += "skipped (cannot prove it belongs to qiv):\n";
@@ -398,11 +419,14 @@ std::string UninstallResultText(const UninstallResult& r, bool failed) {
   if (!r.launcherRemaining.empty())
     out += Sprintf("KEPT the launcher %s — you need it to reinstall; delete it by hand to remove qiv completely.\n",
                    r.launcherRemaining);
-  bool any = !r.configsWritten.empty() || !r.linksRemoved.empty() || !r.skillsRemoved.empty() || !r.skipped.empty();
+  bool any = !r.configsWritten.empty() || !r.linksRemoved.empty() || !r.skillsRemoved.empty() ||
+             !r.createdRemoved.empty() || !r.skipped.empty();
   if (any) {
     if (!r.backupDir.empty() && IsDir(r.backupDir))
       out += Sprintf("the config as it stood right before this uninstall is at: %s\n", r.backupDir);
-    out += "kept: every older backup, the skills you installed yourself, and the canonical store directory.\n";
+    out += r.storeRemoved
+               ? "kept: every older backup and the skills you installed yourself.\n"
+               : "kept: every older backup, the skills you installed yourself, and the canonical store directory.\n";
   } else if (!failed) {
     // After a failure "nothing touched" would read as "nothing to do".
     out += "no trace of qiv found on this machine — nothing touched.\n";

@@ -41,8 +41,10 @@ struct UninstallResult {
   std::vector<std::string> linksRemoved;
   std::vector<std::string> skillsRemoved;
   std::vector<SkipNote> skipped;
-  std::string launcherRemaining;  // the launcher path when the file is still there
-  std::string pathRemoved;        // the folder taken off the user PATH
+  std::string launcherRemaining;            // the launcher path when the file is still there
+  std::string pathRemoved;                  // the folder taken off the user PATH
+  std::vector<std::string> createdRemoved;  // files and folders install had created, now removed
+  bool storeRemoved = false;                // the canonical store folder was among them
 };
 
 // The collaborators of one uninstall run; empty members use the real thing.

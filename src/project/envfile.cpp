@@ -408,4 +408,21 @@ Result<SetReport> SetFile(const std::string& path, const std::string& shown, Tim
   return report;
 }
 
+IgnoreState BackupIgnored(const ProcessRunner& run, const std::string& dir, const std::string& name) {
+  RunSpec spec;
+  // Asked as the status line asks a stranger's repository: no pager, no
+  // fsmonitor program, no hooks. --no-index: the answer of the ignore rules
+  // alone, whatever the index holds.
+  spec.argv = {
+      "git",          "--no-pager", "-C",         dir,  "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
+      "check-ignore", "-q",         "--no-index", "--", name};
+  spec.timeout = Duration::Seconds(2);
+  spec.maxOutput = 1 << 16;
+  RunResult r = run(spec);
+  if (!r.started || r.timedOut || r.signal != 0) return IgnoreState::kUnknown;
+  if (r.exitCode == 0) return IgnoreState::kIgnored;
+  if (r.exitCode == 1) return IgnoreState::kNotIgnored;
+  return IgnoreState::kUnknown;  // 128: not a repository, or git failed
+}
+
 }  // namespace qiv::project

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/process.h"
 #include "base/timefmt.h"
 
 namespace qiv::project {
@@ -86,5 +87,11 @@ struct SetReport {
 // unclosed quote earlier in the file would swallow.
 Result<SetReport> SetFile(const std::string& path, const std::string& shown, TimePoint now,
                           const std::vector<Pair>& pairs);
+
+// Whether git would keep a backup named `name` in folder `dir` out of the
+// repository there: kIgnored or kNotIgnored as `git check-ignore` answers,
+// kUnknown outside a repository, without git, or when git fails.
+enum class IgnoreState { kIgnored, kNotIgnored, kUnknown };
+IgnoreState BackupIgnored(const ProcessRunner& run, const std::string& dir, const std::string& name);
 
 }  // namespace qiv::project

@@ -20,8 +20,15 @@ constexpr std::string_view kSuffix = ".tmpl";
 // More than any real .gitignore holds.
 constexpr size_t kMaxGitignore = 16 << 20;
 
-// The .gitignore lines that already keep .ai out of git.
-constexpr std::string_view kIgnoring[] = {".ai", ".ai/", "/.ai", ".ai/*", "/.ai/", ".ai/**", "/.ai/*", "/.ai/**"};
+// Each line init adds, with the lines that already do its work.
+struct IgnoreLine {
+  std::string_view line;
+  std::vector<std::string_view> equivalents;
+};
+const IgnoreLine kIgnoreLines[] = {
+    {kIgnoreEntry, {".ai", ".ai/", "/.ai", ".ai/*", "/.ai/", ".ai/**", "/.ai/*", "/.ai/**"}},
+    {kBackupIgnoreEntry, {"*.qiv-bak-*", "**/*.qiv-bak-*", ".env*.qiv-bak-*"}},
+};
 
 // The first element of `rel` (slash-separated, under root) that is a
 // symbolic link, as a relative path; empty when none is. Writing through a
@@ -61,33 +68,40 @@ Result<Action> create(const std::string& root, const std::string& out) {
   return Errorf("write %s: %w", out, e);
 }
 
-bool ignoresAi(std::string_view gitignore) {
-  for (std::string_view line : Split(gitignore, "\n")) {
-    std::string_view t = TrimSpace(line);
-    for (std::string_view known : kIgnoring)
-      if (t == known) return true;
+// The lines of kIgnoreLines that gitignore has no form of yet, in order.
+std::vector<std::string> missingLines(std::string_view gitignore) {
+  std::vector<std::string> missing;
+  for (const IgnoreLine& want : kIgnoreLines) {
+    bool found = false;
+    for (std::string_view line : Split(gitignore, "\n")) {
+      std::string_view t = TrimSpace(line);
+      for (std::string_view known : want.equivalents) found = found || t == known;
+    }
+    if (!found) missing.emplace_back(want.line);
   }
-  return false;
+  return missing;
 }
 
-Result<Action> ensureIgnored(const std::string& root) {
+Result<Action> ensureIgnored(const std::string& root, std::vector<std::string>* added) {
   std::string path = JoinPath(root, ".gitignore");
   // Never blocks on a FIFO put there, and reads a sane amount.
   auto old = ReadRegularFile(path, kMaxGitignore);
   if (!old.ok()) {
     if (!IsNotExist(old.error())) return old.error();
     if (struct stat st; ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return linkRefusal(".gitignore");
-    if (Error e = CreateExclusive(path, std::string(kIgnoreEntry) + "\n", 0644))
+    std::vector<std::string> lines = missingLines("");
+    if (Error e = CreateExclusive(path, Join(lines, "\n") + "\n", 0644))
       return Errorf("create %s: %w", ".gitignore", e);
+    *added = lines;
     return Action::kCreated;
   }
   const std::string& text = *old;
-  if (ignoresAi(text)) return Action::kKept;
+  std::vector<std::string> lines = missingLines(text);
+  if (lines.empty()) return Action::kKept;
   std::string eol = Contains(text, "\r\n") ? "\r\n" : "\n";
   std::string add;
   if (!text.empty() && text.back() != '\n') add += eol;
-  add += kIgnoreEntry;
-  add += eol;
+  for (const std::string& l : lines) add += l + eol;
   // Appending only: whatever else the file holds is never rewritten. Not
   // through a link (its target may lie outside the repository), and not
   // into anything but the regular file just read.
@@ -103,6 +117,7 @@ Result<Action> ensureIgnored(const std::string& root) {
   Error e = WriteAll(fd.get(), add, path);
   if (Error c = fd.Close(path); c && !e) e = c;
   if (e) return Errorf("append to %s: %w", ".gitignore", e);
+  *added = lines;
   return Action::kAppended;
 }
 
@@ -138,11 +153,12 @@ Error Apply(const std::string& root, std::vector<Outcome>* outcomes) {
   for (const std::string& out : TemplatePaths()) {
     auto action = create(root, out);
     if (!action.ok()) return action.error();
-    outcomes->push_back({out, *action});
+    outcomes->push_back({out, *action, {}});
   }
-  auto action = ensureIgnored(root);
+  std::vector<std::string> added;
+  auto action = ensureIgnored(root, &added);
   if (!action.ok()) return action.error();
-  outcomes->push_back({".gitignore", *action});
+  outcomes->push_back({".gitignore", *action, added});
   return Error();
 }
 

@@ -19,10 +19,13 @@ std::string_view ActionText(Action a);
 struct Outcome {
   std::string Path;  // output path, '/'-separated, relative to the root
   Action action;
+  std::vector<std::string> Lines;  // for .gitignore: the lines it gained
 };
 
-// The line .gitignore gains: session notes live in .ai/.
+// The lines .gitignore gains: session notes live in .ai/, and the copies
+// `qiv env set` keeps of a .env file hold old secrets.
 inline constexpr std::string_view kIgnoreEntry = "/.ai/";
+inline constexpr std::string_view kBackupIgnoreEntry = "*.qiv-bak-*";
 
 // The output paths of the templates, in byte order.
 std::vector<std::string> TemplatePaths();
@@ -31,7 +34,8 @@ std::vector<std::string> TemplatePaths();
 Result<std::string> Content(std::string_view outputPath);
 
 // Writes every template that is missing under root (scripts/ executable,
-// the rest 0644), then makes sure .gitignore ignores .ai. The first failure
+// the rest 0644), then makes sure .gitignore ignores .ai and the .env
+// backups (appending only the lines it lacks). The first failure
 // stops the work; the outcomes reached so far come back with it.
 Error Apply(const std::string& root, std::vector<Outcome>* outcomes);
 

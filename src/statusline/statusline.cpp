@@ -244,11 +244,33 @@ Built assemble(const Payload& p, const Options& opts, const std::vector<std::str
     b.text += segs[i];
   }
   b.text += "\n";
+  // Every field's text went through Clean, so each escape left is one of
+  // our own colour sequences.
+  if (!opts.Colour) b.text = StripColour(b.text);
   b.err = p.err;
   return b;
 }
 
 }  // namespace
+
+std::string StripColour(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+      size_t j = i + 2;
+      while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';')) j++;
+      if (j < s.size() && s[j] == 'm') {
+        i = j;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+bool NoColour(const char* value) { return value && *value; }
 
 Built Claude(std::string_view payload, const Options& opts) {
   Payload p = decode(payload);

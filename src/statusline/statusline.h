@@ -26,6 +26,7 @@ struct Options {
   TimePoint Now;                         // the current time
   GitProbe Git;                          // none disables it
   std::function<std::string()> Account;  // the signed-in account's name; none when not wanted
+  bool Colour = true;                    // false: plain text, no escape sequences (NO_COLOR)
 };
 
 // The status line text (two lines, each ending in a line break) and an error
@@ -50,5 +51,10 @@ std::string RelativeTime(int64_t t, int64_t now);
 std::string FormatNumber(double d);
 // s without control characters (below 32, 127, and 128 to 159).
 std::string Clean(std::string_view s);
+// s without its colour and style sequences (ESC [ ... m).
+std::string StripColour(std::string_view s);
+// The NO_COLOR convention: colour is off when the variable is set and not
+// empty (`value` is its value, or null when unset).
+bool NoColour(const char* value);
 
 }  // namespace qiv::statusline

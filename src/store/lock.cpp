@@ -168,6 +168,8 @@ Result<Lock> ParseLock(std::string_view text, const std::string& path) {
     return corrupt(path, "\"bundles\" is not a list of strings");
   if (const Json* v = Member(j, "pending_keys"); v && !readKeyMap(*v, lock.PendingKeys))
     return corrupt(path, "\"pending_keys\" is not an object of string lists");
+  if (const Json* v = Member(j, "created"); v && !readStrings(*v, lock.Created))
+    return corrupt(path, "\"created\" is not a list of strings");
   return lock;
 }
 
@@ -211,6 +213,9 @@ std::string LockBytes(const Lock& lock) {
   for (const auto& [f, v] : lock.PendingKeys)
     if (!v.empty()) pending[f] = v;
   if (!pending.empty()) o["pending_keys"] = keyMapJson(pending);
+  std::vector<std::string> created = lock.Created;
+  sortUnique(created);
+  if (!created.empty()) o["created"] = created;
   return WriteJson(o, JsonStyle{.indent = 2, .escapeHTML = false}) + "\n";
 }
 
@@ -234,6 +239,16 @@ Error SetBundles(const std::string& path, const std::vector<std::string>& names,
     l.Bundles = names;
     sortUnique(l.Bundles);
     return true;
+  });
+}
+
+Error AddCreated(const std::string& path, const std::vector<std::string>& paths, TimePoint now) {
+  if (paths.empty()) return Error();
+  return update(path, now, [&](Lock& l) {
+    size_t n = l.Created.size();
+    l.Created.insert(l.Created.end(), paths.begin(), paths.end());
+    sortUnique(l.Created);
+    return l.Created.size() != n;
   });
 }
 

@@ -44,6 +44,10 @@ struct Lock {
   // ReconcileAttributionKeys on the next run. File -> keys (sessionUrl
   // included); omitted when empty.
   std::map<std::string, std::vector<std::string>> PendingKeys;
+  // Host files and folders that did not exist until an install made them,
+  // so uninstall may take them away again once they hold nothing else.
+  // Omitted when empty.
+  std::vector<std::string> Created;
 
   // `file` is in Attribution.
   bool HasAttribution(const std::string& file) const;
@@ -87,6 +91,10 @@ Error AddAttribution(const std::string& path, const std::string& file, TimePoint
 Error RemoveAttribution(const std::string& path, const std::string& file, TimePoint now);
 Error AddAttributionKey(const std::string& path, const std::string& file, const std::string& key, TimePoint now);
 Error RemoveAttributionKey(const std::string& path, const std::string& file, const std::string& key, TimePoint now);
+
+// Adds paths to the created list (sorted, de-duplicated). Writes only on
+// change.
+Error AddCreated(const std::string& path, const std::vector<std::string>& paths, TimePoint now);
 
 // Claim-before-write for owned keys. Call ClaimAttributionKeys with the keys
 // the next write of `file` will add, before writing it; call

@@ -29,7 +29,8 @@ std::string_view bytes(std::string_view src, const span& s) { return src.substr(
 // document is strict JSON: a trailing comment after the last brace would pass
 // an object scan but is not a file any reader accepts.
 Result<object> topObject(std::string_view src) {
-  if (Error e = jsonscan::Validate(src)) return Errorf("cannot read the object at byte %d: %w", 0, e);
+  if (Error e = jsonscan::Validate(src))
+    return Errorf("cannot read the object at byte %d: %w", 0, jsonscan::WithLineColumn(e, src));
   return scanObject(src, 0);
 }
 

@@ -47,6 +47,26 @@ TEST(JsonScan, ErrorsNeverQuoteTheInput) {
   EXPECT_EQ(Validate("[1, 2, x]").message(), "invalid JSON at byte 7: unexpected character");
 }
 
+TEST(JsonScan, AnErrorGainsTheLineAndColumnOfItsOffset) {
+  struct Case {
+    std::string text, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"[1, 2, x]", "invalid JSON at byte 7: unexpected character (line 1, column 8)"},
+           {"{\n  \"a\": 1,\n}\n", "invalid JSON at byte 10: trailing comma (line 2, column 9)"},
+           {"{\r\n  \"a\": [1,2,]\r\n}", "invalid JSON at byte 14: trailing comma (line 2, column 12)"},
+           {"{\"a\":", "invalid JSON at byte 5: unexpected end of input (line 1, column 6)"},
+       }) {
+    Error e = Validate(c.text);
+    ASSERT_TRUE(e) << c.text;
+    EXPECT_EQ(WithLineColumn(e, c.text).message(), c.want) << c.text;
+    EXPECT_EQ(ErrorOffset(WithLineColumn(e, c.text)), ErrorOffset(e));
+  }
+  // No offset, or one past the text it is said to be in: unchanged.
+  EXPECT_EQ(WithLineColumn(Error("something else"), "{}").message(), "something else");
+  EXPECT_EQ(WithLineColumn(Validate("[1, 2, x]"), "[1]").message(), "invalid JSON at byte 7: unexpected character");
+}
+
 TEST(JsonScan, CompactKeepsValuesByteForByte) {
   // Numbers, escapes and odd spellings survive; only white space goes.
   auto c = Compact("{ \"n\" : 1.50E+3 ,\n \"s\" : \"a b\\u0041\\/<&>\" , \"l\":[ ] , \"o\" : { } }", false);

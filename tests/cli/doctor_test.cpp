@@ -120,13 +120,34 @@ TEST_F(DoctorCli, Arguments) {
   EXPECT_EQ((*doc)["ok"], false);
 }
 
+// A settings.json that is not strict JSON is named by line and column as
+// well as by byte, so it can be found in an editor.
+TEST_F(DoctorCli, ASettingsFileThatIsNotJsonIsNamedByLineAndColumn) {
+  WriteFile(home / ".claude/settings.json", "{\n  \"model\": \"opus\",\n  \"x\": [1,2,]\n}\n");
+  Output o = doctor({});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(
+      o.out.find("  [FAIL]     hook: not valid JSON: invalid JSON at byte 32: trailing comma (line 3, column 12)\n"
+                 "      file: " +
+                 home / ".claude/settings.json" + "\n"),
+      std::string::npos)
+      << o.out;
+}
+
 TEST_F(DoctorCli, NeverInstalledChangesNothing) {
   auto before = tree(home.path());
   Output o = doctor({});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(
-      o.out.rfind("qiv doctor — home " + home.path() + "\n\ncommon\n  [FAIL]     canonical store: does not exist\n", 0),
+      o.out.rfind("qiv doctor — home " + home.path() +
+                      "\n\ncommon\n  [WARN]     installed: qiv is not installed in this home (no lockfile, and no "
+                      "host runs qiv's hooks), so the checks below fail as they would before any install\n"
+                      "      file: " +
+                      home / ".agents/.skill-lock.json" +
+                      "\n      fix:  run `qiv install`\n"
+                      "  [FAIL]     canonical store: does not exist\n",
+                  0),
       0u)
       << o.out;
   EXPECT_NE(o.out.find("\nTotal: 0 pass · "), std::string::npos);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "base/files.h"
 #include "base/process.h"
 #include "cli/usage.h"
@@ -29,11 +31,12 @@ const std::string kNote =
 // Secret-looking values used across the tests; none may be echoed.
 const char* const kSecrets[] = {"s3cr3t-old", "s3cr3t-new", "hunter2", "sk-live-0123", "tok en", "pa55"};
 
-Output env(const std::string& dir, std::vector<std::string> args) {
+Output env(const std::string& dir, std::vector<std::string> args, std::map<std::string, std::string> vars = {}) {
   QivCall c;
   c.args = {"env"};
   c.args.insert(c.args.end(), args.begin(), args.end());
   c.dir = dir;
+  c.env = std::move(vars);
   Output o = RunQiv(c);
   for (const char* s : kSecrets) {
     EXPECT_EQ(o.out.find(s), std::string::npos) << "stdout shows " << s;
@@ -105,6 +108,52 @@ TEST_F(EnvCli, OnlyAdditionsNeedNoBackupAndNoNote) {
   EXPECT_EQ(ReadFile(t / "app/.env.local"), "A=1\nB=\"tok en\"\nC=\n");
   EXPECT_EQ(ModeOf(t / "app/.env.local"), 0640u);
   EXPECT_TRUE(backups(t / "app").empty());
+}
+
+// In a git repository the note says whether git would pick the backup up,
+// until `qiv init` (or the user) adds the ignore line.
+TEST_F(EnvCli, InAGitRepositoryTheNoteNamesTheIgnoreLineUntilItIsThere) {
+  if (!LookPath("git").ok()) GTEST_SKIP() << "git is not installed (scripts/bootstrap.sh build installs it)";
+  std::string repo = t / "repo";
+  ASSERT_FALSE(MkdirAll(repo + "/svc", 0755));
+  // Only the repository's own rules count: no user or system git config.
+  ASSERT_FALSE(MkdirAll(t / "home", 0755));
+  const std::map<std::string, std::string> git = {
+      {"HOME", t / "home"}, {"XDG_CONFIG_HOME", t / "home/.config"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+  RunSpec gitInit;
+  gitInit.argv = {"git", "init", "-q", repo};
+  for (const auto& [k, v] : git) gitInit.env.push_back(k + "=" + v);
+  gitInit.timeout = Duration::Seconds(30);
+  ASSERT_TRUE(RunProcess(gitInit).ok());
+  const std::string hint =
+      "note: this repository does not ignore it yet, so `git add -A` would commit it; add this line to .gitignore "
+      "(qiv init does): *.qiv-bak-*\n";
+  const std::string svcNote =
+      "note: an overwritten value is kept in .env.local.qiv-bak-<time> beside the file; it holds the old secret, so "
+      "keep it out of git\n";
+
+  WriteFile(repo + "/svc/.env.local", "TOKEN=s3cr3t-old\n", 0600);
+  Output o = env(repo + "/svc", {"set", ".env.local", "TOKEN=s3cr3t-new"}, git);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.err, svcNote + hint);
+  // Only additions: no backup, no note, no hint.
+  o = env(repo + "/svc", {"set", ".env.local", "OTHER=pa55"}, git);
+  EXPECT_EQ(o.err, "");
+
+  // A rule that ignores every .env file already covers the backups.
+  WriteFile(repo + "/.gitignore", ".env*\n");
+  o = env(repo + "/svc", {"set", ".env.local", "TOKEN=hunter2"}, git);
+  EXPECT_EQ(o.err, svcNote);
+
+  // The line qiv init writes does it too.
+  WriteFile(repo + "/.gitignore", "node_modules/\n");
+  QivCall init;
+  init.args = {"init"};
+  init.dir = repo;
+  init.env = git;
+  ASSERT_EQ(RunQiv(init).code, 0);
+  o = env(repo + "/svc", {"set", ".env.local", "TOKEN=sk-live-0123"}, git);
+  EXPECT_EQ(o.err, svcNote);
 }
 
 TEST_F(EnvCli, MalformedCallsExitTwoBeforeTouchingAnything) {

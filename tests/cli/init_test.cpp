@@ -63,7 +63,7 @@ TEST_F(InitCli, WritesTheScaffoldOnceAndThenKeepsIt) {
     std::string path = repo + "/" + p;
     EXPECT_EQ(ModeOf(path), std::string(p).rfind("scripts/", 0) == 0 ? 0755u : 0644u) << p;
   }
-  EXPECT_EQ(ReadFile(repo + "/.gitignore"), "/.ai/\n");
+  EXPECT_EQ(ReadFile(repo + "/.gitignore"), "/.ai/\n*.qiv-bak-*\n");
   EXPECT_FALSE(Exists(repo + "/CLAUDE.md"));
   EXPECT_FALSE(Exists(repo + "/src/deep/AGENTS.md"));
 
@@ -72,7 +72,7 @@ TEST_F(InitCli, WritesTheScaffoldOnceAndThenKeepsIt) {
   EXPECT_EQ(second.code, 0);
   EXPECT_EQ(second.out, report(repo, allKept, "  kept      .gitignore\n"));
   EXPECT_EQ(ReadFile(repo + "/AGENTS.md"), agents);
-  EXPECT_EQ(ReadFile(repo + "/.gitignore"), "/.ai/\n");
+  EXPECT_EQ(ReadFile(repo + "/.gitignore"), "/.ai/\n*.qiv-bak-*\n");
 }
 
 TEST_F(InitCli, ExistingFilesAreKeptWhileTheMissingOnesAreCreated) {
@@ -82,14 +82,14 @@ TEST_F(InitCli, ExistingFilesAreKeptWhileTheMissingOnesAreCreated) {
   EXPECT_EQ(o.code, 0) << o.err;
   std::vector<std::string> actions = allCreated;
   actions[1] = "kept";
-  EXPECT_EQ(o.out, report(repo, actions, "  appended  .gitignore  (/.ai/)\n") + kNext);
+  EXPECT_EQ(o.out, report(repo, actions, "  appended  .gitignore  (/.ai/, *.qiv-bak-*)\n") + kNext);
   EXPECT_EQ(ReadFile(repo + "/AGENTS.md"), "# house rules\n");
   EXPECT_EQ(ModeOf(repo + "/AGENTS.md"), 0600u);
-  EXPECT_EQ(ReadFile(repo + "/.gitignore"), "build/\r\n.ai/state\r\n/.ai/\r\n");
+  EXPECT_EQ(ReadFile(repo + "/.gitignore"), "build/\r\n.ai/state\r\n/.ai/\r\n*.qiv-bak-*\r\n");
 
   Output again = init(repo);
   EXPECT_EQ(again.out, report(repo, allKept, "  kept      .gitignore\n"));
-  EXPECT_EQ(ReadFile(repo + "/.gitignore"), "build/\r\n.ai/state\r\n/.ai/\r\n");
+  EXPECT_EQ(ReadFile(repo + "/.gitignore"), "build/\r\n.ai/state\r\n/.ai/\r\n*.qiv-bak-*\r\n");
 }
 
 TEST_F(InitCli, AFailurePrintsTheOutcomesReachedThenTheError) {

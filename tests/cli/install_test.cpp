@@ -1,8 +1,11 @@
 // `qiv install` through the built binary, into temporary homes.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -169,7 +172,11 @@ TEST_F(InstallCli, FirstInstallLaysEverythingDownAndTheSecondChangesNothing) {
           "/.codex/hooks.json\n"
           "    codex is not on this machine, so qiv's hooks were not marked trusted — Codex runs only trusted hooks, "
           "so until they are trusted the guard does nothing there: open Codex, type /hooks and trust each qiv entry\n"
-          "run `qiv doctor` to inspect this machine.\n");
+          "qiv is already installed and up to date — nothing changed.\n"
+          "run `qiv doctor` to inspect this machine.\n"
+          "to finish:\n"
+          "  trust qiv's hooks in Codex (it runs only trusted hooks): open Codex, type /hooks and trust each qiv "
+          "entry\n");
   EXPECT_EQ(changed(snapshot(home), before), std::vector<std::string>{});
   EXPECT_FALSE(Exists(home + "/.qiv-backups"));
 }
@@ -315,6 +322,7 @@ TEST_F(InstallCli, UsageErrorsTouchNothing) {
 TEST_F(InstallCli, BrokenClaudeSettingsAreCollectedWhileEverythingElseIsDone) {
   std::string b = home + "/acct-b";
   WriteFile(home + "/.claude/settings.json", "{ not json");
+  WriteFile(home + "/.codex/config.toml", "model = \"o3\"\n[tui\n");
   WriteFile(b + "/settings.json", "{\"attribution\": \"none\"}\n");
   Output o = install({"--claude-dir", b});
   EXPECT_EQ(o.code, 1);
@@ -326,6 +334,69 @@ TEST_F(InstallCli, BrokenClaudeSettingsAreCollectedWhileEverythingElseIsDone) {
   EXPECT_NE(ReadFile(home + "/.codex/hooks.json").find(" hook run codex"), std::string::npos);
   EXPECT_NE(o.out.find("launcher: " + launcher + "\n"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("`default_mode_request_user_input` feature flag was left alone"), std::string::npos);
+  // The report ends with what is left to the user, one line each. The extra
+  // dir's settings.json reads as JSON: its fault is a value, reported above.
+  const std::string toFinish =
+      "run `qiv doctor` to inspect this machine.\n"
+      "to finish:\n"
+      "  trust qiv's hooks in Codex (it runs only trusted hooks): open Codex, type /hooks and trust each qiv entry\n"
+      "  fix " +
+      home +
+      "/.claude/settings.json, which qiv could not read, then run `qiv install` again: invalid JSON at byte 2: "
+      "expected a member name (line 1, column 3)\n"
+      "  fix " +
+      home + "/.codex/config.toml, which qiv could not read, then run `qiv install` again: line 2, column ";
+  size_t at = o.out.find("run `qiv doctor`");
+  ASSERT_NE(at, std::string::npos) << o.out;
+  EXPECT_EQ(o.out.substr(at, toFinish.size()), toFinish) << o.out;
+  EXPECT_EQ(std::count(o.out.begin() + at, o.out.end(), '\n'), 5) << o.out;
+}
+
+// A --claude-dir that does not exist is remembered all the same: the report
+// says so, with the way to forget it, and so does the list of what is left.
+TEST_F(InstallCli, AClaudeDirThatDoesNotExistIsNamedWithTheWayToForgetIt) {
+  std::string gone = home + "/no-such-claude";
+  std::string record = home + "/.agents/.claude-dirs.json";
+  Output o = install({"--offline", "--claude-dir", gone});
+  ASSERT_EQ(o.code, 0) << o.err << o.out;
+  EXPECT_NE(o.out.find("  " + gone +
+                       "\n    this claude config dir does not exist, so nothing was wired there; it is remembered in " +
+                       record +
+                       " and wired by every later install once it exists — to forget it, delete its line from that "
+                       "file\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("to finish:\n  create " + gone +
+                       " and run `qiv install` again, or forget it: delete its line from " + record + "\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(ReadFile(record).find(gone), std::string::npos);
+  // Once it exists, the next run wires it and has nothing more to say of it.
+  ASSERT_FALSE(MkdirAll(gone, 0755));
+  o = install({"--offline"});
+  ASSERT_EQ(o.code, 0) << o.err << o.out;
+  EXPECT_EQ(o.out.find("create " + gone), std::string::npos) << o.out;
+  EXPECT_NE(ReadFile(gone + "/settings.json").find(" hook run claude secret"), std::string::npos);
+}
+
+// Without ~/.local/bin on the PATH the first thing left to do is the line
+// for the shell profile; a second run that changes nothing says so in one
+// line and still lists what is left.
+TEST_F(InstallCli, TheReportEndsWithWhatIsLeftToDo) {
+  path = "/usr/bin:/bin";
+  settledCodex();
+  Output first = install({"--offline"});
+  ASSERT_EQ(first.code, 0) << first.err << first.out;
+  const std::string tail =
+      "run `qiv doctor` to inspect this machine.\nto finish:\n  add this line to your shell profile, "
+      "then open a new terminal: export PATH=\"" +
+      home + "/.local/bin:$PATH\"\n";
+  EXPECT_TRUE(HasSuffix(first.out, tail)) << first.out;
+  EXPECT_EQ(first.out.find("up to date"), std::string::npos) << first.out;
+  Output second = install({"--offline"});
+  ASSERT_EQ(second.code, 0) << second.err << second.out;
+  EXPECT_TRUE(HasSuffix(second.out, "qiv is already installed and up to date — nothing changed.\n" + tail))
+      << second.out;
 }
 
 // With the real Codex CLI on PATH: the feature, the trust, and a second run

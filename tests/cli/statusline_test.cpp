@@ -40,8 +40,9 @@ Output statusline(const std::string& home, const std::vector<std::string>& args,
   c.stdinData = payload;
   c.env = std::move(env);
   c.env["HOME"] = home;
-  c.unset = {"CLAUDE_CONFIG_DIR", "CLAUDECODE"};
-  if (c.env.count("CLAUDE_CONFIG_DIR")) c.unset = {"CLAUDECODE"};
+  c.unset = {"CLAUDECODE"};
+  for (const char* name : {"CLAUDE_CONFIG_DIR", "NO_COLOR"})
+    if (!c.env.count(name)) c.unset.push_back(name);
   return RunQiv(c);
 }
 
@@ -130,6 +131,36 @@ TEST(StatuslineCli, UsageSegmentsOfBothSurfaces) {
   EXPECT_EQ(o.out, dirPart("srv/a") + modelPart("Sonnet") + "\n" + C(114) + U(0xF0CFF) + " ctx 10%" + R + SEP + C(183) +
                        "\x1b[2m" + U(0xF1442) + " 5h 75%" + R + C(244) + "\x1b[2m (1h30m)" + R + SEP + C(221) +
                        "\x1b[2m" + U(0x1FA99) + " 3.5" + R + "\n");
+}
+
+TEST(StatuslineCli, NoColorDrawsTheSameTextWithoutEscapes) {
+  TempDir tmp;
+  std::string payload = R"({"cwd":"/srv/a","model":{"display_name":"Opus"},"context_window":{"used_percentage":10}})";
+  std::string coloured = dirPart("srv/a") + modelPart("Opus") + "\n" + C(114) + U(0xF0CFF) + " ctx 10%" + R + "\n";
+  std::string plain = " srv/a  " + U(0xF09D1) + " Opus\n" + U(0xF0CFF) + " ctx 10%\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string payload;
+    std::map<std::string, std::string> env;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"claude"}, payload, {}, coloured},
+           {{"claude"}, payload, {{"NO_COLOR", ""}}, coloured},  // set but empty: colour stays on
+           {{"claude"}, payload, {{"NO_COLOR", "1"}}, plain},
+           {{"antigravity"}, payload, {{"NO_COLOR", "yes"}}, plain},
+           // An escape sent in a field is dropped as before, never passed on.
+           {{"claude"},
+            R"({"cwd":"/srv/a","model":{"display_name":"\u001b[31mOpus"},"context_window":{"used_percentage":10}})",
+            {{"NO_COLOR", "1"}},
+            " srv/a  " + U(0xF09D1) + " [31mOpus\n" + U(0xF0CFF) + " ctx 10%\n"},
+       }) {
+    auto env = c.env;
+    env["PATH"] = tmp / "nobin";
+    Output o = statusline(tmp / "home", c.args, c.payload, env);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.out, c.want) << c.args[0] << " " << (env.count("NO_COLOR") ? env["NO_COLOR"] : "(unset)");
+  }
 }
 
 TEST(StatuslineCli, EmptyAndBrokenInput) {

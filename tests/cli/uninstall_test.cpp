@@ -187,6 +187,7 @@ class RoundTrip : public ::testing::Test {
     size_t fail = dr.out.find("[FAIL]");
     EXPECT_EQ(dr.out.substr(fail, 51), "[FAIL]     statusline: no statusLine points at qiv\n") << dr.out;
     EXPECT_EQ(dr.out.find("[FAIL]", fail + 1), std::string::npos) << dr.out;
+    EXPECT_EQ(dr.out.find("installed: qiv is not installed"), std::string::npos) << dr.out;
     // The user's skill in the store is theirs, and the doctor says so.
     EXPECT_NE(dr.out.find("present in the canonical store but not recorded in the lockfile: my-own"),
               std::string::npos);
@@ -225,6 +226,15 @@ class RoundTrip : public ::testing::Test {
                              "claude/statusline", "codex/skill symlinks", "codex/hook", "codex/statusline",
                              "antigravity/skill symlinks", "antigravity/hook", "antigravity/statusline"})
       EXPECT_EQ(status[fail], "FAIL") << fail;
+    // One line up front says why: qiv is not installed here.
+    EXPECT_EQ(status["common/installed"], "WARN");
+    EXPECT_EQ((*doc)["checks"][0]["name"], "installed");
+    EXPECT_EQ((*doc)["checks"][0]["fix"], "run `qiv install`");
+    Output text = qiv({"doctor"});
+    EXPECT_NE(text.out.find("\ncommon\n  [WARN]     installed: qiv is not installed in this home (no lockfile, and no "
+                            "host runs qiv's hooks), so the checks below fail as they would before any install\n"),
+              std::string::npos)
+        << text.out;
     EXPECT_EQ(status["claude/prompt"], "WARN");
     EXPECT_EQ(status["codex/prompt"], "WARN");
     EXPECT_EQ(status["common/binary in config"], "WARN");
@@ -232,6 +242,85 @@ class RoundTrip : public ::testing::Test {
 };
 
 TEST_F(RoundTrip, InstallDoctorUninstallDoctor) { roundTrip(); }
+
+// Every path under root, folders included, as relative path -> "dir",
+// "-> target" for a link, or the file's bytes.
+std::map<std::string, std::string> everyPath(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string rel = fs::relative(it->path(), root, ec).string();
+    if (it->is_symlink())
+      out[rel] = "-> " + fs::read_symlink(it->path(), ec).string();
+    else if (it->is_directory())
+      out[rel] = "dir";
+    else
+      out[rel] = ReadFile(it->path().string());
+  }
+  return out;
+}
+
+// What uninstall keeps on purpose: the launcher with its folders and the
+// backups. The home's lock file (and the folder it keeps) is not ours to
+// judge here.
+bool keptOnPurpose(const std::map<std::string, std::string>& after, const std::string& rel) {
+  if (rel == ".local" || rel == ".local/bin" || rel == ".local/bin/qiv") return true;
+  if (rel == ".qiv-backups" || rel.rfind(".qiv-backups/", 0) == 0) return true;
+  if (rel == ".agents/.qiv.lock") return true;
+  return rel == ".agents" && after.count(".agents/.qiv.lock") > 0;
+}
+
+TEST_F(RoundTrip, AnEmptyHomeIsLeftAsItWasAfterInstallAndUninstall) {
+  Output in = qiv({"install", "--offline"});
+  ASSERT_EQ(in.code, 0) << in.out << in.err;
+  EXPECT_TRUE(IsDir(home / ".gemini/antigravity/skills"));
+  QivCall ask;
+  ask.args = {"uninstall"};
+  ask.env["HOME"] = home.path();
+  ask.stdinData = "no\n";
+  Output asked = RunQiv(ask);
+  EXPECT_EQ(asked.code, 1);
+  EXPECT_NE(asked.out.find("notes:\n  the host files and folders install created are removed too, each only once it "
+                           "holds nothing else\n"),
+            std::string::npos)
+      << asked.out;
+  Output un = qiv({"uninstall", "--yes"});
+  ASSERT_EQ(un.code, 0) << un.out << un.err;
+  EXPECT_NE(un.out.find("created by install and now empty, removed:\n  " + home / ".agents/skills\n  " +
+                        home / ".claude\n  " + home / ".codex\n  " + home / ".gemini\n"),
+            std::string::npos)
+      << un.out;
+  EXPECT_NE(un.out.find("\nkept: every older backup and the skills you installed yourself.\n"), std::string::npos)
+      << un.out;
+  auto after = everyPath(home.path());
+  for (const auto& [rel, data] : after) EXPECT_TRUE(keptOnPurpose(after, rel)) << rel << " is left behind";
+  EXPECT_TRUE(Exists(home / ".local/bin/qiv"));
+}
+
+TEST_F(RoundTrip, WhatTheUserHadOrHasSinceFilledStays) {
+  // Before: an empty ~/.codex, and an empty-object Antigravity hooks file.
+  ASSERT_FALSE(MkdirAll(home / ".codex", 0755));
+  WriteFile(home / ".gemini/config/hooks.json", "{}\n");
+  Output in = qiv({"install", "--offline"});
+  ASSERT_EQ(in.code, 0) << in.out << in.err;
+  // After the install the user writes their own settings into a file and a
+  // folder install created.
+  WriteFile(home / ".codex/config.toml", ReadFile(home / ".codex/config.toml") + "\nmodel = \"o3\"\n");
+  WriteFile(home / ".claude/skills/mine/SKILL.md", "mine\n");
+  Output un = qiv({"uninstall", "--yes"});
+  ASSERT_EQ(un.code, 0) << un.out << un.err;
+  auto after = everyPath(home.path());
+  EXPECT_EQ(after[".codex"], "dir");
+  EXPECT_EQ(TrimSpace(after[".codex/config.toml"]), "model = \"o3\"");
+  EXPECT_EQ(after[".gemini/config/hooks.json"], "{}\n");
+  EXPECT_EQ(after[".claude/skills/mine/SKILL.md"], "mine\n");
+  // Empty things install made go even beside the kept ones.
+  for (const char* gone :
+       {".codex/hooks.json", ".codex/skills", ".claude/settings.json", ".gemini/antigravity", ".agents/skills"})
+    EXPECT_EQ(after.count(gone), 0u) << gone;
+}
 
 TEST_F(RoundTrip, APartialUninstallKeepsBothRecordsAndASecondRunFinishes) {
   std::string extra = home / "work-claude";

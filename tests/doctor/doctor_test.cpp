@@ -83,26 +83,18 @@ class Doctor : public ::testing::Test {
 
 TEST_F(Doctor, NeverInstalledMachine) {
   Report r = doctor::Run(layout, opts);
-  EXPECT_EQ(outline(r), (std::vector<std::string>{"common/canonical store=FAIL",
-                                                  "common/lockfile=FAIL",
-                                                  "common/launcher=FAIL",
-                                                  "claude/skill symlinks=FAIL",
-                                                  "claude/hook=FAIL",
-                                                  "claude/statusline=FAIL",
-                                                  "claude/attribution.sessionUrl=WARN",
-                                                  "claude/attribution.commit=WARN",
-                                                  "claude/attribution.pr=WARN",
-                                                  "claude/instruction files=WARN",
-                                                  "claude/prompt=WARN",
-                                                  "codex/skill symlinks=FAIL",
-                                                  "codex/hook=FAIL",
-                                                  "codex/statusline=FAIL",
-                                                  "codex/prompt=WARN",
-                                                  "codex/host loads config=PASS",
-                                                  "antigravity/skill symlinks=FAIL",
-                                                  "antigravity/hook=FAIL",
-                                                  "antigravity/statusline=FAIL",
-                                                  "common/binary in config=WARN"}));
+  EXPECT_EQ(outline(r),
+            (std::vector<std::string>{"common/installed=WARN",          "common/canonical store=FAIL",
+                                      "common/lockfile=FAIL",           "common/launcher=FAIL",
+                                      "claude/skill symlinks=FAIL",     "claude/hook=FAIL",
+                                      "claude/statusline=FAIL",         "claude/attribution.sessionUrl=WARN",
+                                      "claude/attribution.commit=WARN", "claude/attribution.pr=WARN",
+                                      "claude/instruction files=WARN",  "claude/prompt=WARN",
+                                      "codex/skill symlinks=FAIL",      "codex/hook=FAIL",
+                                      "codex/statusline=FAIL",          "codex/prompt=WARN",
+                                      "codex/host loads config=PASS",   "antigravity/skill symlinks=FAIL",
+                                      "antigravity/hook=FAIL",          "antigravity/statusline=FAIL",
+                                      "common/binary in config=WARN"}));
   EXPECT_EQ(find(r, "common", "lockfile")->Detail,
             "the lockfile does not exist — this machine has never finished an install, or the lockfile was deleted");
   EXPECT_EQ(find(r, "common", "canonical store")->Detail, "does not exist");

@@ -96,8 +96,11 @@ TEST_F(ClaudeDirs, DeclaringRecordsNormalisedSetAndSkipsMissing) {
   EXPECT_EQ(d->layout.ClaudeDirs(), std::vector<std::string>{a});
   ASSERT_EQ(d->skipped.size(), 1u);
   EXPECT_EQ(d->skipped[0].path, b);
+  // Newly declared and missing: said so, with the way to forget it.
   EXPECT_EQ(d->skipped[0].reason,
-            "recorded claude config dir is not on disk right now — kept in the record, not wired this run");
+            "this claude config dir does not exist, so nothing was wired there; it is remembered in " + rec +
+                " and wired by every later install once it exists — to forget it, delete its line from that file");
+  EXPECT_EQ(d->newMissing, std::vector<std::string>{b});
   std::string want = "{\n  \"version\": 1,\n  \"updatedAt\": \"" + FormatRFC3339Local(now) +
                      "\",\n  \"dirs\": [\n    \"" + a + "\",\n    \"" + b + "\"\n  ]\n}\n";
   EXPECT_EQ(qiv::testing::ReadFile(rec), want);
@@ -107,6 +110,11 @@ TEST_F(ClaudeDirs, DeclaringRecordsNormalisedSetAndSkipsMissing) {
   auto again = claudedirs::declareClaudeDirs(l, {a}, now + std::chrono::hours(1));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(qiv::testing::ReadFile(rec), want);
+  // Missing on a later run: the record's own note, nothing more to say.
+  ASSERT_EQ(again->skipped.size(), 1u);
+  EXPECT_EQ(again->skipped[0].reason,
+            "recorded claude config dir is not on disk right now — kept in the record, not wired this run");
+  EXPECT_TRUE(again->newMissing.empty());
 
   // Once the dir appears, the next run wires it.
   ASSERT_FALSE(MkdirAll(b, 0755));

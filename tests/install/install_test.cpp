@@ -495,6 +495,33 @@ TEST(InstallResultText, SectionsInOrderAndTheClosingLines) {
             "launcher: /h/.local/bin/qiv\n"
             "this machine is already in the right state — no file had to be rewritten.\n"
             "run `qiv doctor` to inspect this machine.\n");
+  // A run that failed never says all is in place.
+  r.failed = true;
+  EXPECT_EQ(InstallResultText(r, false), "launcher: /h/.local/bin/qiv\nrun `qiv doctor` to inspect this machine.\n");
+  r.failed = false;
+
+  // Skills copied again and notes only: no change, said in one line, and
+  // what is left to do comes last.
+  r.storeRefreshed = {"b"};
+  r.skipped = {{"/h/.local/bin", "not on PATH"}};
+  r.toFinish = {"add this line", "trust the hooks"};
+  const std::string unchanged =
+      "skills refreshed in the canonical store:\n  b\n"
+      "launcher: /h/.local/bin/qiv\n"
+      "skipped (cannot prove it belongs to qiv, or could not be fetched):\n  /h/.local/bin\n    not on PATH\n"
+      "qiv is already installed and up to date — nothing changed.\n"
+      "run `qiv doctor` to inspect this machine.\n"
+      "to finish:\n  add this line\n  trust the hooks\n";
+  EXPECT_EQ(InstallResultText(r, false), unchanged);
+  r.failed = true;
+  EXPECT_EQ(InstallResultText(r, false).find("up to date"), std::string::npos);
+  r.failed = false;
+  // Anything new, or a backup made, is a change.
+  r.linksPlaced = {"/h/.claude/skills/b"};
+  EXPECT_EQ(InstallResultText(r, false).find("up to date"), std::string::npos);
+  r.linksPlaced.clear();
+  EXPECT_EQ(InstallResultText(r, true).find("up to date"), std::string::npos);
+  r.toFinish.clear();
 
   r.storeNew = {"a"};
   r.storeRefreshed = {"b"};

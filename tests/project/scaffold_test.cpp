@@ -52,7 +52,7 @@ TEST(Scaffold, FirstRunCreatesEverythingWithItsModeAndASecondRunKeepsIt) {
     EXPECT_EQ(ReadFile(t / p), *Content(p)) << p;
     EXPECT_EQ(ModeOf(t / p), p.rfind("scripts/", 0) == 0 ? 0755u : 0644u) << p;
   }
-  EXPECT_EQ(ReadFile(t / ".gitignore"), "/.ai/\n");
+  EXPECT_EQ(ReadFile(t / ".gitignore"), "/.ai/\n*.qiv-bak-*\n");
   EXPECT_EQ(ModeOf(t / ".gitignore"), 0644u);
   EXPECT_EQ(ModeOf(t / "docs"), 0755u);
   EXPECT_FALSE(Exists(t / "CLAUDE.md"));
@@ -67,7 +67,7 @@ TEST(Scaffold, FirstRunCreatesEverythingWithItsModeAndASecondRunKeepsIt) {
             "kept .gitignore\n");
   EXPECT_EQ(ReadFile(t / "CONTEXT.md"), "ours\n");
   EXPECT_EQ(ModeOf(t / "CONTEXT.md"), 0600u);
-  EXPECT_EQ(ReadFile(t / ".gitignore"), "/.ai/\n");
+  EXPECT_EQ(ReadFile(t / ".gitignore"), "/.ai/\n*.qiv-bak-*\n");
 }
 
 TEST(Scaffold, ExistingFilesAndLinksAreNeverWrittenThrough) {
@@ -89,30 +89,34 @@ TEST(Scaffold, ExistingFilesAndLinksAreNeverWrittenThrough) {
   EXPECT_FALSE(Exists(t / "nowhere"));
 }
 
-TEST(Scaffold, GitignoreGainsTheEntryOnlyWhenNothingIgnoresAi) {
+TEST(Scaffold, GitignoreGainsEachEntryOnlyWhenNothingDoesItsWork) {
   struct Case {
     const char* before;  // nullptr: no .gitignore
     Action action;
     const char* after;
   };
   const Case cases[] = {
-      {nullptr, Action::kCreated, "/.ai/\n"},
-      {"", Action::kAppended, "/.ai/\n"},
-      {"node_modules/\n", Action::kAppended, "node_modules/\n/.ai/\n"},
-      {"node_modules/", Action::kAppended, "node_modules/\n/.ai/\n"},
-      {"a\r\nb\r\n", Action::kAppended, "a\r\nb\r\n/.ai/\r\n"},
-      {"a\r\nb", Action::kAppended, "a\r\nb\r\n/.ai/\r\n"},
-      {".ai/state\n", Action::kAppended, ".ai/state\n/.ai/\n"},
-      {"# .ai\n", Action::kAppended, "# .ai\n/.ai/\n"},
-      {"x\n/.ai/**\n", Action::kKept, "x\n/.ai/**\n"},
-      {".ai", Action::kKept, ".ai"},
-      {"  .ai/  \r\n", Action::kKept, "  .ai/  \r\n"},
-      {"/.ai\n", Action::kKept, "/.ai\n"},
-      {".ai/*\n", Action::kKept, ".ai/*\n"},
-      {".ai/**\n", Action::kKept, ".ai/**\n"},
-      {"/.ai/*\n", Action::kKept, "/.ai/*\n"},
-      {"/.ai/\n", Action::kKept, "/.ai/\n"},
-      {".ai/\n", Action::kKept, ".ai/\n"},
+      {nullptr, Action::kCreated, "/.ai/\n*.qiv-bak-*\n"},
+      {"", Action::kAppended, "/.ai/\n*.qiv-bak-*\n"},
+      {"node_modules/\n", Action::kAppended, "node_modules/\n/.ai/\n*.qiv-bak-*\n"},
+      {"node_modules/", Action::kAppended, "node_modules/\n/.ai/\n*.qiv-bak-*\n"},
+      {"a\r\nb\r\n", Action::kAppended, "a\r\nb\r\n/.ai/\r\n*.qiv-bak-*\r\n"},
+      {"a\r\nb", Action::kAppended, "a\r\nb\r\n/.ai/\r\n*.qiv-bak-*\r\n"},
+      {".ai/state\n", Action::kAppended, ".ai/state\n/.ai/\n*.qiv-bak-*\n"},
+      {"# .ai\n", Action::kAppended, "# .ai\n/.ai/\n*.qiv-bak-*\n"},
+      // One of the two there: only the other is added.
+      {"x\n/.ai/**\n", Action::kAppended, "x\n/.ai/**\n*.qiv-bak-*\n"},
+      {".ai", Action::kAppended, ".ai\n*.qiv-bak-*\n"},
+      {"*.qiv-bak-*\n", Action::kAppended, "*.qiv-bak-*\n/.ai/\n"},
+      {".env\n.env.qiv-bak-*\n", Action::kAppended, ".env\n.env.qiv-bak-*\n/.ai/\n*.qiv-bak-*\n"},
+      // Both there, in any of their forms.
+      {"  .ai/  \r\n*.qiv-bak-*\r\n", Action::kKept, "  .ai/  \r\n*.qiv-bak-*\r\n"},
+      {"/.ai\n**/*.qiv-bak-*\n", Action::kKept, "/.ai\n**/*.qiv-bak-*\n"},
+      {".ai/*\n.env*.qiv-bak-*\n", Action::kKept, ".ai/*\n.env*.qiv-bak-*\n"},
+      {".ai/**\n*.qiv-bak-*", Action::kKept, ".ai/**\n*.qiv-bak-*"},
+      {"/.ai/*\n*.qiv-bak-*\n", Action::kKept, "/.ai/*\n*.qiv-bak-*\n"},
+      {"/.ai/\n*.qiv-bak-*\n", Action::kKept, "/.ai/\n*.qiv-bak-*\n"},
+      {".ai/\n*.qiv-bak-*\n", Action::kKept, ".ai/\n*.qiv-bak-*\n"},
   };
   for (const Case& c : cases) {
     TempDir t;

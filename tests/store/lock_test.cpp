@@ -47,6 +47,8 @@ TEST_F(LockFile, RefusesOtherVersionsAndCorruptText) {
       {R"({"version":2,"skills":[{"name":7}]})", "store: lockfile " + path + " is corrupt: "},
       {R"({"version":2,"attribution_keys":{"f":"commit"}})", "store: lockfile " + path + " is corrupt: "},
       {R"({"version":2.5})", "store: lockfile " + path + " is corrupt: "},
+      {R"({"version":2,"created":"/h/.codex"})",
+       "store: lockfile " + path + " is corrupt: \"created\" is not a list of strings"},
       {"[]", "store: lockfile " + path + " is corrupt: "},
   };
   for (const auto& c : cases) {
@@ -126,6 +128,16 @@ TEST_F(LockFile, AttributionWritersChangeOneFieldAndSkipNoOps) {
   EXPECT_EQ(load().UpdatedAt, FormatRFC3339Local(kT2));
   ASSERT_FALSE(SetBundles(path, {}, kT2));
   EXPECT_EQ(qiv::testing::ReadFile(path).find("bundles"), std::string::npos);
+
+  // The created list is kept sorted and whole; adding what is there already
+  // writes nothing, and it survives the other writers.
+  ASSERT_FALSE(AddCreated(path, {"/h/.codex/hooks.json", "/h/.codex", "/h/.codex"}, kT1));
+  ASSERT_FALSE(AddCreated(path, {"/h/.gemini"}, kT1));
+  text = qiv::testing::ReadFile(path);
+  ASSERT_FALSE(AddCreated(path, {"/h/.codex"}, kT2));
+  EXPECT_EQ(qiv::testing::ReadFile(path), text);
+  ASSERT_FALSE(SetBundles(path, {"core"}, kT2));
+  EXPECT_EQ(load().Created, (std::vector<std::string>{"/h/.codex", "/h/.codex/hooks.json", "/h/.gemini"}));
 
   // A load error comes back unchanged and nothing is written.
   qiv::testing::WriteFile(path, R"({"version":1})");

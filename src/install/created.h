@@ -1,0 +1,38 @@
+// What an install made that was not there before: the host files it wired
+// into being and the folders around them and the skills folders. Install
+// records them in the lockfile; uninstall takes each one away again when,
+// after the unwiring, it holds nothing but what qiv put there (a JSON file
+// reduced to {}, an empty text file, an empty folder). The launcher and the
+// backups are kept on purpose and are not among them.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "home/layout.h"
+#include "home/skipnote.h"
+
+namespace qiv::install {
+
+// Every path an install may create for `layout`: each surface's host files
+// and skills folders, the canonical store and its parent, and each of their
+// folders up to (not including) the home or the Claude config dir they live
+// in. Sorted.
+std::vector<std::string> CreatedCandidates(const home::Layout& layout);
+
+// The candidates of `layout` that are not there now (links count as there).
+std::set<std::string> Absent(const home::Layout& layout);
+
+// Of the paths that were absent, those that are there now. Sorted.
+std::vector<std::string> NowPresent(const std::set<std::string>& absent);
+
+// Removes the recorded paths that are still candidates of `layout` and hold
+// nothing but qiv's leftovers, deepest first, so a folder emptied by the
+// removal of its files goes too. Appends what went to `removed`; a path that
+// could not be removed becomes a skip note. A path that holds anything else
+// is left without a word.
+void RemoveCreated(const home::Layout& layout, const std::vector<std::string>& recorded,
+                   std::vector<std::string>* removed, std::vector<SkipNote>* skipped);
+
+}  // namespace qiv::install
