@@ -156,7 +156,10 @@ FilePatterns::Pat makePat(std::string_view s, std::string& buf) {
     if (p.endLen > 0)
       p.last = bytes.back() >= 'A' && bytes.back() <= 'Z' ? static_cast<char>(bytes.back() + 32) : bytes.back();
     buf += "*/";
-    for (char c : bytes) buf += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    size_t at = buf.size();
+    buf += bytes;
+    for (size_t i = at; i < buf.size(); ++i)
+      if (buf[i] >= 'A' && buf[i] <= 'Z') buf[i] = static_cast<char>(buf[i] + 32);
   }
   return p;
 }
