@@ -11,7 +11,7 @@
 // ratio to /bin/true started the same way, so the figures compare on a
 // loaded machine.
 //
-//   qiv_qualitybench [--seeds N] [--sizes 10,50,...] [--dir D --qiv Q --dot G]
+//   qiv_qualitybench [--list] [--seeds N] [--sizes 10,50,...] [--dir D --qiv Q --dot G]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -100,18 +100,28 @@ graph makeGraph(int n, uint64_t seed, bool frames) {
 struct tally {
   int graphs = 0, rendered = 0;
   double crossings = 0, overlaps = 0, through = 0, labelFaults = 0, onBorder = 0, onEdge = 0;
-  double edges = 0, bends = 0, length = 0, detour = 0;
+  double edges = 0, bends = 0, length = 0, detour = 0, detourRatio = 0, overLimit = 0;
   double qivT = 0, dotT = 0, trueT = 0, qivCPU = 0, dotCPU = 0;
   int timed = 0;
 };
 
+constexpr double kChannel = 96;
+
 // A segment running along a frame's border: within 8 of an edge, overlapping it.
 bool alongBorder(Point a, Point b, const Rect& r) { return hugsBorder(a, b, r); }
+
+// With --list, each route or label on a border or the canvas edge is
+// printed, so a fault can be looked at.
+bool listFaults = false;
+std::string where;
 
 void measure(const Scene& s, const Diagnostics& ds, tally& t) {
   for (const Diagnostic& d : ds) {
     if (d.Code == "route/crossing") t.crossings++;
-    if (d.Code == "route/overlap") t.overlaps++;
+    if (d.Code == "route/overlap") {
+      t.overlaps++;
+      if (listFaults) std::printf("  %s %s\n", where.c_str(), d.header().c_str());
+    }
     if (d.Code == "route/through-node") t.through++;
     if (d.Code == "label/clearance") t.labelFaults++;
   }
@@ -123,20 +133,49 @@ void measure(const Scene& s, const Diagnostics& ds, tally& t) {
     if (p.Pts.size() >= 2) {
       double man = std::fabs(p.Pts.back().x - p.Pts.front().x) + std::fabs(p.Pts.back().y - p.Pts.front().y);
       t.detour = std::max(t.detour, len - man);
+      // A route may run to twice its ends' Manhattan distance plus one
+      // channel (the layout's 96 gap between columns); the ratio to that
+      // limit, above 1 for a route that breaks it.
+      double ratio = len / (2 * man + kChannel);
+      t.detourRatio = std::max(t.detourRatio, ratio);
+      if (ratio > 1) {
+        t.overLimit++;
+        if (listFaults)
+          std::printf("  %s %s: %.0f long, %.2f of its limit (Manhattan %.0f)\n", where.c_str(), p.ID.c_str(), len,
+                      ratio, man);
+      }
     }
     bool border = false, edge = false;
     for (size_t k = 0; k + 1 < p.Pts.size(); k++) {
       for (const Frame& f : s.Frames)
-        if (alongBorder(p.Pts[k], p.Pts[k + 1], f.R)) border = true;
-      if (p.Pts[k].y <= 0 || p.Pts[k].x <= 0 || p.Pts[k + 1].y <= 0 || p.Pts[k + 1].x <= 0) edge = true;
+        if (alongBorder(p.Pts[k], p.Pts[k + 1], f.R)) {
+          border = true;
+          if (listFaults)
+            std::printf("  %s %s: segment %s-%s along the border of %s\n", where.c_str(), p.ID.c_str(),
+                        pointText(p.Pts[k]).c_str(), pointText(p.Pts[k + 1]).c_str(), f.ID.c_str());
+        }
+      if (p.Pts[k].y <= 0 || p.Pts[k].x <= 0 || p.Pts[k + 1].y <= 0 || p.Pts[k + 1].x <= 0) {
+        edge = true;
+        if (listFaults)
+          std::printf("  %s %s: segment %s-%s on the canvas edge\n", where.c_str(), p.ID.c_str(),
+                      pointText(p.Pts[k]).c_str(), pointText(p.Pts[k + 1]).c_str());
+      }
     }
     if (!p.Label.empty()) {
-      if (p.LabelR.X < 0 || p.LabelR.Y < 0) edge = true;
+      if (p.LabelR.X < 0 || p.LabelR.Y < 0) {
+        edge = true;
+        if (listFaults) std::printf("  %s %s: label off the canvas edge\n", where.c_str(), p.ID.c_str());
+      }
       for (const Frame& f : s.Frames) {
         const Rect& r = f.R;
         Point c[4] = {{r.X, r.Y}, {r.Right(), r.Y}, {r.Right(), r.Bottom()}, {r.X, r.Bottom()}};
         for (int e = 0; e < 4; e++)
-          if (segmentCrossesRect(c[e], c[(e + 1) % 4], p.LabelR)) border = true;
+          if (segmentCrossesRect(c[e], c[(e + 1) % 4], p.LabelR)) {
+            border = true;
+            if (listFaults)
+              std::printf("  %s %s: label %s at %s on the border of %s\n", where.c_str(), p.ID.c_str(), p.Label.c_str(),
+                          pointText(Point{p.LabelR.X, p.LabelR.Y}).c_str(), f.ID.c_str());
+          }
       }
     }
     t.onBorder += border;
@@ -187,7 +226,8 @@ int main(int argc, char** argv) {
   int seeds = 30;
   std::vector<int> sizes{10, 25, 50, 100, 200, 400};
   std::string dir, qiv, dot;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc && std::string(argv[i]) == "--list"; i++) listFaults = true;
+  for (int i = listFaults ? 2 : 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--seeds")
       seeds = std::atoi(argv[i + 1]);
@@ -201,13 +241,14 @@ int main(int argc, char** argv) {
       dot = argv[i + 1];
   }
   bool timing = !dir.empty() && !qiv.empty() && !dot.empty();
-  std::printf("%5s %7s %7s %7s %7s %7s %7s %7s %6s %7s %7s %7s %8s %8s %8s\n", "boxes", "renders", "cross", "overlap",
-              "through", "labels", "border", "edge", "bends", "len/e", "detour", "qiv/t", "dot/t", "qiv/dot",
-              "cpu q/d");
+  std::printf("%5s %7s %7s %7s %7s %7s %7s %7s %6s %7s %7s %6s %5s %7s %8s %8s %8s\n", "boxes", "renders", "cross",
+              "overlap", "through", "labels", "border", "edge", "bends", "len/e", "detour", "ratio", "over", "qiv/t",
+              "dot/t", "qiv/dot", "cpu q/d");
   for (int n : sizes) {
     tally t;
     for (int seed = 1; seed <= seeds; seed++) {
       graph g = makeGraph(n, static_cast<uint64_t>(seed), seed % 2 == 0);
+      where = "n" + std::to_string(n) + " seed " + std::to_string(seed);
       Decoded d = Decode("architecture", g.json);
       t.graphs++;
       if (!d.doc) continue;
@@ -228,9 +269,9 @@ int main(int argc, char** argv) {
       t.qivCPU += qt.cpu, t.dotCPU += gt.cpu;
     }
     double gr = t.graphs ? t.graphs : 1, e = t.edges ? t.edges : 1;
-    std::printf("%5d %3d/%-3d %7.1f %7.1f %7.2f %7.1f %7.1f %7.1f %6.2f %7.0f %7.0f", n, t.rendered, t.graphs,
-                t.crossings / gr, t.overlaps / gr, t.through / gr, t.labelFaults / gr, t.onBorder / gr, t.onEdge / gr,
-                t.bends / e, t.length / e, t.detour);
+    std::printf("%5d %3d/%-3d %7.1f %7.1f %7.2f %7.1f %7.1f %7.1f %6.2f %7.0f %7.0f %6.2f %5.0f", n, t.rendered,
+                t.graphs, t.crossings / gr, t.overlaps / gr, t.through / gr, t.labelFaults / gr, t.onBorder / gr,
+                t.onEdge / gr, t.bends / e, t.length / e, t.detour, t.detourRatio, t.overLimit);
     if (t.timed > 0 && t.trueT > 0)
       std::printf(" %7.1f %8.1f %8.2f %8.2f\n", t.qivT / t.trueT, t.dotT / t.trueT, t.qivT / t.dotT,
                   t.dotCPU > 0 ? t.qivCPU / t.dotCPU : 0.0);
@@ -241,7 +282,9 @@ int main(int argc, char** argv) {
   std::printf(
       "per graph: cross, overlap (pairs sharing 8px or more), through (routes through a box), labels (clearance "
       "faults),\nborder and edge (routes or labels on a frame border or the canvas edge); per edge: bends, len/e (px); "
-      "detour:\nthe longest route's length beyond its ends' Manhattan distance (px); qiv/t, dot/t: time as a multiple "
-      "of /bin/true\n(wall clock, the page's fsync included); qiv/dot: the ratio of the two; cpu q/d: the same for CPU time\n");
+      "detour:\nthe longest route's length beyond its ends' Manhattan distance (px); ratio: the largest share a route "
+      "takes\nof its limit, twice its ends' Manhattan distance plus one channel (96), above 1 when it breaks it; over: "
+      "the routes\nof all graphs of the size that break it; qiv/t, dot/t: time as a multiple of /bin/true (wall clock, "
+      "the page's\nfsync included); qiv/dot: the ratio of the two; cpu q/d: the same for CPU time\n");
   return 0;
 }

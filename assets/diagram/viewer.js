@@ -195,9 +195,12 @@
     window.history.replaceState(null, "", window.location.pathname + window.location.search);
     applyFragment();
   }
+  // Setting the hash is synchronous but its hashchange comes a task later:
+  // the page shows the new focus or view at once, and the event that follows
+  // (also the one the browser's back button sends) applies the same again.
   function setFragment(f) {
-    if (window.location.hash === "#" + f) applyFragment();
-    else window.location.hash = f;
+    if (window.location.hash !== "#" + f) window.location.hash = f;
+    applyFragment();
   }
   window.addEventListener("hashchange", applyFragment);
 

@@ -173,16 +173,6 @@ SwitchReport switchTo(const SwitchEnv& env, const std::vector<Vault>& vaults, co
 
 }  // namespace
 
-const char* HostOS() {
-#if defined(_WIN32)
-  return "windows";
-#elif defined(__APPLE__)
-  return "darwin";
-#else
-  return "linux";
-#endif
-}
-
 std::vector<Session> endSessions(const SwitchEnv& env, const std::vector<Session>& procs, Error* err) {
   std::vector<Error> errs;
   for (const auto& p : procs) {

@@ -19,7 +19,7 @@ namespace qiv::account {
 
 struct SwitchEnv {
   home::Layout layout = home::Layout::New("");
-  std::string os;             // "linux", "darwin", "windows"
+  std::string os;             // OSName() (base/platform.h): "linux", "darwin", ...
   std::string configDir;      // CLAUDE_CONFIG_DIR as read at start
   TimePoint now;              // the command's start time
   ProcessTable procs;         // alive, started, terminate
@@ -67,9 +67,6 @@ struct SwitchReport {
 // How long --kill waits for ended processes: kPollLimit sleeps of kPollInterval.
 inline constexpr Duration kPollInterval = Duration::Milliseconds(200);
 inline constexpr int kPollLimit = 50;
-
-// The operating system this build runs on, by the names SwitchEnv uses.
-const char* HostOS();
 
 // Applies the refusals and runs the request. The runs that write (save,
 // import, swap) take turns through a lock in the vault folder, so two at

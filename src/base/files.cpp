@@ -133,6 +133,13 @@ Result<std::string> ReadFile(const std::string& path) {
   return ReadAll(fd, path);
 }
 
+Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
+  auto data = ReadFile(path);
+  if (data.ok()) return std::optional<std::string>(std::move(*data));
+  if (IsNotExist(data.error())) return std::optional<std::string>();
+  return data.error();
+}
+
 Result<std::string> ReadRegularFile(const std::string& path, size_t limit, struct stat* stOut, bool noFollow) {
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
   int raw = ::open(path.c_str(), flags);
@@ -173,6 +180,52 @@ Result<std::string> ResolveLinks(const std::string& path) {
     cur = IsAbsPath(target) ? target : real + "/" + target;
   }
   return Error::Path("resolve", path, ELOOP);
+}
+
+std::string ResolveParents(const std::string& in) {
+  if (!IsAbsPath(in)) return CleanPath(in);
+  // Components still to walk, the next one at the back.
+  std::vector<std::string> todo;
+  auto pushPath = [&todo](const std::string& p) {
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= p.size()) {
+      size_t j = p.find('/', i);
+      if (j == std::string::npos) j = p.size();
+      if (j > i) parts.push_back(p.substr(i, j - i));
+      i = j + 1;
+    }
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.push_back(*it);
+  };
+  pushPath(in);
+  std::string cur = "/";  // always a path with no link in it
+  int hops = 0;
+  while (!todo.empty()) {
+    std::string c = std::move(todo.back());
+    todo.pop_back();
+    if (c == ".") continue;
+    if (c == "..") {
+      cur = DirName(cur);  // cur holds no links, so its text parent is its real parent
+      continue;
+    }
+    std::string next = JoinPath(cur, c);
+    bool last = todo.empty();
+    struct stat st;
+    if (last || ::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || ++hops > kMaxLinkHops) {
+      cur = next;
+      continue;
+    }
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(next.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) {
+      cur = next;
+      continue;
+    }
+    std::string target(buf, static_cast<size_t>(n));
+    if (IsAbsPath(target)) cur = "/";
+    pushPath(target);
+  }
+  return cur;
 }
 
 namespace {
@@ -249,16 +302,14 @@ Error CreateExclusive(const std::string& path, std::string_view data, const Writ
   return err;
 }
 
-Error CopyFile(const std::string& src, const std::string& dest, mode_t mode, bool exclusive) {
+Result<std::string> CopyToTemp(const std::string& src, const std::string& dir, const std::string& prefix, mode_t mode) {
   int raw = ::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (raw < 0) return Error::Path("open", src, errno);
   Fd in(raw);
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return Error::Path("stat", src, errno);
   if (!S_ISREG(st.st_mode)) return Error::Errno(Sprintf("%s is not a regular file", src), EINVAL);
-  if (exclusive && ::lstat(dest.c_str(), &st) == 0) return Error::Path("create", dest, EEXIST);
-  std::string dir = rawDir(dest);
-  auto temp = makeTemp(dir, "." + BaseName(dest) + ".tmp-");
+  auto temp = makeTemp(dir, prefix);
   if (!temp.ok()) return temp.error();
   auto& [tmp, out] = *temp;
   Error err;
@@ -268,18 +319,31 @@ Error CopyFile(const std::string& src, const std::string& dest, mode_t mode, boo
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) err = Error::Path("read", src, errno);
     if (n <= 0) break;
-    err = WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)), dest);
+    err = WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)), tmp);
   }
-  if (!err && ::fchmod(out.get(), mode) != 0) err = Error::Path("chmod", dest, errno);
-  if (!err && ::fsync(out.get()) != 0) err = Error::Path("sync", dest, errno);
-  if (Error c = out.Close(dest); c && !err) err = c;
-  if (!err) {
-    if (exclusive)
-      err = renameNoReplace(tmp, dest);
-    else if (::rename(tmp.c_str(), dest.c_str()) != 0)
-      err = Error::Path("rename", dest, errno);
+  if (!err && ::fchmod(out.get(), mode) != 0) err = Error::Path("chmod", tmp, errno);
+  if (!err && ::fsync(out.get()) != 0) err = Error::Path("sync", tmp, errno);
+  if (Error c = out.Close(tmp); c && !err) err = c;
+  if (err) {
+    ::unlink(tmp.c_str());
+    return err;
   }
-  ::unlink(tmp.c_str());
+  return tmp;
+}
+
+void SyncDir(const std::string& dir) { syncDir(dir); }
+
+Error CopyFile(const std::string& src, const std::string& dest, mode_t mode, bool exclusive) {
+  if (exclusive && Exists(dest)) return Error::Path("create", dest, EEXIST);
+  std::string dir = rawDir(dest);
+  auto tmp = CopyToTemp(src, dir, "." + BaseName(dest) + ".tmp-", mode);
+  if (!tmp.ok()) return tmp.error();
+  Error err;
+  if (exclusive)
+    err = renameNoReplace(*tmp, dest);
+  else if (::rename(tmp->c_str(), dest.c_str()) != 0)
+    err = Error::Path("rename", dest, errno);
+  ::unlink(tmp->c_str());
   if (!err) syncDir(dir);
   return err;
 }
@@ -301,6 +365,16 @@ Result<FileLock> FileLock::Acquire(const std::string& path, int waitMs) {
     return lock;
   }
   return Error::Errno(Sprintf("%s is locked by another run; try again", path), EWOULDBLOCK);
+}
+
+Result<FileLock> FileLock::AcquireExisting(const std::string& path, int waitMs) {
+  int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (raw < 0) return Error::Path("open", path, errno);
+  Fd fd(raw);
+  if (Error e = LockFd(fd.get(), path, waitMs)) return e;
+  FileLock lock;
+  lock.fd_ = std::move(fd);
+  return lock;
 }
 
 FileLock& FileLock::operator=(FileLock&& o) noexcept {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,10 @@ class Fd {
 // The whole file. Errors read "open <path>: <reason>" / "read <path>: <reason>".
 Result<std::string> ReadFile(const std::string& path);
 
+// The whole file, or none when nothing is at `path` (ENOENT); other errors
+// as ReadFile's.
+Result<std::optional<std::string>> ReadFileIfExists(const std::string& path);
+
 // Everything left to read from an open descriptor (not closed here); `path`
 // names it in errors ("read <path>: <reason>"). More than `limit` bytes is
 // an error ("<path> is larger than <limit> bytes").
@@ -73,6 +78,13 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit = kDef
 // kMaxLinkHops, the kernel's own limit.
 inline constexpr int kMaxLinkHops = 40;
 Result<std::string> ResolveLinks(const std::string& path);
+
+// Where `path` names, with every folder on the way resolved the way the
+// kernel walks it (a ".." after a linked folder leaves the link's target,
+// not the link's parent); the last element itself is not followed. A path
+// whose folders do not exist is returned cleaned as text; a relative path
+// is only cleaned. A loop stops after kMaxLinkHops links.
+std::string ResolveParents(const std::string& path);
 
 struct WriteOptions {
   mode_t mode = 0644;        // permission bits for a new file, exact whatever the umask
@@ -105,6 +117,16 @@ struct WriteOptions {
 // replaced. The copy gets exactly `mode`.
 [[nodiscard]] Error CopyFile(const std::string& src, const std::string& dest, mode_t mode, bool exclusive);
 
+// Copies the regular file `src` (read without blocking, links followed) to a
+// fresh temporary file in `dir` named `prefix` plus random hex digits, with
+// exactly `mode`, and syncs it: the caller moves it into place and then calls
+// SyncDir. Nothing is left behind on failure. Returns the temporary path.
+Result<std::string> CopyToTemp(const std::string& src, const std::string& dir, const std::string& prefix, mode_t mode);
+
+// Makes a rename into `dir` durable (fsync of the folder); a file system
+// that cannot sync a folder has nothing more to offer, so this never fails.
+void SyncDir(const std::string& dir);
+
 // Whether `name` is a temporary file name the writers above make for a file
 // named `target` ("." + target + ".tmp-" + 16 hex digits); with an empty
 // target, for any file.
@@ -125,6 +147,11 @@ class FileLock {
   // on release; a run that locked a file removed meanwhile notices and
   // locks the new one, so two holders never overlap.
   static Result<FileLock> Acquire(const std::string& path, int waitMs);
+  // Locks something that already exists (a folder works), creating and
+  // removing nothing, so the lock leaves no trace; the wait and the busy
+  // error (errno EWOULDBLOCK) are those of Acquire. A link at path is
+  // refused (ELOOP).
+  static Result<FileLock> AcquireExisting(const std::string& path, int waitMs);
   // Locks an open descriptor (the caller keeps it and the file).
   static Error LockFd(int fd, const std::string& path, int waitMs);
 

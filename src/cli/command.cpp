@@ -1,5 +1,7 @@
 #include "cli/command.h"
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "base/files.h"
@@ -53,6 +55,14 @@ const Command* Lookup(std::string_view name) {
   for (const Command& c : kCommands)
     if (c.name == name) return &c;
   return nullptr;
+}
+
+Result<std::string> DirFlag(const std::string& wd, const std::string& typed) {
+  std::string dir = IsAbsPath(typed) ? CleanPath(typed) : JoinPath(wd, typed);
+  auto st = Stat(dir);
+  if (!st.ok()) return st.error();
+  if (!S_ISDIR(st->st_mode)) return Errorf("-C %s is not a directory", typed);
+  return dir;
 }
 
 bool WantsHelp(const Args& args) {

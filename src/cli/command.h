@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/buildinfo.h"
+#include "base/error.h"
 
 namespace qiv::cli {
 
@@ -39,6 +40,10 @@ std::span<const Command> Commands();
 const Command* Lookup(std::string_view name);
 // True when any argument is exactly "--help" or "-h".
 bool WantsHelp(const Args& args);
+// The folder a `-C <dir>` names, as docs and init take it: relative to wd
+// when not absolute, cleaned; an error when it cannot be looked at or is not
+// a directory ("-C %s is not a directory").
+Result<std::string> DirFlag(const std::string& wd, const std::string& typed);
 // "qiv <name>" plus " <args>" when the command has a synopsis.
 std::string Invocation(const Command& c);
 // The overview: header, one aligned line per command, footer.

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include "base/files.h"
 #include "base/strfmt.h"
 #include "cli/handlers.h"
@@ -28,12 +26,9 @@ int runDocsIn(const std::string& wd, TimePoint now, const project::RandomSource&
   bool withC = false;
   if (!args.empty() && args[0] == "-C") {
     if (args.size() < 2) return usageError(err, "-C takes a directory");
-    const std::string& typed = args[1];
-    std::string dir = IsAbsPath(typed) ? CleanPath(typed) : JoinPath(wd, typed);
-    auto st = Stat(dir);
-    if (!st.ok()) return failed(err, st.error());
-    if (!S_ISDIR(st->st_mode)) return failed(err, Errorf("-C %s is not a directory", typed));
-    start = dir;
+    auto dir = DirFlag(wd, args[1]);
+    if (!dir.ok()) return failed(err, dir.error());
+    start = *dir;
     withC = true;
     args.erase(args.begin(), args.begin() + 2);
   }

@@ -1,13 +1,16 @@
-#include "doctor/doctor.h"
+#include <cstdlib>
+
 #include "base/assets.h"
 #include "base/files.h"
 #include "base/strfmt.h"
 #include "cli/handlers.h"
 #include "cli/usage.h"
+#include "doctor/doctor.h"
 #include "doctor/probes.h"
 #include "guard/config.h"
 #include "home/layout.h"
 #include "skillsrc/bundle.h"
+#include "store/lock.h"
 
 namespace qiv::cli {
 namespace {
@@ -42,6 +45,8 @@ int RunDoctor(const Args& args, Io io) {
   opts.InferBundles = [](const std::vector<std::string>& names) { return skillsrc::InferBundles(names); };
   if (auto prompt = assets::Read("prompt/base.md")) opts.Prompt = std::string(*prompt);
   opts.Version = PromptVersion();
+  const char* state = std::getenv("XDG_STATE_HOME");
+  opts.OtherSkillLock = store::OtherToolLockPath(*layout, state ? state : "");
   opts.CodexTrust = [](const std::string& hooks, const std::string& config) {
     codex::TrustProbe probe;
     probe.clientVersion = PromptVersion();

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include "base/files.h"
 #include "base/strfmt.h"
 #include "base/text.h"
@@ -19,12 +17,9 @@ int failed(std::FILE* err, const Error& e) {
 int runInitIn(const std::string& wd, const Args& args, std::FILE* out, std::FILE* err) {
   std::string start = wd;
   if (args.size() == 2 && args[0] == "-C") {
-    const std::string& typed = args[1];
-    std::string dir = IsAbsPath(typed) ? CleanPath(typed) : JoinPath(wd, typed);
-    auto st = Stat(dir);
-    if (!st.ok()) return failed(err, st.error());
-    if (!S_ISDIR(st->st_mode)) return failed(err, Errorf("-C %s is not a directory", typed));
-    start = dir;
+    auto dir = DirFlag(wd, args[1]);
+    if (!dir.ok()) return failed(err, dir.error());
+    start = *dir;
   } else if (!args.empty()) {
     Write(err, Sprintf("qiv init: takes no argument but -C <dir>\n\n%s", kInitUsage));
     return 2;

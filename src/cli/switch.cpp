@@ -5,6 +5,7 @@
 
 #include "account/vault.h"
 #include "base/files.h"
+#include "base/platform.h"
 #include "base/strfmt.h"
 #include "base/text.h"
 #include "cli/handlers.h"
@@ -198,7 +199,7 @@ int RunSwitch(const Args& args, Io io) {
   }
   account::SwitchEnv env;
   env.layout = *layout;
-  env.os = account::HostOS();
+  env.os = std::string(OSName());
   const char* configDir = std::getenv("CLAUDE_CONFIG_DIR");
   env.configDir = configDir ? configDir : "";
   env.now = Now();

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/files.h"
+#include "base/platform.h"
 #include "base/strfmt.h"
 #include "cli/handlers.h"
 #include "cli/progress.h"
@@ -62,8 +63,8 @@ int RunUpdate(const Args& args, Io io) {
   }
   const char* env = std::getenv("QIV_BASE_URL");
   o.base = env && *env ? env : buildinfo::kBuild.baseURL;
-  o.os = update::BuildOS();
-  o.arch = update::BuildArch();
+  o.os = std::string(OSName());
+  o.arch = std::string(ArchName());
   o.prove = [](const std::string& path) { return update::proveBinary(path, RunProcess); };
   // On a terminal the download shows how far it got (a slow site takes a
   // while); anywhere else the output stays as it was.

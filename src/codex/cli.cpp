@@ -71,9 +71,8 @@ FeatureOutcome EnableCodexFeature(const CodexCli& cli, backup::Session& session,
                     "`, so nothing was written — it was renamed or dropped, and qiv needs updating"};
   if (st.on) return {};
   auto readConfig = [&]() -> Result<std::string> {
-    auto t = ReadFile(configFile);
-    if (t.ok()) return *t;
-    if (IsNotExist(t.error())) return std::string();
+    auto t = ReadFileIfExists(configFile);
+    if (t.ok()) return t->value_or("");
     return Errorf("cannot read %s, so the feature flag was left alone: %w", configFile, t.error());
   };
   auto before = readConfig();

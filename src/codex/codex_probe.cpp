@@ -1,5 +1,7 @@
 #include "codex/codex_probe.h"
 
+#include "base/surface.h"
+
 #include "base/files.h"
 #include "base/strfmt.h"
 #include "base/text.h"
@@ -26,7 +28,7 @@ Error judgeCodexDoctor(std::string_view output) {
 }
 
 Error verifyCodex(const std::string& surface, const std::string& file, const CodexProbe& probe) {
-  if (surface != "codex") return Error();
+  if (ParseSurface(surface) != SurfaceKind::kCodex) return Error();
   auto out = runCodexDoctor(file, probe);
   if (!out.ok()) return Error();  // Codex cannot be asked: the write stands unverified
   if (Error verdict = judgeCodexDoctor(*out)) return Errorf("%s: %w", file, verdict);
@@ -40,13 +42,10 @@ const Error& ErrCannotVerify() {
 
 Error AskCodexLoadsConfig(const std::string& surface, const std::string& file, const CodexProbe& probe,
                           const std::string& tempParent) {
-  if (surface != "codex") return Error();
-  auto data = ReadFile(file);
-  std::string text;
-  if (data.ok())
-    text = *data;
-  else if (!IsNotExist(data.error()))
-    return data.error();
+  if (ParseSurface(surface) != SurfaceKind::kCodex) return Error();
+  auto data = ReadFileIfExists(file);
+  if (!data.ok()) return data.error();
+  std::string text = data->value_or("");
   auto dir = MakeTempDir(tempParent, "qiv-doctor-");
   if (!dir.ok()) return Errorf("%w: %v", ErrCannotVerify(), dir.error());
   std::string copy = JoinPath(JoinPath(*dir, ".codex"), "config.toml");

@@ -125,16 +125,13 @@ std::string renameKeys(std::string text, const std::string& from, const std::str
 Result<HookTrust> AskCodexTrust(const std::string& hooksFile, const std::string& configFile, const TrustProbe& probe) {
   auto codex = probe.lookPath ? probe.lookPath("codex") : LookPath("codex");
   if (!codex.ok()) return Errorf("%w: %v", ErrCannotVerify(), codex.error());
-  auto hooks = ReadFile(hooksFile);
-  if (!hooks.ok()) {
-    if (IsNotExist(hooks.error())) return HookTrust{};
-    return hooks.error();
-  }
-  std::string config;
-  if (auto c = ReadFile(configFile); c.ok())
-    config = *c;
-  else if (!IsNotExist(c.error()))
-    return c.error();
+  auto hooksText = ReadFileIfExists(hooksFile);
+  if (!hooksText.ok()) return hooksText.error();
+  if (!*hooksText) return HookTrust{};
+  std::string hooks = std::move(**hooksText);
+  auto c = ReadFileIfExists(configFile);
+  if (!c.ok()) return c.error();
+  std::string config = c->value_or("");
 
   auto dir = MakeTempDir(probe.tempParent, "qiv-doctor-");
   if (!dir.ok()) return dir.error();
@@ -142,7 +139,7 @@ Result<HookTrust> AskCodexTrust(const std::string& hooksFile, const std::string&
   std::string copy = JoinPath(home, "hooks.json");
   std::string real = CleanPath(hooksFile);
   Error err = MkdirAll(home, 0700);
-  if (!err) err = CreateExclusive(copy, *hooks, 0600);
+  if (!err) err = CreateExclusive(copy, hooks, 0600);
   if (!err) err = CreateExclusive(JoinPath(home, "config.toml"), renameKeys(config, real, copy), 0600);
   Result<HookTrust> out = HookTrust{};
   if (err) {

@@ -55,10 +55,24 @@ std::vector<Rect> titleRects(const Scene& s) {
 }
 
 Rect frameLabelRect(const Frame& f) {
-  std::string upper = f.Label;
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return Rect{f.R.X + 8, f.R.Y + 4, 1.15 * textWidth(upper, 10.5) + 8, 16};
+  // The router asks for each frame's caption once per segment it tries; the
+  // widths of the last few captions are kept, by their text.
+  static thread_local std::vector<std::pair<std::string, double>> widths;
+  double w = -1;
+  for (const auto& [label, width] : widths)
+    if (label == f.Label) {
+      w = width;
+      break;
+    }
+  if (w < 0) {
+    std::string upper = f.Label;
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    w = 1.15 * textWidth(upper, 10.5) + 8;
+    if (widths.size() >= 64) widths.erase(widths.begin());
+    widths.emplace_back(f.Label, w);
+  }
+  return Rect{f.R.X + 8, f.R.Y + 4, w, 16};
 }
 
 std::vector<LegendEntry> legendFor(const std::vector<Box>& boxes, std::span<const std::string> order,

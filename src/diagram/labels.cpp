@@ -100,7 +100,44 @@ bool hidesOwnRoute(std::span<const Point> pts, const Rect& r) {
 
 }  // namespace
 
-bool labelClear(const Scene& s, size_t i, const Rect& r) {
+namespace {
+
+// The boxes and paths a label's places can touch, or all of them.
+struct nearby {
+  std::vector<size_t> boxes, paths;
+};
+nearby around(const Scene& s, const Rect& region) {
+  nearby n;
+  for (size_t b = 0; b < s.Boxes.size(); b++)
+    if (s.Boxes[b].R.Intersects(region)) n.boxes.push_back(b);
+  for (size_t j = 0; j < s.Paths.size(); j++) {
+    const Path& p = s.Paths[j];
+    bool in = (!p.Label.empty() && p.LabelR.Intersects(region)) ||
+              (!p.FromLabel.empty() && p.FromLabelR.Intersects(region)) ||
+              (!p.ToLabel.empty() && p.ToLabelR.Intersects(region));
+    for (size_t k = 0; k + 1 < p.Pts.size() && !in; k++) {
+      Point a = p.Pts[k], b = p.Pts[k + 1];
+      Rect seg{std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(a.x - b.x), std::fabs(a.y - b.y)};
+      in = seg.X <= region.Right() && region.X <= seg.Right() && seg.Y <= region.Bottom() && region.Y <= seg.Bottom();
+    }
+    if (in) n.paths.push_back(j);
+  }
+  return n;
+}
+// Calls f with each index below count, or each of the listed ones.
+template <typename F>
+bool anyOf(const std::vector<size_t>* only, size_t count, F f) {
+  if (only) {
+    for (size_t k : *only)
+      if (f(k)) return true;
+    return false;
+  }
+  for (size_t k = 0; k < count; k++)
+    if (f(k)) return true;
+  return false;
+}
+
+bool clearAmong(const Scene& s, size_t i, const Rect& r, const nearby* n) {
   Rect m = r.Pad(4);
   // Off the canvas at the top or the left is cut off.
   if (m.X < 0 || m.Y < 0) return false;
@@ -112,21 +149,64 @@ bool labelClear(const Scene& s, size_t i, const Rect& r) {
     for (int e = 0; e < 4; e++)
       if (segmentCrossesRect(c[e], c[(e + 1) % 4], m)) return false;
   }
-  for (const Box& b : s.Boxes)
-    if (b.R.Intersects(m)) return false;
-  for (const Path& p : s.Paths) {
-    if (!p.FromLabel.empty() && p.FromLabelR.Intersects(m)) return false;
-    if (!p.ToLabel.empty() && p.ToLabelR.Intersects(m)) return false;
-  }
-  for (size_t j = 0; j < s.Paths.size(); j++) {
-    if (j == i) continue;
+  if (anyOf(n ? &n->boxes : nullptr, s.Boxes.size(), [&](size_t b) { return s.Boxes[b].R.Intersects(m); }))
+    return false;
+  return !anyOf(n ? &n->paths : nullptr, s.Paths.size(), [&](size_t j) {
     const Path& p = s.Paths[j];
-    if (!p.Label.empty() && p.LabelR.Intersects(m)) return false;
+    if (!p.FromLabel.empty() && p.FromLabelR.Intersects(m)) return true;
+    if (!p.ToLabel.empty() && p.ToLabelR.Intersects(m)) return true;
+    if (j == i) return false;
+    if (!p.Label.empty() && p.LabelR.Intersects(m)) return true;
     for (size_t k = 0; k + 1 < p.Pts.size(); k++)
-      if (segmentCrossesRect(p.Pts[k], p.Pts[k + 1], m)) return false;
-  }
-  return true;
+      if (segmentCrossesRect(p.Pts[k], p.Pts[k + 1], m)) return true;
+    return false;
+  });
 }
+
+double costAmong(const Scene& s, size_t i, const Rect& r, const nearby* n) {
+  // A label cut off by the canvas edge or drawn on a frame's border or
+  // caption reads as part of something else: worse than any number of
+  // routes under it. Touching a box or another label comes next; a route
+  // under the label or its own line hidden cost one each.
+  constexpr double kSevere = 1000, kTouch = 100;
+  Rect m = r.Pad(4);
+  double cost = 0;
+  if (m.X < 0 || m.Y < 0) cost += kSevere;
+  for (const Frame& f : s.Frames) {
+    if (!f.Label.empty() && frameLabelRect(f).Intersects(m)) cost += kSevere;
+    const Rect& fr = f.R;
+    const Point c[4] = {{fr.X, fr.Y}, {fr.Right(), fr.Y}, {fr.Right(), fr.Bottom()}, {fr.X, fr.Bottom()}};
+    for (int e = 0; e < 4; e++)
+      if (segmentCrossesRect(c[e], c[(e + 1) % 4], m)) {
+        cost += kSevere;
+        break;
+      }
+  }
+  anyOf(n ? &n->boxes : nullptr, s.Boxes.size(), [&](size_t b) {
+    if (s.Boxes[b].R.Intersects(m)) cost += kTouch;
+    return false;
+  });
+  anyOf(n ? &n->paths : nullptr, s.Paths.size(), [&](size_t j) {
+    const Path& p = s.Paths[j];
+    if (!p.FromLabel.empty() && p.FromLabelR.Intersects(m)) cost += kTouch;
+    if (!p.ToLabel.empty() && p.ToLabelR.Intersects(m)) cost += kTouch;
+    if (j == i) return false;
+    if (!p.Label.empty() && p.LabelR.Intersects(m)) cost += kTouch;
+    for (size_t k = 0; k + 1 < p.Pts.size(); k++)
+      if (segmentCrossesRect(p.Pts[k], p.Pts[k + 1], m)) {
+        cost += 1;
+        break;
+      }
+    return false;
+  });
+  if (i < s.Paths.size() && hidesOwnRoute(s.Paths[i].Pts, r)) cost += 1;
+  return cost;
+}
+
+}  // namespace
+
+bool labelClear(const Scene& s, size_t i, const Rect& r) { return clearAmong(s, i, r, nullptr); }
+double labelFaultCost(const Scene& s, size_t i, const Rect& r) { return costAmong(s, i, r, nullptr); }
 
 void placeLabels(Scene& s) {
   for (size_t i = 0; i < s.Paths.size(); i++) {
@@ -147,7 +227,17 @@ void placeLabels(Scene& s) {
     // last below or left of it, where a label on the line would hide it.
     // Beside the line the steps are finer: a label in a narrow gap between
     // a box and a frame has only a few units of room to fit in.
+    // When no point is clear, the least faulty one seen is kept.
+    // Every place tried lies within a label's size of the route.
+    double x0 = p.Pts.empty() ? 0 : p.Pts[0].x, x1 = x0, y0 = p.Pts.empty() ? 0 : p.Pts[0].y, y1 = y0;
+    for (Point q : p.Pts)
+      x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+    Rect reach = Rect{x0, y0, x1 - x0, y1 - y0}.Pad(p.LabelR.W + p.LabelR.H + 16);
+    reach = Union(reach, p.LabelR.Pad(8));
+    const nearby near = around(s, reach);
     bool placed = false;
+    Rect least = p.LabelR;
+    double leastCost = costAmong(s, i, p.LabelR, &near);
     for (int pass = 0; pass < 3 && !placed; pass++)
       for (int k : pass == 0 ? on : beside) {
         double n = pass == 0 ? 20.0 : 80.0;
@@ -161,12 +251,14 @@ void placeLabels(Scene& s) {
           else
             r.X = sign > 0 ? at.x + gap : at.x - gap - r.W;
         }
-        if (labelClear(s, i, r)) {
+        if (clearAmong(s, i, r, &near)) {
           p.LabelR = r;
           placed = true;
           break;
         }
+        if (double c = costAmong(s, i, r, &near); c < leastCost) least = r, leastCost = c;
       }
+    if (!placed) p.LabelR = least;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <tuple>
 
 #include "base/strfmt.h"
 #include "diagram/labels.h"
@@ -193,7 +194,7 @@ bool faults::operator<(const faults& o) const {
 }
 
 faults routeFaults(std::span<const Point> pts, const std::string& from, const std::string& to, const Scene& s,
-                   std::span<const Path> placed) {
+                   std::span<const Path> placed, std::span<const Path> ahead) {
   faults f;
   // A box or label clear of the route's bounding box cannot be crossed.
   Rect span;
@@ -223,6 +224,15 @@ faults routeFaults(std::span<const Point> pts, const std::string& from, const st
           break;
         }
     }
+  }
+  for (const Path& p : ahead) {
+    if (p.Label.empty() || clear(p.LabelR.Pad(4))) continue;
+    Rect m = p.LabelR.Pad(4);
+    for (size_t k = 0; k + 1 < pts.size(); k++)
+      if (segmentCrossesRect(pts[k], pts[k + 1], m)) {
+        f.crossings++;
+        break;
+      }
   }
   for (const Path& p : placed) {
     double run = sharedRun(pts, p.Pts);
@@ -577,7 +587,7 @@ bool touches(const Rect& a, const Rect& b) {
 // the walls, borders and placed routes that reach into it can bear on a
 // route made of its lines.
 foundRoute findRouteWithin(const routeEnd& a, const routeEnd& b, const portFunc& port, const Scene& s,
-                           std::span<const Path> allPlaced, const Rect* window) {
+                           std::span<const Path> allPlaced, std::span<const Path> ahead, const Rect* window) {
   foundRoute res;
   std::vector<Rect> walls, borders;
   auto near = [&](const Rect& r) { return !window || touches(r, *window); };
@@ -603,7 +613,12 @@ foundRoute findRouteWithin(const routeEnd& a, const routeEnd& b, const portFunc&
       if (in) nearby.push_back(p);
     }
   }
-  std::span<const Path> placed = window ? std::span<const Path>(nearby) : allPlaced;
+  if (!ahead.empty()) {
+    if (!window) nearby.assign(allPlaced.begin(), allPlaced.end());
+    for (const Path& p : ahead)
+      if (!p.Label.empty() && (!window || touches(p.LabelR.Pad(4), *window))) nearby.push_back(p);
+  }
+  std::span<const Path> placed = window || !ahead.empty() ? std::span<const Path>(nearby) : allPlaced;
 
   auto stubsOf = [&](const routeEnd& e) {
     std::vector<stubEnd> out;
@@ -818,14 +833,14 @@ foundRoute findRouteWithin(const routeEnd& a, const routeEnd& b, const portFunc&
 }  // namespace
 
 foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port, const Scene& s,
-                     std::span<const Path> placed) {
+                     std::span<const Path> placed, std::span<const Path> ahead) {
   // Most good routes stay near their ends: the search looks round them
   // first, and over the whole scene only when no route is found there.
   // That keeps a search's grid the same size however large the diagram.
   Rect window = Union(a.r, b.r).Pad(kWindow);
-  foundRoute f = findRouteWithin(a, b, port, s, placed, &window);
+  foundRoute f = findRouteWithin(a, b, port, s, placed, ahead, &window);
   if (f.found) return f;
-  return findRouteWithin(a, b, port, s, placed, nullptr);
+  return findRouteWithin(a, b, port, s, placed, ahead, nullptr);
 }
 
 Point freePort(const Scene& s, size_t i, const routeEnd& end, std::string_view side) {
@@ -952,10 +967,11 @@ bool nudge(Scene& s, bool horizontal, const std::map<std::string, Rect>& rects) 
   });
   bool moved = false;
   for (size_t g0 = 0; g0 < runs.size();) {
-    // A channel: runs on one line whose extents chain into each other by 8 or more.
+    // A channel: runs on one line whose extents overlap or come within 8 of
+    // each other; two routes meeting end to end read as one line too.
     size_t g1 = g0 + 1;
     double reach = runs[g0].hi;
-    while (g1 < runs.size() && across(runs[g1]) == across(runs[g0]) && runs[g1].lo <= reach - 8) {
+    while (g1 < runs.size() && across(runs[g1]) == across(runs[g0]) && runs[g1].lo <= reach + 8) {
       reach = std::max(reach, runs[g1].hi);
       g1++;
     }
@@ -967,31 +983,65 @@ bool nudge(Scene& s, bool horizontal, const std::map<std::string, Rect>& rects) 
       std::stable_sort(group.begin(), group.end(), [](const runRef& a, const runRef& b) { return a.key < b.key; });
       // The tracks in an order, on copies: how many crossings the group's
       // routes then have among themselves, and how many still share a line.
+      // The tracks sit `base` tracks off centre.
+      double base = 0;
       auto trial = [&](const std::vector<runRef>& order, std::map<size_t, Path>& out) {
         out.clear();
         for (size_t pi : paths) out.emplace(pi, s.Paths[pi]);
         double m = static_cast<double>(order.size());
         for (size_t k = 0; k < order.size(); k++) {
-          double d = (static_cast<double>(k) - (m - 1) / 2) * 8;
-          if (d != 0) shiftSegment(out.at(order[k].path), order[k].seg, d, s, rects, order[k].path);
+          double d = (static_cast<double>(k) - (m - 1) / 2 + base) * 8;
+          // A track with too little room keeps half its offset if that fits.
+          Path& q = out.at(order[k].path);
+          if (d != 0 && !shiftSegment(q, order[k].seg, d, s, rects, order[k].path))
+            shiftSegment(q, order[k].seg, d / 2, s, rects, order[k].path);
         }
-        std::pair<int, double> cost{0, 0};
+        // Two routes on one line hide which is which, a crossing does not:
+        // two routes that meet where they share the line (one joins it
+        // from one side and leaves to the other) must cross once drawn
+        // apart, so pairs left sharing count before crossings.
+        std::tuple<int, int, double> cost{0, 0, 0};
         for (auto i = out.begin(); i != out.end(); ++i)
           for (auto j = std::next(i); j != out.end(); ++j) {
-            cost.first += countCrossings(i->second.Pts, j->second.Pts);
+            std::get<1>(cost) += countCrossings(i->second.Pts, j->second.Pts);
             double run = sharedRun(i->second.Pts, j->second.Pts);
-            if (run >= 8) cost.second += run;
+            if (run >= 8) std::get<0>(cost)++, std::get<2>(cost) += run;
           }
         return cost;
       };
       std::map<size_t, Path> best, tried;
-      std::pair<int, double> bestCost = trial(group, best);
-      // Neighbouring tracks swap while that removes a crossing.
-      for (int pass = 0; pass < 3; pass++) {
+      std::tuple<int, int, double> bestCost = trial(group, best);
+      std::vector<runRef> keyOrder = group;
+      // A few tracks are tried in every order (at most 120 trials), since
+      // the ends' stubs often let a segment move only one way; more swap
+      // neighbouring tracks while that removes a fault.
+      // Where the centred tracks still leave routes sharing the line (the
+      // stubs beside a box let them move only away from it), the tracks
+      // start at the line and run to one side, then the other.
+      double half = (static_cast<double>(group.size()) - 1) / 2;
+      for (double b : {0.0, half, -half}) {
+        if (b != 0 && std::get<0>(bestCost) == 0) break;
+        base = b;
+        if (b != 0) {
+          std::tuple<int, int, double> c = trial(keyOrder, tried);
+          if (c < bestCost) bestCost = c, best.swap(tried);
+        }
+        if (group.size() > 5) continue;
+        std::vector<size_t> idx(group.size());
+        for (size_t k = 0; k < idx.size(); k++) idx[k] = k;
+        std::vector<runRef> order(group.size());
+        while (std::next_permutation(idx.begin(), idx.end())) {
+          for (size_t k = 0; k < idx.size(); k++) order[k] = keyOrder[idx[k]];
+          std::tuple<int, int, double> c = trial(order, tried);
+          if (c < bestCost) bestCost = c, best.swap(tried);
+        }
+      }
+      base = 0;
+      for (int pass = 0; pass < 3 && group.size() > 5; pass++) {
         bool better = false;
         for (size_t k = 0; k + 1 < group.size(); k++) {
           std::swap(group[k], group[k + 1]);
-          std::pair<int, double> c = trial(group, tried);
+          std::tuple<int, int, double> c = trial(group, tried);
           if (c < bestCost) {
             bestCost = c, best.swap(tried), better = true;
           } else {
@@ -1066,6 +1116,12 @@ bool nudgeRoutes(Scene& s) {
     straightenEnd(s, i, true, rects);
     straightenEnd(s, i, false, rects);
   }
+  // Moving vertical segments lengthens or shortens the horizontal ones
+  // beside them, and a straightened end lands on a new line, so two routes
+  // can meet again on a line the first round drew apart: a second round
+  // sees to those.
+  nudge(s, true, rects);
+  nudge(s, false, rects);
   bool changed = false;
   for (size_t i = 0; i < s.Paths.size(); i++) {
     Path& p = s.Paths[i];
@@ -1078,16 +1134,37 @@ bool nudgeRoutes(Scene& s) {
   return changed;
 }
 
+bool withinDetourLimit(std::span<const Point> pts) {
+  if (pts.size() < 2) return true;
+  constexpr double kChannel = 96;
+  double man = std::fabs(pts.back().x - pts.front().x) + std::fabs(pts.back().y - pts.front().y);
+  return routeLength(pts) <= 2 * man + kChannel;
+}
+
 void routeFree(Scene& s) {
   std::map<std::string, Rect> rects;
   for (const Frame& f : s.Frames) rects[f.ID] = f.R;
   for (const Box& b : s.Boxes) rects[b.ID] = b.R;
   bool changed = false;
+  // The labels of the routes still to come, in path order: a route kept
+  // off them leaves their labels room beside their own lines.
+  std::vector<Path> labels;
+  std::vector<size_t> labelOf(s.Paths.size() + 1, 0);
+  for (size_t i = 0; i < s.Paths.size(); i++) {
+    labelOf[i] = labels.size();
+    if (s.Paths[i].Label.empty()) continue;
+    Path l;
+    l.ID = s.Paths[i].ID, l.Label = s.Paths[i].Label, l.LabelR = s.Paths[i].LabelR;
+    labels.push_back(std::move(l));
+  }
+  labelOf[s.Paths.size()] = labels.size();
   for (size_t i = 0; i < s.Paths.size(); i++) {
     Path& p = s.Paths[i];
     if (!(p.free || p.preset) || p.Pts.size() < 2) continue;
     std::span<const Path> placed(s.Paths.data(), i);
-    faults old = routeFaults(p.Pts, p.From, p.To, s, placed);
+    size_t next = labelOf[i] + (p.Label.empty() ? 0 : 1);
+    std::span<const Path> ahead(labels.data() + next, labels.size() - next);
+    faults old = routeFaults(p.Pts, p.From, p.To, s, placed, ahead);
     if (old.none() || (p.preset && old.border == 0)) continue;
     auto fr = rects.find(p.From), tr = rects.find(p.To);
     if (fr == rects.end() || tr == rects.end()) continue;
@@ -1095,14 +1172,14 @@ void routeFree(Scene& s) {
     routeEnd a{p.From, fr->second, p.fromPinned || p.preset ? p.fromSide : ""};
     routeEnd b{p.To, tr->second, p.toPinned || p.preset ? p.toSide : ""};
     portFunc port = [&s, i](const routeEnd& e, std::string_view side) { return freePort(s, i, e, side); };
-    foundRoute f = findRoute(a, b, port, s, placed);
+    foundRoute f = findRoute(a, b, port, s, placed, ahead);
     if (!f.found || !shapeFault(f.pts, f.fromSide, f.toSide, p.From, p.To, s).empty()) continue;
-    faults now = routeFaults(f.pts, p.From, p.To, s, placed);
+    faults now = routeFaults(f.pts, p.From, p.To, s, placed, ahead);
     if (!(now < old)) continue;
     if (p.preset && (!(now.border < old.border) || now.through > old.through || now.crossings > old.crossings ||
                      now.overlap > old.overlap))
       continue;
-    if (old.through == 0 && routeLength(f.pts) > 1.5 * routeLength(p.Pts)) continue;
+    if (old.through == 0 && (routeLength(f.pts) > 1.5 * routeLength(p.Pts) || !withinDetourLimit(f.pts))) continue;
     p.Pts = std::move(f.pts);
     p.fromSide = f.fromSide;
     p.toSide = f.toSide;

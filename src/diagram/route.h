@@ -48,10 +48,18 @@ struct faults {
   bool none() const { return through == 0 && crossings == 0 && overlap == 0 && border == 0; }
   bool operator<(const faults& o) const;
 };
+// `ahead` holds the labels of routes still to place (paths with no points):
+// crossing one counts like crossing a placed route's label.
 faults routeFaults(std::span<const Point> pts, const std::string& from, const std::string& to, const Scene& s,
-                   std::span<const Path> placed);
+                   std::span<const Path> placed, std::span<const Path> ahead = {});
+
+// A route runs no longer than twice its ends' Manhattan distance plus one
+// channel (the 96 between columns): beyond that a reader loses it.
+bool withinDetourLimit(std::span<const Point> pts);
 
 // Improves the free routes of a laid-out scene in place, then nudges them.
+// A searched route that breaks the detour limit replaces a first route only
+// when that one crosses a box.
 void routeFree(Scene& s);
 // Draws apart the middle segments of routes that share a stretch of line,
 // and takes out short jogs next to an end by sliding its port; true when a
@@ -78,7 +86,7 @@ struct foundRoute {
 // The cheapest route (crossings, then shared run, then bends, then length)
 // from a to b over the grid of candidate lines, never through a wall.
 foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port, const Scene& s,
-                     std::span<const Path> placed);
+                     std::span<const Path> placed, std::span<const Path> ahead = {});
 
 // Why a route breaks the router's promises, empty when it keeps them.
 std::string shapeFault(std::span<const Point> pts, std::string_view fs, std::string_view ts, const std::string& from,

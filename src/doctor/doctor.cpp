@@ -19,6 +19,7 @@
 #include "store/link.h"
 #include "store/lock.h"
 #include "wire/prompt_block.h"
+#include "wire/toml_block.h"
 #include "wire/wire.h"
 
 namespace qiv::doctor {
@@ -29,26 +30,6 @@ constexpr std::string_view kCommon = "common";
 
 constexpr std::string_view kErrLockMissing =
     "the lockfile does not exist — this machine has never finished an install, or the lockfile was deleted";
-
-struct attributionCheck {
-  std::string key;
-  Json value;
-  std::string consequence;
-};
-
-const std::vector<attributionCheck>& attributionChecks() {
-  static const auto* list = new std::vector<attributionCheck>{
-      {"sessionUrl", Json(false),
-       "Claude Code web sessions will keep adding a Claude-Session commit trailer that the danger guard blocks"},
-      {"commit", Json(""), "Claude Code will keep telling the agent to add a Co-Authored-By trailer to its commits"},
-      {"pr", Json(""), "Claude Code will keep telling the agent to add a \"Generated with\" line to its pull requests"},
-  };
-  return *list;
-}
-
-// The key under which the lockfile records the instruction-files mode.
-constexpr std::string_view kInstructionFilesKey = "user@example.com";
-constexpr std::string_view kInstructionFilesValue = "claude-md-and-agents-md";
 
 // %#v of a JSON value: false, 3, "text".
 std::string literal(const Json& v) {
@@ -257,6 +238,8 @@ class Doctor {
             Sprintf("%d/%d skills in the lockfile are still present in the canonical store", n, n), dir, matchFix);
       }
 
+      storeCopies();
+
       std::vector<std::string> untracked;
       for (const auto& n : storeSkills_)
         if (!lock_.lock.Find(n)) untracked.push_back(n);
@@ -297,13 +280,53 @@ class Doctor {
       add(kCommon, "launcher", Status::kPass, "present and executable", launcher(), launcherFix);
   }
 
+  // Each skill copy against the digest its install recorded: another skill
+  // installer that writes a skill of the same name into the store replaces
+  // qiv's copy without a word. Records from before digests are not compared.
+  void storeCopies() {
+    std::vector<std::string> changed;
+    size_t compared = 0;
+    for (const auto& e : lock_.lock.Skills) {
+      if (e.Digest.empty() || !notRealSkill(e.Canonical).empty()) continue;
+      compared++;
+      auto now = store::TreeDigest(e.Canonical);
+      if (!now.ok())
+        changed.push_back(e.Name + " (cannot read it: " + now.error().message() + ")");
+      else if (*now != e.Digest)
+        changed.push_back(otherInstallerHas(e.Name) ? e.Name + " (the npm skills tool records a skill of this name)"
+                                                    : e.Name);
+    }
+    if (compared == 0) return;
+    std::string dir = layout_.CanonicalSkills();
+    if (!changed.empty()) {
+      add(kCommon, "store copies", Status::kWarn,
+          "changed since qiv installed them, so the agents load something other than qiv's skill: " +
+              Join(changed, "; "),
+          dir,
+          "run qiv install to put qiv's copies back; if another skill installer put its own skill of the same name "
+          "there, uninstall it with that tool first");
+    } else {
+      add(kCommon, "store copies", Status::kPass, Sprintf("%d/%d skills are as qiv installed them", compared, compared),
+          dir, "");
+    }
+  }
+
+  // The npm `skills` tool records a skill called `name` too.
+  bool otherInstallerHas(const std::string& name) {
+    if (!otherSkills_) {
+      std::string path = opts_.OtherSkillLock.empty() ? store::LockPath(layout_) : opts_.OtherSkillLock;
+      otherSkills_ = store::OtherToolSkills(path);
+    }
+    return std::find(otherSkills_->begin(), otherSkills_->end(), name) != otherSkills_->end();
+  }
+
   // --- one surface -------------------------------------------------------------------
 
   void surface(const home::Surface& s) {
     skillLinks(s);
     hook(s);
     statusLine(s);
-    if (s.Name == "claude" && !s.HookConfig.empty()) {
+    if (s.Kind == SurfaceKind::kClaude && !s.HookConfig.empty()) {
       const ParsedConfig& pc = scan(s.HookConfig);
       if (!pc.err) {
         attribution(s, pc);
@@ -457,7 +480,7 @@ class Doctor {
       return;
     }
     const std::string& f = s.Statusline;
-    if (s.Name == "codex") {
+    if (s.Kind == SurfaceKind::kCodex) {
       codexStatusLine(s);
       return;
     }
@@ -499,6 +522,14 @@ class Doctor {
           f, "move the command back under the statusLine key by hand (or delete the misplaced entry and reinstall)");
       return;
     }
+    if (pc.tree && pc.tree->is_object() && pc.tree->contains("statusLine")) {
+      add(s.Name, "statusline", Status::kWarn,
+          "yours, kept: statusLine is set and is not qiv's, so install leaves it as it is", f,
+          "nothing to do; to show qiv's status line instead, set: \"statusLine\": {\"type\": \"command\", "
+          "\"command\": " +
+              JsonQuote(wire::launcherArg(launcher()) + " statusline " + s.Name, false) + "}");
+      return;
+    }
     add(s.Name, "statusline", Status::kFail, "no statusLine points at qiv", f, fix);
   }
 
@@ -518,40 +549,15 @@ class Doctor {
         add(s.Name, "statusline", Status::kFail, "cannot read: " + data.error().message(), f, fix);
       return;
     }
-    bool inFence = false, found = false, foundInside = false;
-    std::string table;
-    for (std::string_view raw : Split(*data, "\n")) {
-      std::string_view line = TrimSpace(raw);
-      if (HasPrefix(line, "# >>> qiv")) {
-        inFence = true;
-        continue;
-      }
-      if (HasPrefix(line, "# <<< qiv")) {
-        inFence = false;
-        continue;
-      }
-      if (line.empty() || line[0] == '#') continue;
-      if (line[0] == '[') {
-        size_t close = line.find(']');
-        std::string_view inner = line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
-        table = std::string(TrimSpace(inner));
-        continue;
-      }
-      if (table == "tui" && HasPrefix(line, "status_line")) {
-        std::string_view rest = TrimSpace(line.substr(11));
-        if (HasPrefix(rest, "=")) {
-          found = true;
-          foundInside = inFence;
-          break;
-        }
-      }
-    }
-    if (found && foundInside) {
+    auto found = wire::FindCodexStatusLine(*data);
+    if (!found.ok()) {
+      add(s.Name, "statusline", Status::kFail, found.error().message(), f, fix);
+    } else if (found->kind == wire::CodexStatusLine::kOurs) {
       add(s.Name, "statusline", Status::kPass, "qiv's [tui] status_line block is intact", f, fix);
-    } else if (found) {
-      add(s.Name, "statusline", Status::kWarn,
-          "a status_line is set, but by the user and outside qiv's fences — qiv deliberately leaves it alone", f,
-          "nothing to do; if you want qiv to manage it, remove your own status_line declaration and reinstall");
+    } else if (found->kind == wire::CodexStatusLine::kUsers) {
+      add(s.Name, "statusline", Status::kWarn, "yours, kept: " + found->why, f,
+          "nothing to do; to show qiv's status line instead, set this in your own tui table: " +
+              wire::codexStatusLineSetting());
     } else {
       add(s.Name, "statusline", Status::kFail, "no status_line key in the [tui] table", f, fix);
     }
@@ -573,15 +579,16 @@ class Doctor {
         attr = &*it;
       }
     }
-    for (const auto& a : attributionChecks()) {
-      std::string name = "attribution." + a.key;
+    for (const auto& k : wire::AttributionKeys()) {
+      const std::string& key = k.path.back();
+      std::string name = "attribution." + key;
       const Json* v = nullptr;
       if (attr) {
-        if (auto it = attr->find(a.key); it != attr->end()) v = &*it;
+        if (auto it = attr->find(key); it != attr->end()) v = &*it;
       }
       if (!v) {
-        add(s.Name, name, Status::kWarn, name + " is not set — " + a.consequence, f, "run qiv install");
-      } else if (*v == a.value && lock_.exists && !lock_.err && lock_.lock.HasAttributionKey(f, a.key)) {
+        add(s.Name, name, Status::kWarn, name + " is not set — " + k.consequence, f, "run qiv install");
+      } else if (setByQiv(f, k, *v)) {
         add(s.Name, name, Status::kPass, Sprintf("%s is %s (set by qiv)", name, literal(*v)), f, "");
       } else {
         add(s.Name, name, Status::kPass, Sprintf("%s is %s (set by the operator, left alone)", name, literal(*v)), f,
@@ -590,20 +597,25 @@ class Doctor {
     }
   }
 
+  // The value is the one install writes and the lockfile records it as qiv's.
+  bool setByQiv(const std::string& file, const wire::OwnedKey& k, const Json& v) const {
+    return WriteJson(v, {-1, false}) == k.text && lock_.exists && !lock_.err &&
+           lock_.lock.HasAttributionKey(file, k.recorded);
+  }
+
   void instructionFiles(const home::Surface& s, const ParsedConfig& pc) {
     const std::string& f = s.HookConfig;
+    const wire::OwnedKey& k = wire::InstructionFilesKeys().front();
     const Json* cur = pc.tree && pc.tree->is_object() ? &*pc.tree : nullptr;
-    const char* path[] = {"pluginConfigs", "cc-plugin-agents-md@builtin", "options"};
-    for (const char* key : path) {
-      if (!cur) break;
-      auto it = cur->find(key);
+    for (size_t i = 0; cur && i + 1 < k.path.size(); i++) {
+      auto it = cur->find(k.path[i]);
       if (it == cur->end()) {
         cur = nullptr;
         break;
       }
       if (!it->is_object()) {
         add(s.Name, "instruction files", Status::kWarn,
-            "a key on the path user@example.com is not an object, so the mode cannot be set", f,
+            "a key on the path " + k.recorded + " is not an object, so the mode cannot be set", f,
             "open this file and fix that key by hand, or delete it and run qiv install to have the mode set again");
         return;
       }
@@ -611,15 +623,12 @@ class Doctor {
     }
     const Json* v = nullptr;
     if (cur) {
-      if (auto it = cur->find("instructionFiles"); it != cur->end()) v = &*it;
+      if (auto it = cur->find(k.path.back()); it != cur->end()) v = &*it;
     }
     if (!v) {
-      add(s.Name, "instruction files", Status::kWarn,
-          "instructionFiles is not set — Claude Code skips a project's AGENTS.md whenever a CLAUDE.md sits in or above "
-          "its directory",
-          f, "run qiv install");
-    } else if (v->is_string() && v->get<std::string>() == kInstructionFilesValue && lock_.exists && !lock_.err &&
-               lock_.lock.HasAttributionKey(f, std::string(kInstructionFilesKey))) {
+      add(s.Name, "instruction files", Status::kWarn, "instructionFiles is not set — " + k.consequence, f,
+          "run qiv install");
+    } else if (setByQiv(f, k, *v)) {
       add(s.Name, "instruction files", Status::kPass, Sprintf("instructionFiles is %s (set by qiv)", literal(*v)), f,
           "");
     } else {
@@ -677,11 +686,11 @@ class Doctor {
   }
 
   void hostLoadsConfig(const home::Surface& s) {
-    if (s.Name == "claude") {
+    if (s.Kind == SurfaceKind::kClaude) {
       claudeLoadsSettings(s);
       return;
     }
-    if (s.Name != "codex" || s.Statusline.empty()) return;
+    if (s.Kind != SurfaceKind::kCodex || s.Statusline.empty()) return;
     const std::string& f = s.Statusline;
     const std::string fix =
         "open this file, fix its TOML syntax, then run `codex doctor` to confirm — a config that cannot be loaded "
@@ -882,6 +891,7 @@ class Doctor {
   std::map<std::string, std::vector<std::string>> bins_;  // launcher path -> files naming it, byte order
   std::vector<std::string> storeSkills_;
   lockState lock_;
+  std::optional<std::vector<std::string>> otherSkills_;
 };
 
 bool shown(const std::string& s) { return !s.empty() && s != "-"; }

@@ -59,6 +59,9 @@ struct Options {
   // An error wrapping ErrCannotVerify because codex is not installed leaves
   // the check out.
   std::function<Result<HookTrust>(const std::string& hooksFile, const std::string& configFile)> CodexTrust;
+  // Where the npm `skills` tool keeps its record (store::OtherToolLockPath);
+  // empty: the file qiv shares with it.
+  std::string OtherSkillLock;
 };
 
 // Makes every check, in order, and returns them all.

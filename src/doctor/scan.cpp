@@ -1,46 +1,80 @@
 #include "doctor/scan.h"
 
+#include <cstdint>
+
 #include "base/files.h"
 #include "base/jsonscan.h"
 #include "base/strfmt.h"
 #include "base/text.h"
-#include "home/layout.h"
 #include "wire/wire.h"
 
 namespace qiv::doctor {
 namespace {
 
-bool isLauncherName(std::string word) {
-  while (word.size() > 1 && word.back() == '/') word.pop_back();
-  size_t slash = word.rfind('/');
-  std::string last = slash == std::string::npos ? word : word.substr(slash + 1);
-  std::string name = home::kLauncherName;
-  return last == name || last == name + ".exe";
-}
-
-void traverse(const Json& v, const std::string& path, const std::string& matcher, std::vector<Marker>& out) {
-  if (v.is_array()) {
-    for (size_t i = 0; i < v.size(); i++) traverse(v[i], Sprintf("%s[%d]", path, i), matcher, out);
-    return;
-  }
-  if (!v.is_object()) return;
-  std::string m = matcher;
-  if (auto it = v.find("matcher"); it != v.end() && it->is_string()) m = it->get<std::string>();
-  std::string kind;
-  if (auto it = v.find("type"); it != v.end() && it->is_string()) kind = it->get<std::string>();
-  // Json keeps members sorted by name in byte order.
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    std::string child = path.empty() ? it.key() : path + "." + it.key();
-    if (it.key() == "command" && it->is_string()) {
-      if (auto mk = readMarker(it->get<std::string>())) {
-        mk->at = child;
-        mk->matcher = m;
-        mk->kind = kind;
+// Walks the tree in member order with a stack of its own: a host file nested
+// thousands of levels deep costs heap, never the call stack. A path is kept
+// as a chain of segments and spelled out only for the commands found.
+void traverse(const Json& root, std::vector<Marker>& out) {
+  struct segment {
+    size_t parent;
+    std::string text;  // a member name, or "[n]"
+    bool key;
+  };
+  struct visit {
+    const Json* v;
+    size_t at;                   // index of the value's segment
+    const std::string* matcher;  // nearest enclosing matcher text, none at the top
+    const std::string* kind;     // set for a "command" member: the "type" text of its object
+    bool command;
+  };
+  constexpr size_t kTop = SIZE_MAX;
+  std::vector<segment> segs;
+  std::vector<visit> stack{{&root, kTop, nullptr, nullptr, false}};
+  auto pathOf = [&](size_t at) {
+    std::vector<const segment*> chain;
+    for (size_t i = at; i != kTop; i = segs[i].parent) chain.push_back(&segs[i]);
+    std::string p;
+    for (size_t i = chain.size(); i-- > 0;) {
+      if (chain[i]->key && !p.empty()) p += '.';
+      p += chain[i]->text;
+    }
+    return p;
+  };
+  static const std::string kNone;
+  std::vector<visit> children;
+  while (!stack.empty()) {
+    visit cur = stack.back();
+    stack.pop_back();
+    const Json& v = *cur.v;
+    if (cur.command) {
+      if (auto mk = readMarker(v.get<std::string>())) {
+        mk->at = pathOf(cur.at);
+        mk->matcher = cur.matcher ? *cur.matcher : "";
+        mk->kind = cur.kind ? *cur.kind : "";
         out.push_back(std::move(*mk));
       }
       continue;
     }
-    traverse(*it, child, m, out);
+    children.clear();
+    if (v.is_array()) {
+      for (size_t i = 0; i < v.size(); i++) {
+        segs.push_back({cur.at, Sprintf("[%d]", i), false});
+        children.push_back({&v[i], segs.size() - 1, cur.matcher, nullptr, false});
+      }
+    } else if (v.is_object()) {
+      const std::string* m = cur.matcher;
+      if (auto it = v.find("matcher"); it != v.end() && it->is_string()) m = it->get_ptr<const std::string*>();
+      const std::string* kind = &kNone;
+      if (auto it = v.find("type"); it != v.end() && it->is_string()) kind = it->get_ptr<const std::string*>();
+      // Json keeps members sorted by name in byte order.
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        bool command = it.key() == "command" && it->is_string();
+        segs.push_back({cur.at, it.key(), true});
+        children.push_back({&*it, segs.size() - 1, m, command ? kind : nullptr, command});
+      }
+    }
+    // Reversed, so the first child is visited first.
+    stack.insert(stack.end(), children.rbegin(), children.rend());
   }
 }
 
@@ -53,44 +87,10 @@ bool index(std::string_view s, size_t& i) {
 
 }  // namespace
 
-std::vector<std::string> tokens(std::string_view cmd) {
-  std::vector<std::string> out;
-  std::string cur;
-  bool inWord = false, quoted = false;
-  for (size_t i = 0; i < cmd.size(); i++) {
-    char c = cmd[i];
-    if (quoted) {
-      if (c == '\'')
-        quoted = false;
-      else
-        cur += c;
-      continue;
-    }
-    if (c == ' ' || c == '\t') {
-      if (inWord) out.push_back(cur);
-      cur.clear();
-      inWord = false;
-      continue;
-    }
-    inWord = true;
-    if (c == '\'') {
-      quoted = true;
-    } else if (c == '\\' && i + 1 < cmd.size()) {
-      cur += cmd[++i];
-    } else {
-      cur += c;
-    }
-  }
-  if (inWord) out.push_back(cur);
-  return out;
-}
-
 std::optional<Marker> readMarker(std::string_view cmd) {
-  auto w = tokens(cmd);
-  if (w.size() < 3 || !isLauncherName(w[0])) return std::nullopt;
-  if (w[1] == "hook" && w[2] == "run" && w.size() >= 5) return Marker{w[0], "hook run", w[3], w[4], "", "", ""};
-  if (w[1] == "statusline") return Marker{w[0], "statusline", w[2], "", "", "", ""};
-  return std::nullopt;
+  auto sig = wire::ReadSignature(cmd);
+  if (!sig) return std::nullopt;
+  return Marker{sig->bin, sig->verb, sig->surface, sig->unit, "", "", ""};
 }
 
 bool branchMatches(std::string_view at, std::string_view branch) {
@@ -120,8 +120,8 @@ ParsedConfig ScanText(const std::string& path, std::string_view text) {
     pc.err = Errorf("not valid JSON: %w", jsonscan::WithLineColumn(tree.error(), text));
     return pc;
   }
-  traverse(*tree, "", "", pc.markers);
   pc.tree = std::move(*tree);
+  traverse(*pc.tree, pc.markers);
   return pc;
 }
 

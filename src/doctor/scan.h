@@ -40,11 +40,8 @@ ParsedConfig ScanFile(const std::string& path);
 // The same on text already read.
 ParsedConfig ScanText(const std::string& path, std::string_view text);
 
-// A command split the way a simple shell would: blanks and tabs separate
-// words outside single quotes, a single quote toggles quoting, a backslash
-// outside quotes takes the next character literally.
-std::vector<std::string> tokens(std::string_view cmd);
-// The program's command in `cmd`, if it is one (path, matcher and kind unset).
+// The program's command in `cmd`, if the wiring recognises it as one (path,
+// matcher and kind unset).
 std::optional<Marker> readMarker(std::string_view cmd);
 // A hook marker at `at` sits in `branch`: branch + "[n].command" or
 // branch + "[n].hooks[m].command".

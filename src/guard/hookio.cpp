@@ -134,7 +134,6 @@ std::string shellJoin(const Json& argv) {
 }  // namespace
 
 std::span<const std::string_view> Units() { return kUnits; }
-std::span<const std::string_view> RetiredUnits() { return kRetiredUnits; }
 
 Result<SurfaceKind> ParseSurface(std::string_view name) {
   if (auto k = qiv::ParseSurface(name)) return *k;

@@ -26,8 +26,6 @@ using Unit = std::string;
 
 // The live units, "secret" then "danger".
 std::span<const std::string_view> Units();
-// Units older installations wired: they parse and let every call through.
-std::span<const std::string_view> RetiredUnits();
 
 // The paths a payload may name before the guard stops looking.
 inline constexpr size_t kPathLimit = 200;

@@ -108,10 +108,16 @@ Error SweepStale(const std::string& root) {
   return Error();
 }
 
-Error Restore(const std::string& src, const SaveResult& save) {
-  if (!save.saved) return RemoveIfExists(src);
+Error Restore(const std::string& src, const SaveResult& save, const RestoreWriter& write) {
+  if (!save.saved) {
+    auto target = ResolveLinks(src);
+    if (!target.ok()) return target.error();
+    if (Error e = RemoveIfExists(*target)) return Errorf("cannot remove %s: %w", *target, e);
+    return Error();
+  }
   auto data = ReadFile(save.dest);
-  if (!data.ok()) return data.error();
+  if (!data.ok()) return Errorf("cannot read backup %s: %w", save.dest, data.error());
+  if (write) return write(src, *data);
   return WriteFileAtomic(src, *data);
 }
 

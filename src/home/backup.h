@@ -3,8 +3,10 @@
 // <home>/.qiv-backups/<YYYYMMDD-HHMMSS>/, once per file per command run.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/timefmt.h"
@@ -46,8 +48,12 @@ Result<Session> UninstallSession(const std::string& root, TimePoint now);
 // its save fail and change nothing.
 Error SweepStale(const std::string& root);
 
+// Replaces a file's bytes in one step at its real target.
+using RestoreWriter = std::function<Error(const std::string& path, std::string_view data)>;
 // Puts a file back as a save found it: the backup's bytes written back
-// atomically when it was saved, else the file removed (gone already is fine).
-Error Restore(const std::string& src, const SaveResult& save);
+// through `write` (an atomic replace at the real target, keeping its mode,
+// when none is given) when it was saved; else what a write created there is
+// removed at the real target, a link to it staying (gone already is fine).
+Error Restore(const std::string& src, const SaveResult& save, const RestoreWriter& write = {});
 
 }  // namespace qiv::backup

@@ -95,6 +95,9 @@ std::string badClaudeDirFlag(const std::string& value) {
   return Sprintf("--claude-dir %s: must be an absolute path", value);
 }
 
+namespace {
+
+// The dir made absolute, its links resolved where it exists, cleaned.
 Result<std::string> normalizeClaudeDir(const std::string& raw) {
   auto abs = AbsPath(raw);
   if (!abs.ok()) return Errorf("claude config dir %s: %w", raw, abs.error());
@@ -102,6 +105,8 @@ Result<std::string> normalizeClaudeDir(const std::string& raw) {
   if (::realpath(abs->c_str(), buf)) return CleanPath(buf);
   return CleanPath(*abs);
 }
+
+}  // namespace
 
 Result<Declared> declareClaudeDirs(const home::Layout& layout, const std::vector<std::string>& proposals,
                                    TimePoint now) {

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/timefmt.h"
 #include "home/layout.h"
+#include "home/skipnote.h"
 
 namespace qiv::claudedirs {
 
@@ -32,14 +33,6 @@ bool Missing(const std::string& dir);
 
 // Empty for an absolute path, else "--claude-dir %s: must be an absolute path".
 std::string badClaudeDirFlag(const std::string& value);
-// The dir made absolute, its links resolved where it exists, cleaned.
-Result<std::string> normalizeClaudeDir(const std::string& raw);
-
-// One item left alone, with its path and the reason.
-struct SkipNote {
-  std::string path;
-  std::string reason;
-};
 
 struct Declared {
   home::Layout layout;            // the layout wired this run

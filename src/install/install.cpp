@@ -105,10 +105,8 @@ void tidyAfterCodex(backup::Session& session, const home::Surface& s, InstallRes
   for (const auto& w : out.Written)
     if (std::find(r->configsWritten.begin(), r->configsWritten.end(), w) == r->configsWritten.end())
       r->configsWritten.push_back(w);
-  for (const auto& sk : out.Skipped) {
-    SkipNote note{sk.File, sk.Reason};
-    if (std::find(r->skipped.begin(), r->skipped.end(), note) == r->skipped.end()) r->skipped.push_back(note);
-  }
+  for (const auto& sk : out.Skipped)
+    if (std::find(r->skipped.begin(), r->skipped.end(), sk) == r->skipped.end()) r->skipped.push_back(sk);
 }
 
 // A host file of a surface that qiv could not read: the one line telling
@@ -303,10 +301,10 @@ Error InstallAll(const home::Layout& base, TimePoint now, const InstallOptions& 
     Change c;
     Error e = w.Install(s, c);
     r->configsWritten.insert(r->configsWritten.end(), c.Written.begin(), c.Written.end());
-    for (const auto& sk : c.Skipped) r->skipped.push_back({sk.File, sk.Reason});
+    r->skipped.insert(r->skipped.end(), c.Skipped.begin(), c.Skipped.end());
     if (e) errs.add(Errorf("surface %s: %w", s.Name, e));
     for (const Error& bad : c.Invalid) errs.add(Errorf("surface %s: %w", s.Name, bad));
-    if (!e && s.Name == "codex") codexWired.push_back(s.HookConfig);
+    if (!e && s.Kind == SurfaceKind::kCodex) codexWired.push_back(s.HookConfig);
   }
 
   // 7. The PATH.
@@ -332,7 +330,7 @@ Error InstallAll(const home::Layout& base, TimePoint now, const InstallOptions& 
     if (!fo.skip.empty()) r->skipped.push_back({s.Config, fo.skip});
   }
   for (const home::Surface& s : layout.Surfaces()) {
-    if (s.Name != "codex" || s.HookConfig.empty() || !opts.trust) continue;
+    if (s.Kind != SurfaceKind::kCodex || s.HookConfig.empty() || !opts.trust) continue;
     if (std::find(codexWired.begin(), codexWired.end(), s.HookConfig) == codexWired.end()) continue;
     TrustOutcome to = opts.trust(*session, s);
     for (const auto& key : to.trusted) r->featuresEnabled.push_back(s.Config + "  (trusted hook " + key + ")");

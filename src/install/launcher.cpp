@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "base/files.h"
-#include "base/random.h"
 #include "base/strfmt.h"
 #include "base/text.h"
 
@@ -15,7 +14,7 @@ namespace qiv::install::launcher {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
-// Random hex digits in the name of a launcher copy on its way in.
+// Random hex digits in the name earlier releases gave a launcher copy on its way in.
 constexpr size_t kTempDigits = 16;
 
 Error osError(int errnum) { return Error::Errno(ErrnoText(errnum), errnum); }
@@ -31,13 +30,6 @@ Error osRemove(const std::string& path) {
   return Error();
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Fills buf from fd until it is full or the file ends.
 Result<size_t> readChunk(int fd, char* buf, size_t n, const std::string& path) {
   size_t got = 0;
@@ -49,17 +41,6 @@ Result<size_t> readChunk(int fd, char* buf, size_t n, const std::string& path) {
     got += static_cast<size_t>(r);
   }
   return got;
-}
-
-Error writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return osError(errno);
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return Error();
 }
 
 // Puts tmp at dst, moving a dst that cannot be replaced in place aside.
@@ -125,14 +106,14 @@ Result<bool> IsCurrent(const std::string& binary, const std::string& dest) {
   if (::stat(binary.c_str(), &bs) != 0) return Errorf("stat %s: %w", binary, osError(errno));
   if (bs.st_size != ds.st_size) return false;
   Fd b{::open(binary.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (b.fd < 0) return Errorf("open %s: %w", binary, osError(errno));
+  if (!b.valid()) return Errorf("open %s: %w", binary, osError(errno));
   Fd d{::open(dest.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (d.fd < 0) return Errorf("open %s: %w", dest, osError(errno));
+  if (!d.valid()) return Errorf("open %s: %w", dest, osError(errno));
   std::string bb(kChunk, '\0'), db(kChunk, '\0');
   while (true) {
-    auto nb = readChunk(b.fd, bb.data(), kChunk, binary);
+    auto nb = readChunk(b.get(), bb.data(), kChunk, binary);
     if (!nb.ok()) return nb.error();
-    auto nd = readChunk(d.fd, db.data(), kChunk, dest);
+    auto nd = readChunk(d.get(), db.data(), kChunk, dest);
     if (!nd.ok()) return nd.error();
     if (*nb != *nd || bb.compare(0, *nb, db, 0, *nd) != 0) return false;
     if (*nb < kChunk) return true;
@@ -141,6 +122,8 @@ Result<bool> IsCurrent(const std::string& binary, const std::string& dest) {
 
 void CleanStaleTemps(const std::string& launcherPath) {
   std::string dir = DirName(launcherPath), prefix = BaseName(launcherPath) + ".";
+  (void)RemoveWriterTemps(dir, BaseName(launcherPath));
+  // The names earlier releases gave a copy on its way in.
   auto names = ListDir(dir);
   if (!names.ok()) return;
   for (const auto& n : *names) {
@@ -156,36 +139,16 @@ void CleanStaleTemps(const std::string& launcherPath) {
 Error Place(const std::string& src, const std::string& dst, const FileOps& ops) {
   std::string dir = DirName(dst);
   if (Error err = MkdirAll(dir, 0755)) return Errorf("create %s: %w", dir, err);
-  Fd in{::open(src.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return Errorf("open %s: %w", src, osError(errno));
-  std::string tmp;
-  Fd out;
-  for (int attempt = 0; attempt < 100 && out.fd < 0; attempt++) {
-    tmp = JoinPath(dir, BaseName(dst) + "." + RandomHex(kTempDigits / 2) + ".tmp");
-    out.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out.fd < 0 && errno != EEXIST) break;
-  }
-  if (out.fd < 0) return Errorf("create a temp file in %s: %w", dir, osError(errno));
-  Error err;
-  std::string buf(kChunk, '\0');
-  while (!err) {
-    auto n = readChunk(in.fd, buf.data(), kChunk, src);
-    if (!n.ok()) {
-      err = Errorf("copy %s -> %s: %w", src, tmp, n.error());
-      break;
-    }
-    if (*n == 0) break;
-    if (Error w = writeAll(out.fd, buf.data(), *n)) err = Errorf("copy %s -> %s: %w", src, tmp, w);
-  }
-  int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0 && !err) err = Errorf("close %s: %w", tmp, osError(errno));
-  if (!err && ::chmod(tmp.c_str(), 0755) != 0) err = Errorf("set permissions on %s: %w", tmp, osError(errno));
-  if (!err) {
-    if (Error r = replaceLauncher(tmp, dst, ops)) err = Errorf("move %s to %s: %w", tmp, dst, r);
-  }
+  // Synced before it takes the launcher's name: after a power cut the hosts
+  // find the old launcher or the new one, never an empty file that lets
+  // every call through.
+  auto tmp = CopyToTemp(src, dir, "." + BaseName(dst) + ".tmp-", 0755);
+  if (!tmp.ok()) return tmp.error();
+  Error err = replaceLauncher(*tmp, dst, ops);
+  if (err) err = Errorf("move %s to %s: %w", *tmp, dst, err);
   // After a successful replacement the name is gone; otherwise this cleans up.
-  ::unlink(tmp.c_str());
+  ::unlink(tmp->c_str());
+  if (!err) SyncDir(dir);
   return err;
 }
 

@@ -297,7 +297,9 @@ Error RemoveFromStore(const home::Layout& layout, bool keepLock, UninstallResult
     }
   }
   if (clean) {
-    if (Error e = RemoveIfExists(lockPath)) errs.add(Errorf("remove lockfile %s: %w", lockPath, e));
+    // Another skill installer may keep its record in the same file: only
+    // qiv's part goes.
+    if (Error e = store::DropLock(lockPath)) errs.add(Errorf("remove lockfile %s: %w", lockPath, e));
   } else {
     result->skipped.push_back({lockPath,
                                "something could not be removed, so the lockfile is KEPT — deleting it would "
@@ -352,16 +354,16 @@ Error UninstallAll(const home::Layout& base, const UninstallEnv& env, UninstallR
   w.Write = env.write;
   for (const auto& s : layout.Surfaces()) {
     std::string hooksBefore;
-    if (s.Name == "codex" && !s.HookConfig.empty()) {
+    if (s.Kind == SurfaceKind::kCodex && !s.HookConfig.empty()) {
       if (auto f = readFile(s.HookConfig); f.ok()) hooksBefore = f->data;
     }
     Change c;
     Error e = w.Uninstall(s, c);
     for (const auto& f : c.Written) addOnce(result->configsWritten, f);
-    for (const auto& sk : c.Skipped) result->skipped.push_back({sk.File, sk.Reason});
+    result->skipped.insert(result->skipped.end(), c.Skipped.begin(), c.Skipped.end());
     if (e)
       errs.add(Errorf("surface %s: %w", s.Name, e));
-    else if (s.Name == "codex")
+    else if (s.Kind == SurfaceKind::kCodex)
       retrust(w, s, hooksBefore, result, &errs);
   }
 

@@ -28,10 +28,6 @@ constexpr uint64_t kDefaultMaxDownload = 256ull << 20;
 // How long the download gets to answer `version`.
 constexpr Duration kProveTimeout = Duration::Seconds(30);
 
-// The operating system and processor this build was compiled for, in the
-// release site's words ("linux", "amd64").
-std::string BuildOS();
-std::string BuildArch();
 // "qiv-<os>-<arch>", with ".exe" on windows.
 std::string AssetName(const std::string& os, const std::string& arch);
 // <base without trailing slashes>/latest/<asset>, and the digest beside it.

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 
 #include "base/archive.h"
 #include "base/files.h"
@@ -41,8 +40,12 @@ Error writeAll(int fd, std::string_view data) {
 
 Error osError(int errnum) { return Error::Errno(ErrnoText(errnum), errnum); }
 
-// The body of `url` into fd, at most max bytes, and its digest as it came in.
-Result<std::string> download(const HttpClient& client, const std::string& url, int fd, size_t max, Duration timeout) {
+struct fetched {
+  std::string body, sha256;  // the digest as the body came in
+};
+
+// The body of `url`, at most max bytes.
+Result<fetched> download(const HttpClient& client, const std::string& url, size_t max, Duration timeout) {
   auto resp = client(url, max, timeout);
   if (!resp.ok()) return Errorf("manifest: %w", resp.error());
   if (resp->status != 200) {
@@ -51,8 +54,7 @@ Result<std::string> download(const HttpClient& client, const std::string& url, i
     return Errorf("manifest: download %s: the server returned %d %s", url, resp->status, text);
   }
   if (resp->body.size() > max) return Errorf("manifest: %s exceeds the %d byte limit", url, max);
-  if (Error err = writeAll(fd, resp->body)) return Errorf("manifest: read the body of %s: %w", url, err);
-  return resp->sha256;
+  return fetched{std::move(resp->body), std::move(resp->sha256)};
 }
 
 // The entry's path below the extraction directory, or the refusal.
@@ -105,37 +107,17 @@ void skillFolders(const std::string& dir, std::vector<std::string>* out) {
 }
 
 Error removeAll(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec) return Error::Errno(ec.message(), ec.value());
+  RemoveAll(path);
+  if (Exists(path)) return Error::Path("remove", path, ENOTEMPTY);
   return Error();
 }
 
-// One regular file copied with its permission bits.
+// One regular file copied with its permission bits, synced.
 Error copyFile(const std::string& src, const std::string& dst) {
-  auto st = Stat(src);
-  if (!st.ok()) return Errorf("stat %s: %w", src, osError(st.error().errnum()));
-  int in = ::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) return Errorf("open %s: %w", src, osError(errno));
-  TempFile inCloser{"", in};
+  auto st = Lstat(src);
+  if (!st.ok()) return Errorf("stat %s: %w", src, st.error());
   // The rwx bits only: a set-id bit has no business in a skill folder.
-  mode_t mode = st->st_mode & 0777;
-  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) return Errorf("create %s: %w", dst, osError(errno));
-  TempFile outCloser{"", out};
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Errorf("copy %s -> %s: %w", src, dst, osError(errno));
-    if (n == 0) break;
-    if (Error err = writeAll(out, std::string_view(buf, static_cast<size_t>(n)))) {
-      return Errorf("copy %s -> %s: %w", src, dst, err);
-    }
-  }
-  outCloser.fd = -1;
-  if (::close(out) != 0) return Errorf("close %s: %w", dst, osError(errno));
-  if (::chmod(dst.c_str(), mode) != 0) return Errorf("set permissions on %s: %w", dst, osError(errno));
+  if (Error err = CopyFile(src, dst, st->st_mode & 0777, false)) return Errorf("copy %s -> %s: %w", src, dst, err);
   return Error();
 }
 
@@ -170,17 +152,6 @@ Result<std::string> Installer::Install(const Entry& e, Clock::time_point deadlin
   if (DestDir.empty()) return Error("manifest: missing DestDir");
   if (std::string m = CheckName(e.Name); !m.empty()) return Error("manifest: " + m);
   if (Error err = MkdirAll(StageDir, 0700)) return Errorf("manifest: create %s: %w", StageDir, err);
-  TempFile part;
-  for (int attempt = 0; attempt < 100 && part.fd < 0; attempt++) {
-    part.path = JoinPath(StageDir, e.Name + "." + RandomHex(8) + ".part");
-    part.fd = ::open(part.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (part.fd < 0 && errno != EEXIST) break;
-  }
-  if (part.fd < 0) {
-    int errnum = errno;
-    part.path.clear();
-    return Errorf("manifest: create a temp file in %s: %w", StageDir, osError(errnum));
-  }
   size_t max = static_cast<size_t>(MaxBytes > 0 ? MaxBytes : kDefaultMaxBytes);
   Duration timeout = remaining(deadline);
   // Below a millisecond libcurl would read the timeout as none at all.
@@ -189,21 +160,22 @@ Result<std::string> Installer::Install(const Entry& e, Clock::time_point deadlin
   }
   HttpClient client =
       Client ? Client : HttpClient([](const std::string& u, size_t m, Duration t) { return HttpGet(u, m, t); });
-  auto digest = download(client, e.URL, part.fd, max, timeout);
-  int fd = part.fd;
-  part.fd = -1;
-  if (::close(fd) != 0 && digest.ok()) return Errorf("manifest: close %s: %w", part.path, osError(errno));
-  if (!digest.ok()) return digest.error();
-  if (*digest != e.SHA256) return HashMismatchError(e.Name, e.SHA256, *digest);
-  if (::chmod(part.path.c_str(), 0644) != 0)
-    return Errorf("manifest: set permissions on %s: %w", part.path, osError(errno));
+  auto got = download(client, e.URL, max, timeout);
+  if (!got.ok()) return got.error();
+  if (got->sha256 != e.SHA256) return HashMismatchError(e.Name, e.SHA256, got->sha256);
   if (Error err = MkdirAll(DestDir, 0755)) return Errorf("manifest: create %s: %w", DestDir, err);
+  // Written and synced under a name of its own, then moved into place whole.
+  std::string part = JoinPath(StageDir, e.Name + "." + RandomHex(8) + ".part");
+  if (Error err = CreateExclusive(part, got->body, WriteOptions{.mode = 0644}))
+    return Errorf("manifest: create a temp file in %s: %w", StageDir, err);
   std::string dest = JoinPath(DestDir, e.Name);
-  if (::rename(part.path.c_str(), dest.c_str()) != 0) {
-    return Errorf("manifest: move %s into %s (are both directories on the same filesystem?): %w", part.path, DestDir,
-                  osError(errno));
+  if (::rename(part.c_str(), dest.c_str()) != 0) {
+    int errnum = errno;
+    ::unlink(part.c_str());
+    return Errorf("manifest: move %s into %s (are both directories on the same filesystem?): %w", part, DestDir,
+                  osError(errnum));
   }
-  part.path.clear();
+  SyncDir(DestDir);
   return dest;
 }
 

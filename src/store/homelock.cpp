@@ -2,35 +2,34 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
 
-#include "base/files.h"
 #include "base/strfmt.h"
 
 namespace qiv::store {
+namespace {
 
-HomeLock::~HomeLock() { Release(); }
-
-HomeLock::HomeLock(HomeLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
-
-HomeLock& HomeLock::operator=(HomeLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    fd_ = other.fd_;
-    path_ = std::move(other.path_);
-    other.fd_ = -1;
-  }
-  return *this;
+// The lock file of earlier releases: removed when it is the empty regular
+// file they made and none of their runs holds it.
+void dropLegacyLock(const home::Layout& layout) {
+  std::string path = JoinPath(DirName(layout.CanonicalSkills()), ".qiv.lock");
+  int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (raw < 0) return;
+  Fd fd(raw);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+  (void)RemoveIfExists(path);
 }
 
+}  // namespace
+
 void HomeLock::Release() {
-  if (fd_ >= 0) {
-    ::close(fd_);  // closing the descriptor drops the flock
-    fd_ = -1;
-  }
+  lock_ = FileLock();  // closing the descriptor drops the flock
+  held_ = false;
 }
 
 const Error& HomeLock::ErrBusy() {
@@ -38,43 +37,30 @@ const Error& HomeLock::ErrBusy() {
   return busy;
 }
 
-std::string HomeLock::PathFor(const home::Layout& layout) {
-  return JoinPath(DirName(layout.CanonicalSkills()), ".qiv.lock");
-}
+std::string HomeLock::PathFor(const home::Layout& layout) { return layout.Home(); }
 
 Result<HomeLock> HomeLock::Acquire(const home::Layout& layout, Duration wait) {
-  return AcquirePath(PathFor(layout), wait);
+  auto lock = AcquirePath(PathFor(layout), wait);
+  if (lock.ok()) dropLegacyLock(layout);
+  return lock;
 }
 
 Result<HomeLock> HomeLock::AcquirePath(const std::string& path, Duration wait) {
-  std::string dir = DirName(path);
-  if (Error e = MkdirAll(dir, 0755)) return Errorf("store: cannot create %s: %w", dir, e);
-  // The file holds nothing: only its lock matters, so it is opened, never
-  // written. O_NOFOLLOW keeps a planted link from sending us elsewhere.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return Errorf("store: cannot open %s: %w", path, Error::Path("open", path, errno));
-  auto deadline = std::chrono::steady_clock::now() + wait.chrono();
-  while (true) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-    int e = errno;
-    if (e == EINTR) continue;
-    if (e != EWOULDBLOCK) {
-      ::close(fd);
-      return Errorf("store: cannot lock %s: %w", path, Error::Path("flock", path, e));
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::close(fd);
+  int64_t ms = std::max<int64_t>(0, wait.ns / 1000000);
+  auto lock = FileLock::AcquireExisting(path, static_cast<int>(std::min<int64_t>(ms, 1 << 30)));
+  if (!lock.ok()) {
+    if (lock.error().errnum() == EWOULDBLOCK)
       return Error::Wrap(Sprintf("store: another qiv install or uninstall is running on this home (%s is locked) — "
                                  "wait for it to finish and run again",
                                  path),
                          ErrBusy());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return Errorf("store: cannot lock %s: %w", path, lock.error());
   }
-  HomeLock lock;
-  lock.fd_ = fd;
-  lock.path_ = path;
-  return lock;
+  HomeLock out;
+  out.lock_ = std::move(*lock);
+  out.held_ = true;
+  out.path_ = path;
+  return out;
 }
 
 }  // namespace qiv::store

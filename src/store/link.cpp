@@ -25,52 +25,6 @@ std::string symlinkHint(int /*errnum*/) { return ""; }
 
 }  // namespace
 
-std::string resolveParents(const std::string& in) {
-  if (!IsAbsPath(in)) return CleanPath(in);
-  // Components still to walk, the next one at the back.
-  std::vector<std::string> todo;
-  auto pushPath = [&todo](const std::string& p) {
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i <= p.size()) {
-      size_t j = p.find('/', i);
-      if (j == std::string::npos) j = p.size();
-      if (j > i) parts.push_back(p.substr(i, j - i));
-      i = j + 1;
-    }
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.push_back(*it);
-  };
-  pushPath(in);
-  std::string cur = "/";  // always a path with no link in it
-  int hops = 0;
-  while (!todo.empty()) {
-    std::string c = std::move(todo.back());
-    todo.pop_back();
-    if (c == ".") continue;
-    if (c == "..") {
-      cur = DirName(cur);  // cur holds no links, so its text parent is its real parent
-      continue;
-    }
-    std::string next = JoinPath(cur, c);
-    bool last = todo.empty();
-    struct stat st;
-    if (last || ::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || ++hops > 40) {
-      cur = next;
-      continue;
-    }
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink(next.c_str(), buf, sizeof buf);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) {
-      cur = next;
-      continue;
-    }
-    std::string target(buf, static_cast<size_t>(n));
-    if (IsAbsPath(target)) cur = "/";
-    pushPath(target);
-  }
-  return cur;
-}
-
 std::string resolveFinal(const std::string& path) {
   // The shared writer's own resolution, so what is cleaned or removed here is
   // exactly where a write through `path` put its bytes and its temp files.
@@ -87,13 +41,13 @@ Result<std::string> readTarget(const std::string& link) {
   std::string target(buf, static_cast<size_t>(n));
   if (target.empty()) return Errorf("store: cannot read symlink %s: %w", link, Error("empty link target"));
   if (!IsAbsPath(target)) target = rawDir(link) + "/" + target;
-  return resolveParents(target);
+  return ResolveParents(target);
 }
 
 Result<bool> pointsAt(const std::string& link, const std::string& canonical) {
   auto target = readTarget(link);
   if (!target.ok()) return target.error();
-  return *target == canonical || *target == resolveParents(canonical);
+  return *target == canonical || *target == ResolveParents(canonical);
 }
 
 bool isDirectChild(const std::string& parent, const std::string& p) {
@@ -119,7 +73,7 @@ Result<LinkResult> placeLink(const std::string& link, const std::string& canonic
   }
   auto target = readTarget(link);
   if (!target.ok()) return target.error();
-  if (*target == canonical || *target == resolveParents(canonical)) return LinkResult{LinkOutcome::kUnchanged, ""};
+  if (*target == canonical || *target == ResolveParents(canonical)) return LinkResult{LinkOutcome::kUnchanged, ""};
   if (!mine) return LinkResult{LinkOutcome::kConflict, "symlink is absent from the lockfile and points to " + *target};
   // Ours, but the user pointed it at something else that is there: their
   // choice stands. Only a link left pointing at nothing is put back.
@@ -147,7 +101,7 @@ Result<std::string> removeOurLink(const std::string& link, const std::string& ca
   }
   auto target = readTarget(link);
   if (!target.ok()) return target.error();
-  if (*target != canonical && *target != resolveParents(canonical)) return "symlink has been repointed to " + *target;
+  if (*target != canonical && *target != ResolveParents(canonical)) return "symlink has been repointed to " + *target;
   if (::unlink(link.c_str()) != 0 && errno != ENOENT)
     return Errorf("store: cannot remove symlink %s: %w", link, Error::Path("remove", link, errno));
   return std::string();

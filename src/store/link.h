@@ -8,12 +8,6 @@
 
 namespace qiv::store {
 
-// Where `path` names, with every folder on the way resolved the way the
-// kernel walks it (a ".." after a linked folder leaves the link's target,
-// not the link's parent); the last element itself is not followed. A path
-// whose folders do not exist is returned cleaned as text. Absolute input only.
-std::string resolveParents(const std::string& path);
-
 // Where a write through `path` finally lands: the file-writing layer's own
 // link resolution (`path` itself when that fails).
 std::string resolveFinal(const std::string& path);
@@ -25,7 +19,7 @@ std::string resolveFinal(const std::string& path);
 Result<std::string> readTarget(const std::string& link);
 
 // The link at `link` leads to `canonical`: its target names the same spot
-// (both sides resolved with resolveParents, so a store reached through a
+// (both sides resolved with ResolveParents, so a store reached through a
 // linked home folder still matches). Reading errors as readTarget.
 Result<bool> pointsAt(const std::string& link, const std::string& canonical);
 

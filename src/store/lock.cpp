@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/files.h"
 #include "base/json.h"
+#include "base/sha256.h"
 #include "base/strfmt.h"
 
 namespace qiv::store {
@@ -137,19 +141,33 @@ Result<Lock> ParseLock(std::string_view text, const std::string& path) {
       return corrupt(path, "\"version\" is not an integer");
     lock.Version = static_cast<int>(d);
   }
-  if (lock.Version != kLockVersion)
-    return Errorf("store: lockfile %s is version %d, this build only reads version %d", path, lock.Version,
-                  kLockVersion);
-  if (const Json* v = Member(j, "updatedAt"); v && !v->is_null()) {
+  if (lock.Version != kLegacyLockVersion && lock.Version < kLockVersion)
+    return Errorf("store: lockfile %s is version %d, this build only reads versions %d and %d", path, lock.Version,
+                  kLegacyLockVersion, kLockVersion);
+  // Version 2 is qiv's alone; from version 3 on qiv's record is the "qiv"
+  // member and everything else belongs to the other tool.
+  static const Json kNoRecord = Json::object();
+  const Json* rec = &j;
+  if (lock.Version >= kLockVersion) {
+    rec = Member(j, "qiv");
+    if (rec && !rec->is_object()) return corrupt(path, "\"qiv\" is not an object");
+    if (!rec) rec = &kNoRecord;
+    auto ordered = ParseOrderedJson(text);
+    if (!ordered.ok()) return Errorf("store: lockfile %s is corrupt: %w", path, ordered.error());
+    for (auto it = ordered->begin(); it != ordered->end(); ++it)
+      if (it.key() != "version" && it.key() != "qiv") lock.Others[it.key()] = it.value();
+  }
+  if (const Json* v = Member(*rec, "updatedAt"); v && !v->is_null()) {
     if (!v->is_string()) return corrupt(path, "\"updatedAt\" is not a string");
     lock.UpdatedAt = v->get<std::string>();
   }
-  if (const Json* v = Member(j, "skills"); v && !v->is_null()) {
+  if (const Json* v = Member(*rec, "skills"); v && !v->is_null()) {
     if (!v->is_array()) return corrupt(path, "\"skills\" is not an array");
     for (const auto& s : *v) {
       if (!s.is_object()) return corrupt(path, "a skill entry is not an object");
       LockEntry e;
-      for (auto [key, field] : {std::pair{"name", &e.Name}, std::pair{"canonical", &e.Canonical}}) {
+      for (auto [key, field] :
+           {std::pair{"name", &e.Name}, std::pair{"canonical", &e.Canonical}, std::pair{"digest", &e.Digest}}) {
         const Json* f = Member(s, key);
         if (!f || f->is_null()) continue;
         if (!f->is_string()) return corrupt(path, Sprintf("a skill entry's %q is not a string", key));
@@ -160,31 +178,28 @@ Result<Lock> ParseLock(std::string_view text, const std::string& path) {
       lock.Skills.push_back(std::move(e));
     }
   }
-  if (const Json* v = Member(j, "attribution"); v && !readStrings(*v, lock.Attribution))
+  if (const Json* v = Member(*rec, "attribution"); v && !readStrings(*v, lock.Attribution))
     return corrupt(path, "\"attribution\" is not a list of strings");
-  if (const Json* v = Member(j, "attribution_keys"); v && !readKeyMap(*v, lock.AttributionKeys))
+  if (const Json* v = Member(*rec, "attribution_keys"); v && !readKeyMap(*v, lock.AttributionKeys))
     return corrupt(path, "\"attribution_keys\" is not an object of string lists");
-  if (const Json* v = Member(j, "bundles"); v && !readStrings(*v, lock.Bundles))
+  if (const Json* v = Member(*rec, "bundles"); v && !readStrings(*v, lock.Bundles))
     return corrupt(path, "\"bundles\" is not a list of strings");
-  if (const Json* v = Member(j, "pending_keys"); v && !readKeyMap(*v, lock.PendingKeys))
+  if (const Json* v = Member(*rec, "pending_keys"); v && !readKeyMap(*v, lock.PendingKeys))
     return corrupt(path, "\"pending_keys\" is not an object of string lists");
-  if (const Json* v = Member(j, "created"); v && !readStrings(*v, lock.Created))
+  if (const Json* v = Member(*rec, "created"); v && !readStrings(*v, lock.Created))
     return corrupt(path, "\"created\" is not a list of strings");
   return lock;
 }
 
 Result<Lock> LoadLock(const std::string& path) {
-  auto text = ReadFile(path);
-  if (!text.ok()) {
-    if (IsNotExist(text.error())) return Lock{};
-    return Errorf("store: cannot read lockfile %s: %w", path, text.error());
-  }
-  return ParseLock(*text, path);
+  auto text = ReadFileIfExists(path);
+  if (!text.ok()) return Errorf("store: cannot read lockfile %s: %w", path, text.error());
+  if (!*text) return Lock{};
+  return ParseLock(**text, path);
 }
 
 std::string LockBytes(const Lock& lock) {
   OrderedJson o = OrderedJson::object();
-  o["version"] = lock.Version;
   o["updatedAt"] = lock.UpdatedAt;
   std::vector<const LockEntry*> skills;
   for (const auto& e : lock.Skills) skills.push_back(&e);
@@ -196,6 +211,7 @@ std::string LockBytes(const Lock& lock) {
     s["name"] = e->Name;
     s["canonical"] = e->Canonical;
     s["links"] = e->Links.empty() ? OrderedJson(nullptr) : OrderedJson(e->Links);
+    if (!e->Digest.empty()) s["digest"] = e->Digest;
     arr.push_back(std::move(s));
   }
   o["skills"] = std::move(arr);
@@ -216,11 +232,23 @@ std::string LockBytes(const Lock& lock) {
   std::vector<std::string> created = lock.Created;
   sortUnique(created);
   if (!created.empty()) o["created"] = created;
-  return WriteJson(o, JsonStyle{.indent = 2, .escapeHTML = false}) + "\n";
+  if (lock.Version < kLockVersion) {
+    OrderedJson legacy = OrderedJson::object();
+    legacy["version"] = lock.Version;
+    for (auto it = o.begin(); it != o.end(); ++it) legacy[it.key()] = it.value();
+    return WriteJson(legacy, JsonStyle{.indent = 2, .escapeHTML = false}) + "\n";
+  }
+  OrderedJson doc = OrderedJson::object();
+  doc["version"] = lock.Version;
+  if (lock.Others.is_object())
+    for (auto it = lock.Others.begin(); it != lock.Others.end(); ++it) doc[it.key()] = it.value();
+  if (!doc.contains("skills")) doc["skills"] = OrderedJson::object();
+  doc["qiv"] = std::move(o);
+  return WriteJson(doc, JsonStyle{.indent = 2, .escapeHTML = false}) + "\n";
 }
 
 Error SaveLock(const std::string& path, Lock& lock, TimePoint now) {
-  lock.Version = kLockVersion;
+  lock.Version = std::max(lock.Version, kLockVersion);
   lock.UpdatedAt = FormatRFC3339Local(now);
   std::string data = LockBytes(lock);
   std::string dir = DirName(path);
@@ -232,6 +260,75 @@ Error SaveLock(const std::string& path, Lock& lock, TimePoint now) {
   if (Error e = WriteFileAtomic(path, data, WriteOptions{.mode = 0644}))
     return Errorf("store: cannot write %s: %w", path, e);
   return Error();
+}
+
+Error DropLock(const std::string& path) {
+  auto lock = LoadLock(path);
+  if (!lock.ok()) return lock.error();
+  // What is left once qiv's record goes: the other tool's members. A file
+  // that holds nothing else, or only the empty "skills" qiv itself puts
+  // there, was qiv's alone.
+  const OrderedJson& others = lock->Others;
+  bool alone = others.empty() || (others.size() == 1 && others.contains("skills") && others["skills"].is_object() &&
+                                  others["skills"].empty());
+  if (alone) return RemoveIfExists(path);
+  OrderedJson doc = OrderedJson::object();
+  doc["version"] = lock->Version;
+  for (auto it = others.begin(); it != others.end(); ++it) doc[it.key()] = it.value();
+  if (Error e = WriteFileAtomic(path, WriteJson(doc, JsonStyle{.indent = 2, .escapeHTML = false}) + "\n",
+                                WriteOptions{.mode = 0644}))
+    return Errorf("store: cannot write %s: %w", path, e);
+  return Error();
+}
+
+std::string OtherToolLockPath(const home::Layout& layout, const std::string& xdgStateHome) {
+  if (xdgStateHome.empty()) return LockPath(layout);
+  return JoinPath(JoinPath(xdgStateHome, "skills"), ".skill-lock.json");
+}
+
+std::vector<std::string> OtherToolSkills(const std::string& path) {
+  std::vector<std::string> out;
+  auto text = ReadRegularFile(path);
+  if (!text.ok()) return out;
+  auto j = ParseJson(*text);
+  if (!j.ok() || !j->is_object()) return out;
+  const Json* v = Member(*j, "version");
+  if (!v || !v->is_number() || v->get<double>() < kLockVersion) return out;
+  const Json* skills = MemberObject(*j, "skills");
+  if (!skills) return out;
+  for (auto it = skills->begin(); it != skills->end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+Result<std::string> TreeDigest(const std::string& dir) {
+  Sha256 h;
+  std::vector<std::string> stack{""};  // paths below dir; popped in byte order
+  while (!stack.empty()) {
+    std::string rel = stack.back();
+    stack.pop_back();
+    std::string p = rel.empty() ? dir : JoinPath(dir, rel);
+    auto st = Lstat(p);
+    if (!st.ok()) return st.error();
+    mode_t m = st->st_mode;
+    if (S_ISDIR(m)) {
+      h.Update("d " + rel + "\n");
+      auto names = ListDir(p);
+      if (!names.ok()) return names.error();
+      for (size_t i = names->size(); i-- > 0;) stack.push_back(rel.empty() ? (*names)[i] : rel + "/" + (*names)[i]);
+    } else if (S_ISREG(m)) {
+      auto data = ReadRegularFile(p, kDefaultReadLimit, nullptr, true);
+      if (!data.ok()) return data.error();
+      h.Update(std::string((m & 0111) ? "x " : "f ") + rel + " " + Sha256Hex(*data) + "\n");
+    } else if (S_ISLNK(m)) {
+      char buf[4096];
+      ssize_t n = ::readlink(p.c_str(), buf, sizeof buf);
+      if (n < 0) return Error::Path("readlink", p, errno);
+      h.Update("l " + rel + " " + std::string(buf, static_cast<size_t>(n)) + "\n");
+    } else {
+      h.Update("o " + rel + "\n");
+    }
+  }
+  return "sha256:" + h.HexDigest();
 }
 
 Error SetBundles(const std::string& path, const std::vector<std::string>& names, TimePoint now) {
@@ -261,6 +358,8 @@ Error AddAttribution(const std::string& path, const std::string& file, TimePoint
   });
 }
 
+namespace {
+
 Error RemoveAttribution(const std::string& path, const std::string& file, TimePoint now) {
   return update(path, now, [&](Lock& l) {
     auto n = l.Attribution.size();
@@ -268,6 +367,8 @@ Error RemoveAttribution(const std::string& path, const std::string& file, TimePo
     return l.Attribution.size() != n;
   });
 }
+
+}  // namespace
 
 Error AddAttributionKey(const std::string& path, const std::string& file, const std::string& key, TimePoint now) {
   if (key == kSessionUrlKey) return AddAttribution(path, file, now);

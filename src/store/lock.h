@@ -3,9 +3,19 @@
 // is ever taken to be ours because of its name; only this record (or, for a
 // link, its pointing at our own copy) proves it.
 //
-// Every writer rewrites the whole file atomically with version 2 and the
-// given time. Writers that load-change-save are not safe against a second
-// process doing the same at once: hold a HomeLock (homelock.h) around them.
+// Another skill installer (the npm `skills` tool) keeps its own record in the
+// same file: version 3, its entries under "skills" (an object keyed by skill
+// name), "dismissed", and any other top-level key it keeps as it is. It reads
+// a file below version 3, or one without "skills", as empty and would then
+// write over it. So qiv writes version 3 too and keeps its own record under
+// the top-level "qiv" key, which that tool carries over untouched; every
+// other member is the other tool's and goes back out as it came in. A
+// version 2 file (qiv's own, from before) is read and becomes version 3 at
+// the next write.
+//
+// Every writer rewrites the whole file atomically with the given time.
+// Writers that load-change-save are not safe against a second process doing
+// the same at once: hold a HomeLock (homelock.h) around them.
 #pragma once
 
 #include <functional>
@@ -15,12 +25,15 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "base/timefmt.h"
 #include "home/layout.h"
 
 namespace qiv::store {
 
-inline constexpr int kLockVersion = 2;
+// The version written; version 2 (qiv's own file from before) is still read.
+inline constexpr int kLockVersion = 3;
+inline constexpr int kLegacyLockVersion = 2;
 // The attribution key recorded in the `attribution` list by file alone.
 inline constexpr std::string_view kSessionUrlKey = "sessionUrl";
 
@@ -29,6 +42,9 @@ struct LockEntry {
   std::string Name;
   std::string Canonical;           // <home>/.agents/skills/<name>
   std::vector<std::string> Links;  // written as null when empty
+  // SHA-256 over the canonical copy as it was placed (TreeDigest); empty
+  // while the copy is under way and in records made before digests.
+  std::string Digest = "";
 };
 
 struct Lock {
@@ -48,6 +64,8 @@ struct Lock {
   // so uninstall may take them away again once they hold nothing else.
   // Omitted when empty.
   std::vector<std::string> Created;
+  // The other tool's members of the file, in their order (never changed).
+  OrderedJson Others = OrderedJson::object();
 
   // `file` is in Attribution.
   bool HasAttribution(const std::string& file) const;
@@ -67,19 +85,40 @@ struct Lock {
 // <home>/.agents/.skill-lock.json (the canonical store's parent).
 std::string LockPath(const home::Layout& layout);
 
-// Reads the lockfile. A missing file is an empty lock of version 2. Errors:
+// Reads the lockfile. A missing file is an empty lock. Errors:
 // "store: cannot read lockfile %s: %w", "store: lockfile %s is corrupt: %w",
-// "store: lockfile %s is version %d, this build only reads version %d".
+// "store: lockfile %s is version %d, this build only reads versions 2 and 3"
+// (a version above 3 is read as 3 and keeps its number).
 Result<Lock> LoadLock(const std::string& path);
 // The same checks on text already read (`path` only names it in messages).
 Result<Lock> ParseLock(std::string_view text, const std::string& path);
 
-// The lockfile's bytes: two-space indentation, members in record order,
-// sorted lists, final newline.
+// The lockfile's bytes: two-space indentation, "version", the other tool's
+// members as they came (with an empty "skills" when it has none, so that tool
+// reads the file instead of starting over), then qiv's record under "qiv"
+// with members in record order, sorted lists, final newline.
 std::string LockBytes(const Lock& lock);
-// Sets Version to 2 and UpdatedAt to `now`, creates the folder (0755) and
-// replaces the file atomically (0644).
+// Sets Version to at least 3 and UpdatedAt to `now`, creates the folder
+// (0755) and replaces the file atomically (0644).
 Error SaveLock(const std::string& path, Lock& lock, TimePoint now);
+// Takes qiv's record out of the file: removed when nothing else is in it,
+// else rewritten with only the other tool's members. A missing file is no
+// error; one that does not load is left alone and its error returned.
+Error DropLock(const std::string& path);
+
+// Where the npm `skills` tool keeps its record: $XDG_STATE_HOME/skills/
+// .skill-lock.json when `xdgStateHome` is set, else the file qiv shares.
+std::string OtherToolLockPath(const home::Layout& layout, const std::string& xdgStateHome);
+// The skill names that tool records at `path`, read as it reads them: a file
+// that is missing, unreadable, not JSON, below version 3 or without a
+// "skills" object records none.
+std::vector<std::string> OtherToolSkills(const std::string& path);
+
+// The digest of a skill folder: every folder, regular file (with its
+// executable bit and its bytes' SHA-256) and link (with its target) under
+// `dir`, in byte order of their paths; links are never followed. Deep trees
+// cost heap, not stack.
+Result<std::string> TreeDigest(const std::string& dir);
 
 // Stores the sorted, de-duplicated names as `bundles` (empty removes the
 // member). Always writes.
@@ -88,7 +127,6 @@ Error SetBundles(const std::string& path, const std::vector<std::string>& names,
 // The owned-key writers. Adding a value already there or removing one that
 // is absent does not write. sessionUrl goes to the attribution list.
 Error AddAttribution(const std::string& path, const std::string& file, TimePoint now);
-Error RemoveAttribution(const std::string& path, const std::string& file, TimePoint now);
 Error AddAttributionKey(const std::string& path, const std::string& file, const std::string& key, TimePoint now);
 Error RemoveAttributionKey(const std::string& path, const std::string& file, const std::string& key, TimePoint now);
 

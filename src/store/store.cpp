@@ -143,6 +143,11 @@ struct Syncer {
     if (mine) claim.Links = prev->second.Links;
     if (Error e = live.put(claim)) return e;
     if (Error e = copyTree(JoinPath(srcDir, name), canonical, "")) return e;
+    // What the doctor compares the copy with later: another skill installer
+    // writing a skill of the same name here changes it behind our back.
+    auto digest = TreeDigest(canonical);
+    if (!digest.ok()) return Errorf("store: cannot read back %s: %w", canonical, digest.error());
+    entry.Digest = *digest;
 
     for (const auto& surface : layout.Surfaces()) {
       for (const auto& dir : surface.SkillsDirs) {
@@ -212,6 +217,10 @@ struct Syncer {
 
 }  // namespace
 
+namespace {
+
+// The folders under srcDir that are skills: real folders (a link to one does
+// not count) holding a regular SKILL.md, in name order.
 Result<std::vector<std::string>> findSkills(const std::string& srcDir) {
   auto names = ListDir(srcDir);
   if (!names.ok()) return Errorf("store: cannot read source directory %s: %w", srcDir, names.error());
@@ -224,6 +233,8 @@ Result<std::vector<std::string>> findSkills(const std::string& srcDir) {
   }
   return out;
 }
+
+}  // namespace
 
 Error copyStoreFile(const std::string& src, const std::string& dst) {
   auto st = Stat(src);

@@ -37,10 +37,6 @@ struct SyncHooks {
   std::function<Error(const std::string& src, const std::string& dst)> copyFile;
 };
 
-// The folders under srcDir that are skills: real folders (a link to one does
-// not count) holding a regular SKILL.md, in name order.
-Result<std::vector<std::string>> findSkills(const std::string& srcDir);
-
 // Makes the store and the links match srcDir. Orphans (ours, no longer in
 // the source) are removed unless keep(name) says otherwise. The lockfile is
 // rewritten after every claim and link, and a skill's folder is claimed in

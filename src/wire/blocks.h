@@ -10,19 +10,13 @@
 
 #include "base/error.h"
 #include "home/backup.h"
+#include "home/skipnote.h"
 
 namespace qiv::wire {
 
-// Something left alone on purpose, with the reason shown to the user.
-struct BlockSkip {
-  std::string File;
-  std::string Reason;
-  bool operator==(const BlockSkip&) const = default;
-};
-
 struct BlockOutcome {
   std::vector<std::string> Written;  // files written or deleted, in order
-  std::vector<BlockSkip> Skipped;
+  std::vector<SkipNote> Skipped;     // left alone on purpose, with the reason shown to the user
 };
 
 struct BlockIO {

@@ -186,15 +186,10 @@ Error PromptStep(const BlockIO& io, const home::Surface& s, std::string_view pro
     if (!oneWord(version))
       return Errorf("wire: Version %q must be one word — the opening marker is read back field by field", version);
   }
-  std::string old;
-  bool existed = true;
-  if (auto r = ReadFile(path); r.ok()) {
-    old = std::move(*r);
-  } else if (IsNotExist(r.error())) {
-    existed = false;
-  } else {
-    return Errorf("wire: cannot read %s: %w", path, r.error());
-  }
+  auto r = ReadFileIfExists(path);
+  if (!r.ok()) return Errorf("wire: cannot read %s: %w", path, r.error());
+  bool existed = r->has_value();
+  std::string old = r->value_or("");
   auto found = findPromptBlock(old);
   if (!found.ok()) return Errorf("wire: %s: %w", path, found.error());
 

@@ -2,8 +2,8 @@
 
 #include "base/files.h"
 #include "base/strfmt.h"
-#include "store/link.h"
 #include "wire/toml_check.h"
+#include "wire/wire.h"
 
 namespace qiv::wire {
 namespace {
@@ -217,6 +217,36 @@ std::string foreignTui(std::string_view src) {
   return "";
 }
 
+Result<CodexStatusLine> FindCodexStatusLine(std::string_view src) {
+  auto lines = splitLines(src);
+  auto fs = fences(src, lines);
+  if (!fs.ok()) return fs.error();
+  CodexStatusLine out;
+  for (const fence& f : *fs) {
+    bool inTui = false;
+    for (size_t i = f.openLine + 1; i < f.closeLine; i++) {
+      std::string_view l = src.substr(lines[i].begin, lines[i].end - lines[i].begin);
+      if (auto key = tableKey(l)) {
+        inTui = key->size() == 1 && (*key)[0] == "tui";
+        continue;
+      }
+      if (inTui && setsStatusLine(trim(l))) out.kind = CodexStatusLine::kOurs;
+    }
+  }
+  if (out.kind == CodexStatusLine::kOurs) return out;
+  auto stripped = stripTomlBlock(src);
+  if (!stripped.ok()) return stripped.error();
+  out.why = foreignTui(*stripped);
+  if (!out.why.empty()) out.kind = CodexStatusLine::kUsers;
+  return out;
+}
+
+std::string codexStatusLineSetting() {
+  std::string block = codexStatusBlock();
+  size_t at = block.find("status_line");
+  return block.substr(at, block.find('\n', at) - at);
+}
+
 TidyResult tidyTomlBlock(std::string_view src) {
   TidyResult res;
   res.text = std::string(src);
@@ -290,40 +320,13 @@ TidyResult tidyTomlBlock(std::string_view src) {
   return res;
 }
 
-namespace {
-
-struct fileText {
-  std::string data;
-  bool exists = false;
-};
-
-Result<fileText> readText(const std::string& path) {
-  auto r = ReadFile(path);
-  if (r.ok()) return fileText{std::move(*r), true};
-  if (IsNotExist(r.error())) return fileText{};
-  return Errorf("wire: cannot read %s: %w", path, r.error());
-}
-
-// Puts the file back as the save found it.
-Error restoreSaved(const BlockIO& io, const std::string& path, const backup::SaveResult& saved) {
-  if (saved.saved) {
-    auto data = ReadFile(saved.dest);
-    if (!data.ok()) return Errorf("wire: cannot read backup %s: %w", saved.dest, data.error());
-    return io.Write(path, *data);
-  }
-  // It did not exist: remove what the write created, at its real target.
-  std::string target = store::resolveFinal(path);
-  if (Error e = RemoveIfExists(target)) return Errorf("wire: cannot remove %s: %w", target, e);
-  return Error();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Error CodexStatusStep(const BlockIO& io, const home::Surface& s, bool install, BlockOutcome& out) {
-  if (s.Name != "codex") return Error();
+  if (s.Kind != SurfaceKind::kCodex) return Error();
   const std::string& path = s.Statusline;
   if (path.empty()) return Error();
-  auto file = readText(path);
+  auto file = readFile(path);
   if (!file.ok()) return file.error();
   if (!install && !file->exists) return Error();
   const std::string& old = file->data;
@@ -372,7 +375,7 @@ Error CodexStatusStep(const BlockIO& io, const home::Surface& s, bool install, B
   if (Error e = io.Write(path, next)) return e;
   if (install && io.Verify) {
     if (Error v = io.Verify(s.Name, path)) {
-      if (Error r = restoreSaved(io, path, saved)) return r;
+      if (Error r = backup::Restore(path, saved, io.Write)) return Errorf("wire: %w", r);
       out.Skipped.push_back(
           {path, "could not verify config.toml after writing, so it was REVERTED from the backup: " + v.message()});
       return Error();
@@ -383,7 +386,7 @@ Error CodexStatusStep(const BlockIO& io, const home::Surface& s, bool install, B
 }
 
 Error TidyCodexConfig(const BlockIO& io, const std::string& path, BlockOutcome& out) {
-  auto file = readText(path);
+  auto file = readFile(path);
   if (!file.ok()) return file.error();
   if (!file->exists) return Error();
   if (auto fr = fenceRange(file->data); !fr.ok()) return Errorf("wire: %s: %w", path, fr.error());

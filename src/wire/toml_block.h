@@ -56,6 +56,17 @@ struct TidyResult {
 // the result equals the TOML read from `src`.
 TidyResult tidyTomlBlock(std::string_view src);
 
+// Where the status line of a Codex config.toml comes from, read the way the
+// status-line step reads it (the doctor asks this, so both agree).
+struct CodexStatusLine {
+  enum Kind { kNone, kOurs, kUsers } kind = kNone;
+  std::string why;  // kUsers: why install leaves the file's tui alone
+};
+// An opening fence without its closing is an error.
+Result<CodexStatusLine> FindCodexStatusLine(std::string_view src);
+// The status_line line qiv's block sets, without its line feed.
+std::string codexStatusLineSetting();
+
 // The Codex status-line step (for the surface "codex", its config.toml):
 // install adds or refreshes our block, uninstall removes it. After a write
 // on install, io.Verify (when set) checks the file; a failed check puts the

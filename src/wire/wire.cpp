@@ -28,26 +28,28 @@ struct unitSpec {
 };
 
 struct surfaceSpecs {
-  std::string_view surface;
+  SurfaceKind surface;
   unitSpec units[2];
 };
 
 // The hook plan: which guard units each surface calls, where the entries
 // live and which tools they match. Matchers are case-sensitive in the hosts.
 constexpr surfaceSpecs kHookSpecs[] = {
-    {"claude",
+    {SurfaceKind::kClaude,
      {{"secret", "", "", "Read|Edit|MultiEdit|Write|NotebookEdit|Grep|Bash|PowerShell"},
       {"danger", "", "", "Bash|PowerShell"}}},
-    {"codex", {{"secret", "", "", "Read|Edit|Write|apply_patch|Bash"}, {"danger", "", "", "Bash"}}},
-    {"antigravity",
+    {SurfaceKind::kCodex, {{"secret", "", "", "Read|Edit|Write|apply_patch|Bash"}, {"danger", "", "", "Bash"}}},
+    {SurfaceKind::kAntigravity,
      {{"secret", "", "secret-guard",
        "smart_read|write_to_file|replace_file_content|multi_replace_file_content|run_command"},
       {"danger", "", "danger-guard", "run_command"}}},
 };
 
 const surfaceSpecs* hookSpecs(std::string_view surface) {
+  auto kind = ParseSurface(surface);
+  if (!kind) return nullptr;
   for (const auto& s : kHookSpecs)
-    if (s.surface == surface) return &s;
+    if (s.surface == *kind) return &s;
   return nullptr;
 }
 
@@ -56,7 +58,7 @@ std::string_view eventOf(const unitSpec& u) { return u.event.empty() ? std::stri
 // Branches where earlier releases put entries; the program's entries there
 // are taken out on every install and uninstall.
 std::vector<std::vector<std::string>> retiredBranches(std::string_view surface) {
-  if (surface == "claude") return {{"hooks", "SessionStart"}};
+  if (ParseSurface(surface) == SurfaceKind::kClaude) return {{"hooks", "SessionStart"}};
   return {};
 }
 
@@ -71,20 +73,23 @@ std::vector<hookPlan> hookPlans(std::string_view surface, const std::string& com
   std::vector<hookPlan> plans;
   const surfaceSpecs* specs = hookSpecs(surface);
   if (!specs) return plans;
+  // Antigravity's entries carry no timeout or status message and live in a
+  // group of their own per unit.
+  bool grouped = specs->surface == SurfaceKind::kAntigravity;
   std::string launcher = launcherArg(command);
   for (const auto& u : specs->units) {
     std::string cmd = launcher + std::string(kHookVerb) + std::string(surface) + " " + std::string(u.unit);
     OrderedJson hook = OrderedJson::object();
     hook["type"] = "command";
     hook["command"] = cmd;
-    if (surface != "antigravity") {
+    if (!grouped) {
       hook["timeout"] = kHookTimeout;
       hook["statusMessage"] = brandName() + " " + std::string(u.unit);
     }
     OrderedJson entry = OrderedJson::object();
     entry["matcher"] = std::string(u.matcher);
     entry["hooks"] = OrderedJson::array({hook});
-    if (surface == "antigravity") {
+    if (grouped) {
       plans.push_back({{std::string(u.group), std::string(eventOf(u))}, {entry}});
       continue;
     }
@@ -101,32 +106,10 @@ std::vector<hookPlan> hookPlans(std::string_view surface, const std::string& com
   return plans;
 }
 
-// An owned setting: where it lives, what the program writes there, and the
-// name the lockfile records it under.
-struct ownedKey {
-  std::vector<std::string> path;
-  OrderedJson value;
-  std::string text;
-  std::string recorded;
-};
-
-const std::vector<ownedKey>& attributionKeys() {
-  static const auto* keys = new std::vector<ownedKey>{
-      {{"attribution", "sessionUrl"}, OrderedJson(false), "false", "sessionUrl"},
-      {{"attribution", "commit"}, OrderedJson(""), "\"\"", "commit"},
-      {{"attribution", "pr"}, OrderedJson(""), "\"\"", "pr"},
-  };
-  return *keys;
-}
-
-const std::vector<ownedKey>& instructionFilesKey() {
-  static const auto* keys = new std::vector<ownedKey>{
-      {{"pluginConfigs", "cc-plugin-agents-md@builtin", "options", "instructionFiles"},
-       OrderedJson("claude-md-and-agents-md"),
-       "\"claude-md-and-agents-md\"",
-       "user@example.com"},
-  };
-  return *keys;
+// The value install writes for an owned key (its text always parses).
+OrderedJson ownedValue(const OwnedKey& k) {
+  auto v = ParseOrderedJson(k.text);
+  return v.ok() ? std::move(*v) : OrderedJson();
 }
 
 bool onlySpace(std::string_view s) {
@@ -333,7 +316,7 @@ Error hooksStep(const Wirer& w, const home::Surface& s, Change& c, bool install)
 
 // The owned keys of one list whose current value in `content` is exactly
 // what the program writes.
-bool landedIn(const std::string& content, const std::vector<ownedKey>& keys, const std::string& recorded) {
+bool landedIn(const std::string& content, const std::vector<OwnedKey>& keys, const std::string& recorded) {
   for (const auto& k : keys) {
     if (k.recorded != recorded) continue;
     auto v = lookupNestedMember(content, k.path);
@@ -343,7 +326,7 @@ bool landedIn(const std::string& content, const std::vector<ownedKey>& keys, con
 }
 
 Error ownedKeysStep(const Wirer& w, const home::Surface& s, Change& c, bool install,
-                    const std::vector<ownedKey>& keys) {
+                    const std::vector<OwnedKey>& keys) {
   const std::string& file = s.HookConfig;
   if (install && !w.Ledger) {
     c.Skipped.push_back({file,
@@ -382,7 +365,7 @@ Error ownedKeysStep(const Wirer& w, const home::Surface& s, Change& c, bool inst
           bool ours = found->has_value() && w.Ledger && w.Ledger->Owned(file, k.recorded) && **found == k.text;
           if (install) {
             if (!found->has_value()) {
-              auto next = ensureNestedMember(cur, k.path, k.value);
+              auto next = ensureNestedMember(cur, k.path, ownedValue(k));
               if (!next.ok()) return next.error();
               cur = std::move(next->text);
               set.push_back({file, k.recorded});
@@ -429,7 +412,7 @@ Error ownedKeysStep(const Wirer& w, const home::Surface& s, Change& c, bool inst
 
 void mergeOutcome(Change& c, const BlockOutcome& out) {
   for (const auto& p : out.Written) addWritten(c, p);
-  for (const auto& sk : out.Skipped) c.Skipped.push_back({sk.File, sk.Reason});
+  c.Skipped.insert(c.Skipped.end(), out.Skipped.begin(), out.Skipped.end());
 }
 
 Error statuslineStep(const Wirer& w, const home::Surface& s, Change& c, bool install) {
@@ -437,7 +420,7 @@ Error statuslineStep(const Wirer& w, const home::Surface& s, Change& c, bool ins
     c.Skipped.push_back({"", "surface " + s.Name + " has no verified statusline target yet"});
     return Error();
   }
-  if (s.Name == "codex") {
+  if (s.Kind == SurfaceKind::kCodex) {
     if (w.CodexBlockStep) return w.CodexBlockStep(w, s, c, install);
     BlockOutcome out;
     Error err = CodexStatusStep(w.blockIO(), s, install, out);
@@ -483,7 +466,7 @@ Error check(const Wirer& w, const home::Surface& s) {
 }
 
 void checkClaude(const home::Surface& s, Change& c) {
-  if (s.Name != "claude" || s.HookConfig.empty()) return;
+  if (s.Kind != SurfaceKind::kClaude || s.HookConfig.empty()) return;
   auto file = readFile(s.HookConfig);
   if (!file.ok() || !file->exists) return;
   auto found = CheckClaudeSettings(s.HookConfig, file->data);
@@ -546,9 +529,10 @@ Error Wirer::Install(const home::Surface& s, Change& out) const {
   out.Surface = s.Name;
   if (Error e = check(*this, s)) return e;
   Error err = hooksStep(*this, s, out, true);
-  if (!err && s.Name == "claude" && !s.HookConfig.empty()) err = ownedKeysStep(*this, s, out, true, attributionKeys());
-  if (!err && s.Name == "claude" && !s.HookConfig.empty())
-    err = ownedKeysStep(*this, s, out, true, instructionFilesKey());
+  if (!err && s.Kind == SurfaceKind::kClaude && !s.HookConfig.empty())
+    err = ownedKeysStep(*this, s, out, true, AttributionKeys());
+  if (!err && s.Kind == SurfaceKind::kClaude && !s.HookConfig.empty())
+    err = ownedKeysStep(*this, s, out, true, InstructionFilesKeys());
   if (!err) err = statuslineStep(*this, s, out, true);
   if (!err) err = promptStep(*this, s, out, true);
   checkClaude(s, out);
@@ -560,9 +544,10 @@ Error Wirer::Uninstall(const home::Surface& s, Change& out) const {
   if (Error e = check(*this, s)) return e;
   Error err = hooksStep(*this, s, out, false);
   if (!err) err = statuslineStep(*this, s, out, false);
-  if (!err && s.Name == "claude" && !s.HookConfig.empty()) err = ownedKeysStep(*this, s, out, false, attributionKeys());
-  if (!err && s.Name == "claude" && !s.HookConfig.empty())
-    err = ownedKeysStep(*this, s, out, false, instructionFilesKey());
+  if (!err && s.Kind == SurfaceKind::kClaude && !s.HookConfig.empty())
+    err = ownedKeysStep(*this, s, out, false, AttributionKeys());
+  if (!err && s.Kind == SurfaceKind::kClaude && !s.HookConfig.empty())
+    err = ownedKeysStep(*this, s, out, false, InstructionFilesKeys());
   if (!err) err = promptStep(*this, s, out, false);
   return err;
 }
@@ -614,9 +599,13 @@ std::string launcherArg(std::string_view path) {
   return ShellSingleQuote(p);
 }
 
-bool ourCommand(std::string_view cmd, std::string_view verb) {
+namespace {
+
+// The launcher written before the first `verb` in `cmd`, its single quotes
+// undone, when its last element names the program.
+std::optional<std::string> launcherBefore(std::string_view cmd, std::string_view verb) {
   size_t at = cmd.find(verb);
-  if (at == std::string_view::npos) return false;
+  if (at == std::string_view::npos) return std::nullopt;
   std::string before(TrimSpace(cmd.substr(0, at)));
   if (before.size() > 1 && before.front() == '\'' && before.back() == '\'') {
     std::string inner = before.substr(1, before.size() - 2);
@@ -631,10 +620,60 @@ bool ourCommand(std::string_view cmd, std::string_view verb) {
     }
     before = un;
   }
+  std::string bin = before;
   while (!before.empty() && before.back() == '/') before.pop_back();
   size_t slash = before.rfind('/');
   std::string last = slash == std::string::npos ? before : before.substr(slash + 1);
-  return last == brandName() || last == brandName() + ".exe";
+  if (last != brandName() && last != brandName() + ".exe") return std::nullopt;
+  return bin;
+}
+
+}  // namespace
+
+bool ourCommand(std::string_view cmd, std::string_view verb) { return launcherBefore(cmd, verb).has_value(); }
+
+std::optional<Signature> ReadSignature(std::string_view cmd) {
+  for (std::string_view verb : {kHookVerb, kStatusVerb}) {
+    auto bin = launcherBefore(cmd, verb);
+    if (!bin) continue;
+    Signature sig;
+    sig.bin = std::move(*bin);
+    sig.verb = std::string(TrimSpace(verb));
+    std::vector<std::string> words;
+    for (std::string_view w : Fields(cmd.substr(cmd.find(verb) + verb.size()))) words.emplace_back(w);
+    if (!words.empty()) sig.surface = words[0];
+    if (verb == kHookVerb && words.size() > 1) sig.unit = words[1];
+    return sig;
+  }
+  return std::nullopt;
+}
+
+const std::vector<OwnedKey>& AttributionKeys() {
+  static const auto* keys = new std::vector<OwnedKey>{
+      {{"attribution", "sessionUrl"},
+       "false",
+       "sessionUrl",
+       "Claude Code web sessions will keep adding a Claude-Session commit trailer that the danger guard blocks"},
+      {{"attribution", "commit"},
+       "\"\"",
+       "commit",
+       "Claude Code will keep telling the agent to add a Co-Authored-By trailer to its commits"},
+      {{"attribution", "pr"},
+       "\"\"",
+       "pr",
+       "Claude Code will keep telling the agent to add a \"Generated with\" line to its pull requests"},
+  };
+  return *keys;
+}
+
+const std::vector<OwnedKey>& InstructionFilesKeys() {
+  static const auto* keys = new std::vector<OwnedKey>{
+      {{"pluginConfigs", "cc-plugin-agents-md@builtin", "options", "instructionFiles"},
+       "\"claude-md-and-agents-md\"",
+       "user@example.com",
+       "Claude Code skips a project's AGENTS.md whenever a CLAUDE.md sits in or above its directory"},
+  };
+  return *keys;
 }
 
 bool hookIsOurs(std::string_view raw) {
@@ -880,12 +919,10 @@ std::vector<Error> CheckClaudeSettings(const std::string& file, std::string_view
 }
 
 Result<FileText> readFile(const std::string& path) {
-  auto data = ReadFile(path);
-  if (!data.ok()) {
-    if (IsNotExist(data.error())) return FileText{};
-    return Errorf("wire: cannot read %s: %w", path, data.error());
-  }
-  return FileText{std::move(*data), true};
+  auto data = ReadFileIfExists(path);
+  if (!data.ok()) return Errorf("wire: cannot read %s: %w", path, data.error());
+  if (!*data) return FileText{};
+  return FileText{std::move(**data), true};
 }
 
 Result<std::string> resolveLink(const std::string& path) {
@@ -922,16 +959,6 @@ Error atomicWrite(const std::string& path, std::string_view data) {
   opts.mode = 0600;
   opts.keepMode = true;
   if (Error e = WriteFileAtomic(*target, data, opts)) return Errorf("wire: cannot write %s: %w", *target, e);
-  return Error();
-}
-
-Error restore(const std::string& path, const std::string& backupPath, bool saved) {
-  if (saved) {
-    auto data = ReadFile(backupPath);
-    if (!data.ok()) return Errorf("wire: cannot read backup %s: %w", backupPath, data.error());
-    return atomicWrite(path, *data);
-  }
-  if (Error e = RemoveIfExists(path)) return Errorf("wire: cannot remove %s: %w", path, e);
   return Error();
 }
 

@@ -27,12 +27,6 @@
 
 namespace qiv::wire {
 
-// Something left alone on purpose, with the reason shown to the user.
-struct Skip {
-  std::string File;  // may be empty
-  std::string Reason;
-};
-
 // An owned key as the lockfile records it: the host file and the key name.
 struct AttributionKey {
   std::string File;
@@ -42,8 +36,8 @@ struct AttributionKey {
 // What wiring one surface did.
 struct Change {
   std::string Surface;
-  std::vector<std::string> Written;  // each file written or deleted, once, in order of first write
-  std::vector<Skip> Skipped;
+  std::vector<std::string> Written;                // each file written or deleted, once, in order of first write
+  std::vector<SkipNote> Skipped;                   // left alone on purpose, with the reason shown to the user
   std::vector<AttributionKey> AttributionSet;      // owned keys added (already recorded through the Ledger)
   std::vector<AttributionKey> AttributionCleared;  // owned keys removed (already forgotten through the Ledger)
   // Values in a Claude settings.json that make Claude Code ignore the whole
@@ -151,12 +145,34 @@ std::string HookMatcher(std::string_view surface, std::string_view unit);
 std::string launcherArg(std::string_view path);
 // The text before the first `verb` names the program's launcher (any folder).
 bool ourCommand(std::string_view cmd, std::string_view verb);
+// The program's command read from a command line, by the same rule as
+// ourCommand: the launcher as written (its single quotes undone), the verb
+// ("hook run" or "statusline") and the words after it (surface, and the unit
+// for hooks; empty when the line stops short).
+struct Signature {
+  std::string bin, verb, surface, unit;
+};
+std::optional<Signature> ReadSignature(std::string_view cmd);
 // A hook entry (raw JSON) whose every command is the program's " hook run ".
 // An entry that also holds a command of the user's is not the program's: only
 // its own commands are taken out of it.
 bool hookIsOurs(std::string_view raw);
 // A statusLine value (raw JSON) whose command is the program's " statusline ".
 bool statusIsOurs(std::string_view raw);
+
+// --- owned settings (shared with doctor) ----------------------------------------------
+
+// A setting in Claude's settings.json that install adds when it is absent and
+// records in the lockfile; a value already there is the user's and is kept.
+struct OwnedKey {
+  std::vector<std::string> path;  // member path from the top
+  std::string text;               // the exact JSON text install writes
+  std::string recorded;           // the name the lockfile records it under
+  std::string consequence;        // what the user lives with while it is unset
+};
+// The attribution keys, then the instruction-files key, in the order install sets them.
+const std::vector<OwnedKey>& AttributionKeys();
+const std::vector<OwnedKey>& InstructionFilesKeys();
 
 // The largest settings.json Claude Code reads; one byte more and it skips the
 // whole file.
@@ -197,8 +213,5 @@ Result<std::string> resolveLink(const std::string& path);
 // the target's folder is created 0700 if missing; an existing target keeps its
 // permission bits, a new one gets 0600.
 Error atomicWrite(const std::string& path, std::string_view data);
-// Puts a file back as a backup save found it: the backup's bytes when it was
-// saved, else the file removed (already gone is fine).
-Error restore(const std::string& path, const std::string& backupPath, bool saved);
 
 }  // namespace qiv::wire

@@ -209,5 +209,50 @@ TEST(ReadFile, ErrorsNameThePath) {
   EXPECT_TRUE(IsNotExist(r.error()));
 }
 
+TEST(ReadFileIfExists, NothingThereIsNoneOtherFailuresAreErrors) {
+  TempDir t;
+  auto none = ReadFileIfExists(t / "missing");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+  qiv::testing::WriteFile(t / "f", "");
+  EXPECT_EQ(ReadFileIfExists(t / "f")->value(), "") << "an empty file exists";
+  qiv::testing::WriteFile(t / "dir/x", "x");
+  auto dir = ReadFileIfExists(t / "dir");
+  ASSERT_FALSE(dir.ok());
+  EXPECT_EQ(dir.error().errnum(), EISDIR);
+  EXPECT_FALSE(ReadFileIfExists(t / "f/under").ok()) << "a file in the way is not a missing file";
+}
+
+// A folder that is a link is resolved, a ".." after it leaves the link's
+// target, and the last element stays as it is.
+TEST(ResolveParents, WalksFoldersAsTheKernelDoes) {
+  TempDir t;
+  ASSERT_FALSE(MkdirAll(t / "real/sub", 0755));
+  ASSERT_EQ(::symlink((t / "real/sub").c_str(), (t / "via").c_str()), 0);
+  ASSERT_EQ(::symlink("elsewhere", (t / "real/last").c_str()), 0);
+  std::string root = ResolveParents(t.path());
+  EXPECT_EQ(ResolveParents(t / "via/f"), root + "/real/sub/f");
+  EXPECT_EQ(ResolveParents(t.path() + "/via/../last"), root + "/real/last");
+  EXPECT_EQ(ResolveParents(t / "no/such/f"), root + "/no/such/f");
+  EXPECT_EQ(ResolveParents("a/./b/../c"), "a/c");
+}
+
+// A folder locked as it is: a second holder waits and is refused, and
+// nothing is created or removed.
+TEST(FileLock, AnExistingFolderLeavesNoTrace) {
+  TempDir t;
+  {
+    auto first = FileLock::AcquireExisting(t.path(), 0);
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    auto second = FileLock::AcquireExisting(t.path(), 20);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().errnum(), EWOULDBLOCK);
+  }
+  EXPECT_TRUE(IsDir(t.path()));
+  EXPECT_EQ(*ListDir(t.path()), std::vector<std::string>{});
+  EXPECT_TRUE(FileLock::AcquireExisting(t.path(), 0).ok());
+  EXPECT_EQ(FileLock::AcquireExisting(t / "missing", 0).error().errnum(), ENOENT);
+}
+
 }  // namespace
 }  // namespace qiv

@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
+import util from 'node:util';
 
 const qiv = process.argv[2];
 if (!qiv) {
@@ -128,69 +129,89 @@ await check('hostile text renders and exports as well-formed XML', async () => {
 });
 
 // ---- the page script ----
+// The page script may apply a change a task after the event that caused it
+// (a fragment's hashchange, a search's input event): each check reads the
+// page until it shows the state asserted, and only a state that never comes
+// fails. The long deadline bounds a failure, it never paces a pass.
+async function settled(read, done) {
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    const got = await read();
+    if (done(got) || Date.now() > deadline) return got;
+    await new Promise((r) => setTimeout(r, 10));
+  }
+}
+const same = (want) => (got) => util.isDeepStrictEqual(got, want);
 const web = path.join(exdir, 'web-app.architecture.html');
 await check('search marks the boxes that match', async () => {
   await page.goto('file://' + web);
   await page.fill('#q', '  GATE ');
-  assert.equal(await page.evaluate(() => document.querySelector('#stage svg').classList.contains('searching')), true);
-  assert.deepEqual(await page.$$eval('.box.hit', (bs) => bs.map((b) => b.getAttribute('data-id'))), ['gateway']);
+  assert.equal(await settled(() => page.evaluate(() => document.querySelector('#stage svg').classList.contains('searching')), same(true)), true);
+  assert.deepEqual(await settled(() => page.$$eval('.box.hit', (bs) => bs.map((b) => b.getAttribute('data-id'))), same(['gateway'])), ['gateway']);
   await page.fill('#q', 'postgres');
-  assert.deepEqual(await page.$$eval('.box.hit', (bs) => bs.map((b) => b.getAttribute('data-id'))), ['db']);
+  assert.deepEqual(await settled(() => page.$$eval('.box.hit', (bs) => bs.map((b) => b.getAttribute('data-id'))), same(['db'])), ['db']);
   await page.locator('body').press('Escape');
-  assert.equal(await page.inputValue('#q'), '');
-  assert.equal(await page.$$eval('.box.hit', (bs) => bs.length), 0);
+  assert.equal(await settled(() => page.inputValue('#q'), same('')), '');
+  assert.equal(await settled(() => page.$$eval('.box.hit', (bs) => bs.length), same(0)), 0);
   await page.click('.brand');
   await page.keyboard.press('/');
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'q');
+  assert.equal(await settled(() => page.evaluate(() => document.activeElement.id), same('q')), 'q');
 });
 
 await check('a click focuses a node and its neighbours through the fragment', async () => {
   await page.goto('file://' + web);
   await page.click('.box[data-id="api"] rect');
-  assert.equal(await page.evaluate(() => location.hash), '#focus=api');
-  assert.equal(await page.evaluate(() => document.querySelector('#stage svg').classList.contains('focused')), true);
-  const on = await page.$$eval('.box.on', (bs) => bs.map((b) => b.getAttribute('data-id')).sort());
-  assert.deepEqual(on, ['api', 'db', 'gateway', 'jobs', 'payments']);
-  const paths = await page.$$eval('.path.on', (ps) => ps.map((p) => p.getAttribute('data-id')).sort());
-  assert.deepEqual(paths, ['e-auth', 'e-enq', 'e-pay', 'e-rw']);
+  assert.equal(await settled(() => page.evaluate(() => location.hash), same('#focus=api')), '#focus=api');
+  assert.equal(await settled(() => page.evaluate(() => document.querySelector('#stage svg').classList.contains('focused')), same(true)), true);
+  const wantOn = ['api', 'db', 'gateway', 'jobs', 'payments'], wantPaths = ['e-auth', 'e-enq', 'e-pay', 'e-rw'];
+  const on = await settled(() => page.$$eval('.box.on', (bs) => bs.map((b) => b.getAttribute('data-id')).sort()), same(wantOn));
+  assert.deepEqual(on, wantOn);
+  const paths = await settled(() => page.$$eval('.path.on', (ps) => ps.map((p) => p.getAttribute('data-id')).sort()), same(wantPaths));
+  assert.deepEqual(paths, wantPaths);
   // The same box again clears the focus; Enter on a focused box acts as a click.
   await page.click('.box[data-id="api"] rect');
-  assert.equal(await page.evaluate(() => location.hash), '');
-  assert.equal(await page.$$eval('.box.on', (bs) => bs.length), 0);
+  assert.equal(await settled(() => page.evaluate(() => location.hash), same('')), '');
+  assert.equal(await settled(() => page.$$eval('.box.on', (bs) => bs.length), same(0)), 0);
   await page.focus('.box[data-id="db"]');
   await page.keyboard.press('Enter');
-  assert.equal(await page.evaluate(() => location.hash), '#focus=db');
-  assert.equal(await page.$$eval('.notes li.on', (ls) => ls.map((l) => l.getAttribute('data-id')).join()), 'db');
+  assert.equal(await settled(() => page.evaluate(() => location.hash), same('#focus=db')), '#focus=db');
+  assert.equal(await settled(() => page.$$eval('.notes li.on', (ls) => ls.map((l) => l.getAttribute('data-id')).join()), same('db')), 'db');
   await page.keyboard.press('Escape');
-  assert.equal(await page.evaluate(() => location.hash), '');
+  assert.equal(await settled(() => page.evaluate(() => location.hash), same('')), '');
   // A note item focuses its node; a plain click on the background clears it.
   await page.click('.notes li[data-id="gateway"]');
-  assert.equal(await page.evaluate(() => location.hash), '#focus=gateway');
+  assert.equal(await settled(() => page.evaluate(() => location.hash), same('#focus=gateway')), '#focus=gateway');
   const s = await page.locator('#stage svg').boundingBox();
   await page.mouse.click(s.x + 5, s.y + 5);
-  assert.equal(await page.evaluate(() => location.hash), '');
-  assert.equal(await page.$$eval('.box.on', (bs) => bs.length), 0);
+  assert.equal(await settled(() => page.evaluate(() => location.hash), same('')), '');
+  assert.equal(await settled(() => page.$$eval('.box.on', (bs) => bs.length), same(0)), 0);
+  // The focus shows in the same task as the click, before any hashchange.
+  await page.goto('file://' + web);
+  assert.deepEqual(await page.evaluate(() => {
+    document.querySelector('.box[data-id="worker"]').dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    return [location.hash, Array.from(document.querySelectorAll('.box.on')).map((b) => b.getAttribute('data-id')).sort()];
+  }), ['#focus=worker', ['jobs', 'worker']]);
   // A link with a focus fragment opens focused; a malformed one marks "All".
   await page.goto('file://' + web + '#focus=worker');
-  assert.deepEqual(await page.$$eval('.box.on', (bs) => bs.map((b) => b.getAttribute('data-id')).sort()), ['jobs', 'worker']);
+  assert.deepEqual(await settled(() => page.$$eval('.box.on', (bs) => bs.map((b) => b.getAttribute('data-id')).sort()), same(['jobs', 'worker'])), ['jobs', 'worker']);
   await page.goto('file://' + web + '#focus=1bad');
-  assert.equal(await page.$$eval('.box.on', (bs) => bs.length), 0);
-  assert.equal(await page.$$eval('.views button.on', (bs) => bs.map((b) => b.textContent).join()), 'All');
+  assert.equal(await settled(() => page.$$eval('.box.on', (bs) => bs.length), same(0)), 0);
+  assert.equal(await settled(() => page.$$eval('.views button.on', (bs) => bs.map((b) => b.textContent).join()), same('All')), 'All');
 });
 
 await check('view buttons light their nodes and show the view note', async () => {
   await page.goto('file://' + web);
   await page.click('button[data-view="background"]');
-  assert.equal(await page.evaluate(() => location.hash), '#view=background');
-  assert.deepEqual(await page.$$eval('.box.on', (bs) => bs.map((b) => b.getAttribute('data-id')).sort()), ['api', 'jobs', 'worker']);
-  assert.deepEqual(await page.$$eval('.path.on', (ps) => ps.map((p) => p.getAttribute('data-id')).sort()), ['e-enq', 'e-run']);
-  assert.equal(await page.isVisible('#view-note'), true);
-  assert.equal(await page.textContent('#view-title'), 'Background');
-  assert.equal(await page.textContent('#view-text'), 'Work done after the response.');
+  assert.equal(await settled(() => page.evaluate(() => location.hash), same('#view=background')), '#view=background');
+  assert.deepEqual(await settled(() => page.$$eval('.box.on', (bs) => bs.map((b) => b.getAttribute('data-id')).sort()), same(['api', 'jobs', 'worker'])), ['api', 'jobs', 'worker']);
+  assert.deepEqual(await settled(() => page.$$eval('.path.on', (ps) => ps.map((p) => p.getAttribute('data-id')).sort()), same(['e-enq', 'e-run'])), ['e-enq', 'e-run']);
+  assert.equal(await settled(() => page.isVisible('#view-note'), same(true)), true);
+  assert.equal(await settled(() => page.textContent('#view-title'), same('Background')), 'Background');
+  assert.equal(await settled(() => page.textContent('#view-text'), same('Work done after the response.')), 'Work done after the response.');
   await page.click('button[data-view=""]');
-  assert.equal(await page.evaluate(() => location.hash), '');
-  assert.equal(await page.isVisible('#view-note'), false);
-  assert.equal(await page.$$eval('.box.on', (bs) => bs.length), 0);
+  assert.equal(await settled(() => page.evaluate(() => location.hash), same('')), '');
+  assert.equal(await settled(() => page.isVisible('#view-note'), same(false)), false);
+  assert.equal(await settled(() => page.$$eval('.box.on', (bs) => bs.length), same(0)), 0);
 });
 
 await check('wheel zooms around the pointer, drag pans, Fit resets, the view box never changes', async () => {
@@ -200,30 +221,30 @@ await check('wheel zooms around the pointer, drag pans, Fit resets, the view box
   const px = box.x + box.width / 2, py = box.y + box.height / 2;
   await page.mouse.move(px, py);
   await page.mouse.wheel(0, -100);
-  const t = await page.evaluate(() => document.querySelector('#stage svg').style.transform);
+  const t = await settled(() => page.evaluate(() => document.querySelector('#stage svg').style.transform), (v) => /scale\(1\.12\)/.test(v));
   assert.match(t, /scale\(1\.12\)/);
   const after = await page.locator('.box[data-id="api"] rect').boundingBox();
   assert.ok(Math.abs(after.x + after.width / 2 - px) < 1.5 && Math.abs(after.y + after.height / 2 - py) < 1.5,
     `point under the pointer moved: ${JSON.stringify(after)}`);
   for (let i = 0; i < 40; i++) await page.mouse.wheel(0, -100);
-  assert.match(await page.evaluate(() => document.querySelector('#stage svg').style.transform), /scale\(6\)/);
+  assert.match(await settled(() => page.evaluate(() => document.querySelector('#stage svg').style.transform), (v) => /scale\(6\)/.test(v)), /scale\(6\)/);
   await page.click('#fit');
-  assert.equal(await page.evaluate(() => document.querySelector('#stage svg').style.transform), 'translate(0px, 0px) scale(1)');
+  assert.equal(await settled(() => page.evaluate(() => document.querySelector('#stage svg').style.transform), same('translate(0px, 0px) scale(1)')), 'translate(0px, 0px) scale(1)');
   // Drag the background.
   const s = await page.locator('#stage svg').boundingBox();
   await page.mouse.move(s.x + 10, s.y + s.height - 10);
   await page.mouse.down();
   await page.mouse.move(s.x + 60, s.y + s.height + 20, { steps: 5 });
   await page.mouse.up();
-  assert.equal(await page.evaluate(() => document.querySelector('#stage svg').style.transform), 'translate(50px, 30px) scale(1)');
-  assert.equal(await page.getAttribute('#stage svg', 'viewBox'), vb0);
+  assert.equal(await settled(() => page.evaluate(() => document.querySelector('#stage svg').style.transform), same('translate(50px, 30px) scale(1)')), 'translate(50px, 30px) scale(1)');
+  assert.equal(await settled(() => page.getAttribute('#stage svg', 'viewBox'), same(vb0)), vb0);
   // A drag that starts on a box does not focus it.
   await page.click('#fit');
   await page.mouse.move(px, py);
   await page.mouse.down();
   await page.mouse.move(px + 40, py + 40, { steps: 4 });
   await page.mouse.up();
-  assert.equal(await page.evaluate(() => location.hash), '');
+  assert.equal(await settled(() => page.evaluate(() => location.hash), same('')), '');
 });
 
 await check('theme switch and the notes panel width survive a reload', async () => {
@@ -232,7 +253,7 @@ await check('theme switch and the notes panel width survive a reload', async () 
   await page.click('#theme');
   const after = await page.getAttribute('html', 'data-theme');
   assert.notEqual(after, before);
-  assert.equal(await page.getAttribute('#stage svg', 'data-theme'), after);
+  assert.equal(await settled(() => page.getAttribute('#stage svg', 'data-theme'), same(after)), after);
   const g = await page.locator('#gutter').boundingBox();
   await page.mouse.move(g.x + 3, g.y + 100);
   await page.mouse.down();
@@ -240,7 +261,7 @@ await check('theme switch and the notes panel width survive a reload', async () 
   await page.mouse.up();
   assert.equal(Math.round((await page.locator('#side').boundingBox()).width), 400);
   await page.reload();
-  assert.equal(await page.getAttribute('html', 'data-theme'), after);
+  assert.equal(await settled(() => page.getAttribute('html', 'data-theme'), same(after)), after);
   assert.equal(Math.round((await page.locator('#side').boundingBox()).width), 400);
   await page.dblclick('#gutter');
   assert.equal(Math.round((await page.locator('#side').boundingBox()).width), 300);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -28,13 +29,13 @@ using qiv::testing::TempDir;
 using qiv::testing::WriteFile;
 
 // Every regular file and link under root as relative path -> bytes or
-// "-> target", minus what legitimately differs between two runs: the lock
-// file, the backups (one folder per run) and the lockfile's run time.
+// "-> target", minus what legitimately differs between two runs: the backups
+// (one folder per run) and the lockfile's run time.
 std::map<std::string, std::string> state(const std::string& root) {
   std::map<std::string, std::string> out;
   if (!fs::exists(root)) return out;
   for (auto& [rel, data] : qiv::testing::TreeSnapshot(root)) {
-    if (HasPrefix(rel, ".qiv-backups/") || rel == ".agents/.qiv.lock") continue;
+    if (HasPrefix(rel, ".qiv-backups/")) continue;
     if (rel == ".agents/.skill-lock.json")
       data = std::regex_replace(data, std::regex("\"updatedAt\": \"[^\"]*\""), "\"updatedAt\": \"-\"");
     out[rel] = std::move(data);
@@ -56,6 +57,8 @@ std::vector<std::string> leftovers(const std::string& root) {
 struct Step {
   long n = 0;
   std::string op, path;
+  std::string from;  // a rename of a regular file: the source's real path
+  bool sync() const { return op == "fsync" || op == "fdatasync"; }
 };
 
 std::vector<Step> readSteps(const std::string& log) {
@@ -68,9 +71,13 @@ std::vector<Step> readSteps(const std::string& log) {
     if (a == std::string_view::npos) continue;
     Step s;
     s.n = std::strtol(std::string(line.substr(0, a)).c_str(), nullptr, 10);
-    EXPECT_GT(s.n, 0) << "a step log line that does not start with its number: " << line;
     s.op = std::string(line.substr(a + 1, b == std::string_view::npos ? b : b - a - 1));
+    EXPECT_GT(s.n, s.sync() ? -1 : 0) << "a step log line that does not start with its number: " << line;
     s.path = b == std::string_view::npos ? "" : std::string(line.substr(b + 1));
+    if (size_t tab = s.path.find('\t'); tab != std::string::npos) {
+      s.from = s.path.substr(tab + 1);
+      s.path.resize(tab);
+    }
     out.push_back(s);
   }
   return out;
@@ -95,6 +102,7 @@ std::vector<long> killPoints(const std::vector<Step>& steps, const std::string& 
   };
   std::map<std::string, std::pair<long, long>> seen;
   for (const auto& s : steps) {
+    if (s.sync()) continue;
     auto [it, fresh] = seen.try_emplace(kind(s), s.n, s.n);
     if (!fresh) it->second.second = s.n;
   }
@@ -104,6 +112,26 @@ std::vector<long> killPoints(const std::vector<Step>& steps, const std::string& 
     points.insert(firstLast.second);
   }
   return {points.begin(), points.end()};
+}
+
+// Every file that takes a name under the home by a rename was synced first:
+// a stopped process keeps its writes in the page cache, a power cut does not,
+// and a file renamed over its old self before it reached the disk can come
+// back empty (a launcher that cannot run lets every call through). The
+// store's copies of skill files are the one exception: each install copies a
+// skill's folder again, so a copy a crash cut short is redone.
+std::vector<std::string> unsyncedRenames(const std::vector<Step>& steps, const std::string& home) {
+  std::string real = fs::canonical(home).string() + "/";
+  std::set<std::string> synced;
+  std::vector<std::string> out;
+  for (const auto& s : steps) {
+    if (s.sync()) synced.insert(s.path);
+    if (s.op != "rename" || s.from.empty() || !HasPrefix(s.from, real)) continue;
+    std::string store = real + ".agents/skills/";
+    if (HasPrefix(s.from, store) && s.from.find('/', store.size()) != std::string::npos) continue;
+    if (!synced.count(s.from)) out.push_back(s.from + " -> " + s.path);
+  }
+  return out;
 }
 
 class Hazards : public ::testing::Test {
@@ -157,6 +185,9 @@ class Hazards : public ::testing::Test {
     EXPECT_LE(o.code, 1) << o.err;
     auto steps = readSteps(log);
     EXPECT_GT(steps.size(), 20u) << "the step counter saw nothing: is the preload library working?";
+    EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [](const Step& s) { return s.sync(); }))
+        << "the step counter logged no sync";
+    EXPECT_EQ(unsyncedRenames(steps, home), std::vector<std::string>()) << "renamed into place without a sync";
     auto points = killPoints(steps, home, tmp);
     EXPECT_GE(points.size(), 10u) << "too few kinds of step to stop at";
 #ifdef QIV_SANITIZED
@@ -171,7 +202,7 @@ class Hazards : public ::testing::Test {
 
   // After uninstall: every file the user had is back byte for byte, no qiv
   // skill or wiring is left, and only what uninstall keeps on purpose stays
-  // (the launcher, the backups, the lock file, host JSON files install had
+  // (the launcher, the backups, host JSON files install had
   // to create, now empty objects).
   void expectUninstalled(const std::map<std::string, std::string>& user, const std::string& where) {
     auto after = state(home);

@@ -30,13 +30,13 @@ const std::vector<std::string> kCore = {"qiv-browser", "qiv-debug",  "qiv-design
                                         "qiv-handoff", "qiv-review", "qiv-trace",  "qiv-ui-check", "qiv-worktree"};
 
 // Every file and link under a folder: path -> bytes or "-> target". The
-// lockfile is left out (it carries the run's time) and so is the lock file;
+// lockfile is left out (it carries the run's time);
 // so is what Codex itself keeps in its home (logs, state), beside the three
 // files we write there.
 std::map<std::string, std::string> snapshot(const std::string& root) {
   std::map<std::string, std::string> out;
   for (auto& [rel, data] : qiv::testing::TreeSnapshot(root)) {
-    if (HasSuffix(rel, ".skill-lock.json") || HasSuffix(rel, ".qiv.lock")) continue;
+    if (HasSuffix(rel, ".skill-lock.json")) continue;
     if (HasPrefix(rel, ".codex/") && rel != ".codex/hooks.json" && rel != ".codex/config.toml" &&
         rel != ".codex/AGENTS.md" && !HasPrefix(rel, ".codex/skills"))
       continue;
@@ -135,7 +135,8 @@ TEST_F(InstallCli, FirstInstallLaysEverythingDownAndTheSecondChangesNothing) {
       EXPECT_EQ(*target, home + "/.agents/skills/" + s);
     }
   }
-  EXPECT_NE(ReadFile(home + "/.agents/.skill-lock.json").find("\"bundles\": [\n    \"core\"\n  ]"), std::string::npos);
+  EXPECT_NE(ReadFile(home + "/.agents/.skill-lock.json").find("\"bundles\": [\n      \"core\"\n    ]"),
+            std::string::npos);
   EXPECT_EQ(ReadFile(launcher), ReadFile(qiv::testing::QivBinary()));
   EXPECT_EQ(ModeOf(launcher) & 0777, 0755u);
   EXPECT_NE(ReadFile(home + "/.claude/settings.json").find(launcher + " hook run claude secret"), std::string::npos);

@@ -181,12 +181,13 @@ class RoundTrip : public ::testing::Test {
 
     Output in = qiv({"install"});
     ASSERT_EQ(in.code, 0) << in.out << in.err;
-    // The one FAIL is the status line: the user's own keeps qiv's out.
+    // Nothing fails: the user's own status line keeps qiv's out, as install
+    // decided, and the doctor says so with the line that would show qiv's.
     Output dr = qiv({"doctor"});
-    EXPECT_EQ(dr.code, 1) << dr.out;
-    size_t fail = dr.out.find("[FAIL]");
-    EXPECT_EQ(dr.out.substr(fail, 51), "[FAIL]     statusline: no statusLine points at qiv\n") << dr.out;
-    EXPECT_EQ(dr.out.find("[FAIL]", fail + 1), std::string::npos) << dr.out;
+    EXPECT_EQ(dr.code, 0) << dr.out;
+    EXPECT_EQ(dr.out.find("[FAIL]"), std::string::npos) << dr.out;
+    EXPECT_NE(dr.out.find("[WARN]     statusline: yours, kept: statusLine is set and is not qiv's"), std::string::npos)
+        << dr.out;
     EXPECT_EQ(dr.out.find("installed: qiv is not installed"), std::string::npos) << dr.out;
     // The user's skill in the store is theirs, and the doctor says so.
     EXPECT_NE(dr.out.find("present in the canonical store but not recorded in the lockfile: my-own"),
@@ -197,7 +198,7 @@ class RoundTrip : public ::testing::Test {
     EXPECT_NE(un.out.find("KEPT the launcher " + home / ".local/bin/qiv"), std::string::npos) << un.out;
 
     // Every file the user had is back byte for byte; what is left of qiv is
-    // the launcher, the backups, its lock file and the JSON files install
+    // the launcher, the backups and the JSON files install
     // created (uninstall never deletes a JSON host file).
     auto after = qiv::testing::TreeSnapshot(home.path());
     for (const auto& [rel, data] : before) {
@@ -207,7 +208,7 @@ class RoundTrip : public ::testing::Test {
     }
     for (const auto& [rel, data] : after) {
       if (before.count(rel) || rel.rfind(".qiv-backups/", 0) == 0 || rel == ".local/bin/qiv" ||
-          rel == ".agents/.qiv.lock" || rel.rfind(".codex/", 0) == 0)  // Codex's own state, when it ran
+          rel.rfind(".codex/", 0) == 0)  // Codex's own state, when it ran
         continue;
       EXPECT_EQ(TrimSpace(data), "{}") << rel;
     }
@@ -222,10 +223,11 @@ class RoundTrip : public ::testing::Test {
     std::map<std::string, std::string> status;
     for (const auto& c : (*doc)["checks"])
       status[c["group"].get<std::string>() + "/" + c["name"].get<std::string>()] = c["status"];
-    for (const char* fail : {"common/canonical store", "common/lockfile", "claude/skill symlinks", "claude/hook",
-                             "claude/statusline", "codex/skill symlinks", "codex/hook", "codex/statusline",
-                             "antigravity/skill symlinks", "antigravity/hook", "antigravity/statusline"})
+    for (const char* fail :
+         {"common/canonical store", "common/lockfile", "claude/skill symlinks", "claude/hook", "codex/skill symlinks",
+          "codex/hook", "codex/statusline", "antigravity/skill symlinks", "antigravity/hook", "antigravity/statusline"})
       EXPECT_EQ(status[fail], "FAIL") << fail;
+    EXPECT_EQ(status["claude/statusline"], "WARN") << "the user's own status line is still theirs";
     // One line up front says why: qiv is not installed here.
     EXPECT_EQ(status["common/installed"], "WARN");
     EXPECT_EQ((*doc)["checks"][0]["name"], "installed");
@@ -242,6 +244,54 @@ class RoundTrip : public ::testing::Test {
 };
 
 TEST_F(RoundTrip, InstallDoctorUninstallDoctor) { roundTrip(); }
+
+// The npm `skills` tool keeps its record in the same ~/.agents/.skill-lock.json
+// and its skills in the same store. install and uninstall work beside it and
+// leave its record as it was; the doctor notices when a skill of qiv's in the
+// store has been overwritten.
+TEST_F(RoundTrip, BesideAnotherSkillInstaller) {
+  const std::string theirs =
+      "{\n  \"version\": 3,\n  \"skills\": {\n    \"find-skills\": {\n      \"source\": \"vercel-labs/skills\",\n"
+      "      \"sourceType\": \"github\",\n      \"sourceUrl\": \"https://github.com/vercel-labs/skills.git\",\n"
+      "      \"skillFolderHash\": \"abc\",\n      \"installedAt\": \"2026-01-01T00:00:00.000Z\",\n"
+      "      \"updatedAt\": \"2026-01-01T00:00:00.000Z\"\n    }\n  },\n  \"dismissed\": {}\n}";
+  WriteFile(home / ".agents/.skill-lock.json", theirs);
+  WriteFile(home / ".agents/skills/find-skills/SKILL.md", "---\nname: find-skills\n---\n");
+
+  Output in = qiv({"install"});
+  ASSERT_EQ(in.code, 0) << in.out << in.err;
+  Output dr = qiv({"doctor"});
+  EXPECT_NE(dr.out.find("[PASS]     store copies: 10/10 skills are as qiv installed them"), std::string::npos)
+      << dr.out;
+  // The other tool writes its own skill of the same name over qiv's.
+  WriteFile(home / ".agents/skills/qiv-review/SKILL.md", "---\nname: qiv-review\n---\nsomeone else's\n");
+  dr = qiv({"doctor"});
+  EXPECT_NE(dr.out.find("[WARN]     store copies: changed since qiv installed them, so the agents load something "
+                        "other than qiv's skill: qiv-review\n"),
+            std::string::npos)
+      << dr.out;
+  // With XDG_STATE_HOME set that tool keeps its record there; the doctor
+  // reads it to say who wrote the same name.
+  WriteFile(home / "state/skills/.skill-lock.json", R"({"version": 3, "skills": {"qiv-review": {}}})");
+  QivCall c;
+  c.args = {"doctor"};
+  c.env = {{"HOME", home.path()}, {"PATH", path}, {"XDG_STATE_HOME", home / "state"}};
+  c.unset = {"CLAUDE_CONFIG_DIR"};
+  c.dir = home.path();
+  dr = RunQiv(c);
+  EXPECT_NE(dr.out.find("qiv-review (the npm skills tool records a skill of this name)\n"), std::string::npos)
+      << dr.out;
+  std::filesystem::remove_all(home / "state");
+
+  Output un = qiv({"uninstall", "--yes"});
+  ASSERT_EQ(un.code, 0) << un.out << un.err;
+  EXPECT_FALSE(Exists(home / ".agents/skills/qiv-debug"));
+  EXPECT_FALSE(Exists(home / ".claude/skills/qiv-debug"));
+  EXPECT_EQ(ReadFile(home / ".agents/skills/find-skills/SKILL.md"), "---\nname: find-skills\n---\n");
+  auto left = ParseOrderedJson(ReadFile(home / ".agents/.skill-lock.json"));
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ(*left, *ParseOrderedJson(theirs)) << "the other tool's record, and nothing of qiv's";
+}
 
 // Every path under root, folders included, as relative path -> "dir",
 // "-> target" for a link, or the file's bytes.
@@ -288,8 +338,9 @@ TEST_F(RoundTrip, AnEmptyHomeIsLeftAsItWasAfterInstallAndUninstall) {
       << asked.out;
   Output un = qiv({"uninstall", "--yes"});
   ASSERT_EQ(un.code, 0) << un.out << un.err;
-  EXPECT_NE(un.out.find("created by install and now empty, removed:\n  " + home / ".agents/skills\n  " +
-                        home / ".claude\n  " + home / ".codex\n  " + home / ".gemini\n"),
+  // The home lock creates nothing, so ~/.agents is install's to remove whole.
+  EXPECT_NE(un.out.find("created by install and now empty, removed:\n  " + home / ".agents\n  " + home / ".claude\n  " +
+                        home / ".codex\n  " + home / ".gemini\n"),
             std::string::npos)
       << un.out;
   EXPECT_NE(un.out.find("\nkept: every older backup and the skills you installed yourself.\n"), std::string::npos)

@@ -7,6 +7,7 @@
 
 #include "base/buildinfo.h"
 #include "base/files.h"
+#include "base/platform.h"
 #include "base/process.h"
 #include "base/sha256.h"
 #include "base/text.h"
@@ -68,7 +69,7 @@ class UpdateCli : public ::testing::Test {
   TempDir t;
   std::string home = t / "home", tmp = t / "tmp";
   std::string launcher = home + "/.local/bin/qiv";
-  std::string asset = install::update::AssetName(install::update::BuildOS(), install::update::BuildArch());
+  std::string asset = install::update::AssetName(std::string(OSName()), std::string(ArchName()));
   std::string running;
 };
 

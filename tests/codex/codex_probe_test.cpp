@@ -138,7 +138,7 @@ TEST_F(RealCodex, LoadsTheConfigWeWriteAndCatchesOneItCannot) {
   auto session2 = backup::Session::New(home + "/backups2", FromUnixSeconds(1700000000));
   out = install(session2);
   EXPECT_EQ(out.Written, std::vector<std::string>{path});
-  EXPECT_TRUE(out.Skipped.empty()) << out.Skipped[0].Reason;
+  EXPECT_TRUE(out.Skipped.empty()) << out.Skipped[0].reason;
   EXPECT_EQ(ReadFile(path), user + "\n" + codexStatusBlock());
 
   // A config Codex cannot load is noticed, and the write is taken back.
@@ -148,7 +148,7 @@ TEST_F(RealCodex, LoadsTheConfigWeWriteAndCatchesOneItCannot) {
   out = install(session3);
   EXPECT_TRUE(out.Written.empty());
   ASSERT_EQ(out.Skipped.size(), 1u);
-  EXPECT_EQ(out.Skipped[0].Reason, "could not verify config.toml after writing, so it was REVERTED from the backup: " +
+  EXPECT_EQ(out.Skipped[0].reason, "could not verify config.toml after writing, so it was REVERTED from the backup: " +
                                        path + ": codex doctor reported `config could not be loaded`");
   EXPECT_EQ(ReadFile(path), broken);
 }

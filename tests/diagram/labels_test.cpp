@@ -118,6 +118,49 @@ TEST(Labels, FrameBordersCaptionsAndTheCanvasEdgeAreObstacles) {
   EXPECT_TRUE(labelClear(t, 0, t.Paths[0].LabelR));
 }
 
+// No place is clear: the gap between a box and a frame is barely wider than
+// the label, the line is too short to show round it, and another route runs
+// down the gap beside it. The label takes the least faulty place, over that
+// route, and never the frame's border it sat on.
+TEST(Labels, WithNoClearPlaceALabelKeepsOffBordersAndTheCanvasEdge) {
+  Scene s;
+  s.Boxes = {Box{"a", "ui", "A", "", Rect{334, 396, 180, 64}, "", "", "", {}},
+             Box{"b", "ui", "B", "", Rect{610, 396, 180, 64}, "", "", "", {}}};
+  s.Frames.push_back(Frame{"zone", "region", "Zone", Rect{592, 356, 492, 258}, 0});
+  Path p;
+  p.ID = "e";
+  p.Pts = {{514, 439}, {610, 439}};
+  p.Label = "calls 103";
+  p.LabelR = labelRect(p.Label, labelPoint(p.Pts, 0));
+  p.labelFree = true;
+  s.Paths.push_back(p);
+  Path down;
+  down.ID = "d";
+  down.Pts = {{580, 300}, {580, 560}};
+  s.Paths.push_back(down);
+  ASSERT_GE(labelFaultCost(s, 0, p.LabelR), 1000);  // it starts on the border
+  placeLabels(s);
+  const Rect& r = s.Paths[0].LabelR;
+  EXPECT_FALSE(labelClear(s, 0, r));  // there is no clear place
+  EXPECT_LT(labelFaultCost(s, 0, r), 100);
+  EXPECT_LE(r.Right() + 4, 592);  // in the gap, off the border
+  EXPECT_GE(r.X - 4, 514);        // and off the box
+
+  // Beside a line along the top of the canvas, nowhere is clear either:
+  // the label goes below the line rather than half off the page.
+  Scene t;
+  Path top;
+  top.ID = "t";
+  top.Pts = {{0, 10}, {60, 10}};
+  top.Label = "a long label";
+  top.LabelR = labelRect(top.Label, labelPoint(top.Pts, 0));
+  top.labelFree = true;
+  t.Paths.push_back(top);
+  placeLabels(t);
+  EXPECT_GE(t.Paths[0].LabelR.Y - 4, 0);
+  EXPECT_LT(labelFaultCost(t, 0, t.Paths[0].LabelR), 100);
+}
+
 TEST(Labels, EndLabelsSitBesideTheRoute) {
   double w = textWidth("1..*", 11) + 12;
   Rect r = endLabel("1..*", Point{300, 120}, "right");

@@ -180,6 +180,25 @@ TEST(Route, EqualCostsGoToTheRouteQueuedFirst) {
   EXPECT_THAT(p.Pts, ElementsAre(Point{130, 184}, Point{130, 160}, Point{682, 160}, Point{682, 184}));
 }
 
+// The label of a route still to come is kept clear like a placed route's:
+// over the middle box and under it cost the same, but over it runs through
+// that label, so the route goes under.
+TEST(Route, ASearchKeepsOffTheLabelsOfRoutesStillToCome) {
+  Scene s = rowOfThree();
+  Path later;
+  later.ID = "later", later.From = "x", later.To = "y";
+  later.Pts = {{400, 600}, {500, 600}};
+  later.Label = "calls";
+  later.LabelR = Rect{380, 151, 40, 18};  // across the line over the boxes
+  s.Paths.push_back(later);
+  routeFree(s);
+  const Path& p = s.Paths[0];
+  EXPECT_EQ(p.fromSide, "bottom");
+  EXPECT_EQ(p.toSide, "bottom");
+  EXPECT_EQ(routeFaults(p.Pts, "a", "c", s, {}).through, 0);
+  for (size_t k = 0; k + 1 < p.Pts.size(); k++) EXPECT_FALSE(segmentCrossesRect(p.Pts[k], p.Pts[k + 1], later.LabelR));
+}
+
 TEST(Route, APinnedSideIsKeptByTheSearch) {
   Scene s = rowOfThree();
   routeRequest q = req("e", "a", "c");
@@ -205,6 +224,23 @@ TEST(Route, ALongerDetourForACrossingAloneIsRefused) {
   ASSERT_EQ(routeFaults(before, "a", "b", s, std::span<const Path>(s.Paths.data(), 1)).crossings, 1);
   routeFree(s);
   EXPECT_EQ(s.Paths[1].Pts, before);
+}
+
+// The detour limit: twice the ends' Manhattan distance plus one channel
+// (96). The ends alone set the distance, however the route runs between.
+TEST(Route, TheDetourLimitIsTwiceTheManhattanDistancePlusAChannel) {
+  struct {
+    std::vector<Point> pts;
+    bool within;
+  } cases[] = {
+      {{{0, 0}, {100, 0}}, true},                                    // straight
+      {{{0, 0}, {0, -48}, {100, -48}, {100, 0}}, true},              // 196 of 296
+      {{{0, 0}, {0, -98}, {100, -98}, {100, 0}}, true},              // 296: just at the limit
+      {{{0, 0}, {0, -100}, {100, -100}, {100, 0}}, false},           // 300 of 296
+      {{{0, 0}, {0, 60}, {-200, 60}, {-200, 0}, {-100, 0}}, false},  // 420 of 296, doubling back
+      {{{5, 5}}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withinDetourLimit(c.pts), c.within) << pointText(c.pts.front());
 }
 
 // A crossing costs 200 units of line and a bend 60: crossing one route
@@ -405,6 +441,73 @@ TEST(Route, NudgingGivesRoutesSharingALineTheirOwnTracks) {
   nudgeRoutes(s);
   EXPECT_EQ(s.Paths[0].Pts, wide.Pts);
   EXPECT_EQ(s.Paths[1].Pts, deep.Pts);
+}
+
+// Routes that meet on a shared line and leave it to opposite sides must
+// cross once drawn apart: two routes on one line are worse than a crossing,
+// so they are drawn apart anyway. And where the stubs beside a box let three
+// routes move only away from it, the tracks start at the line and run to
+// that side. Both are taken from generated graphs.
+TEST(Route, NudgingSeparatesRoutesThatMustCrossAndRoutesThatCanMoveOneWay) {
+  Scene s;
+  s.Boxes = {box("n84", Rect{1144, 1172, 180, 64}), box("n75", Rect{1420, 1036, 180, 64}),
+             box("n74", Rect{1144, 1036, 180, 64}), box("n95", Rect{1420, 1308, 180, 64})};
+  Path a, b;
+  a.ID = "e40", a.From = "n84", a.To = "n75", a.fromSide = "right", a.toSide = "left", a.free = true;
+  a.Pts = {{1324, 1193}, {1368, 1193}, {1368, 1079}, {1420, 1079}};
+  b.ID = "e124", b.From = "n74", b.To = "n95", b.fromSide = "right", b.toSide = "left", b.free = true;
+  b.Pts = {{1324, 1079}, {1376, 1079}, {1376, 1340}, {1420, 1340}};
+  s.Paths = {a, b};
+  ASSERT_GE(sharedRun(a.Pts, b.Pts), 8);
+  ASSERT_EQ(countCrossings(a.Pts, b.Pts), 0);
+  EXPECT_TRUE(nudgeRoutes(s));
+  EXPECT_LT(sharedRun(s.Paths[0].Pts, s.Paths[1].Pts), 8);
+  EXPECT_EQ(countCrossings(s.Paths[0].Pts, s.Paths[1].Pts), 1);
+  for (const Path& p : s.Paths) EXPECT_EQ(shapeFault(p.Pts, p.fromSide, p.toSide, p.From, p.To, s), "") << p.ID;
+
+  Scene t;
+  t.Boxes = {box("n76", Rect{1714, 1076, 180, 64}), box("n58", Rect{2266, 804, 180, 64}),
+             box("n88", Rect{2266, 1212, 180, 64}), box("n66", Rect{1714, 940, 180, 64}),
+             box("n40", Rect{1714, 804, 180, 64}),  box("n41", Rect{2266, 1076, 180, 64})};
+  Path p, q, r;
+  p.ID = "e94", p.From = "n76", p.To = "n58", p.fromSide = "right", p.toSide = "left", p.free = true;
+  p.Pts = {{1894, 1097}, {1918, 1097}, {1918, 1028}, {2176, 1028}, {2176, 836}, {2266, 836}};
+  q.ID = "e110", q.From = "n88", q.To = "n66", q.fromSide = "left", q.toSide = "right", q.free = true;
+  q.Pts = {{2266, 1233}, {2236, 1233}, {2236, 1188}, {1918, 1188}, {1918, 972}, {1894, 972}};
+  r.ID = "e75", r.From = "n40", r.To = "n41", r.fromSide = "right", r.toSide = "top", r.free = true;
+  r.Pts = {{1894, 847}, {1918, 847}, {1918, 1052}, {2311, 1052}, {2311, 1076}};
+  t.Paths = {p, q, r};
+  for (const Path& x : t.Paths) ASSERT_EQ(shapeFault(x.Pts, x.fromSide, x.toSide, x.From, x.To, t), "") << x.ID;
+  EXPECT_TRUE(nudgeRoutes(t));
+  for (size_t i = 0; i < t.Paths.size(); i++) {
+    const Path& x = t.Paths[i];
+    EXPECT_EQ(shapeFault(x.Pts, x.fromSide, x.toSide, x.From, x.To, t), "") << x.ID;
+    for (size_t j = i + 1; j < t.Paths.size(); j++)
+      EXPECT_LT(sharedRun(x.Pts, t.Paths[j].Pts), 8) << x.ID << " and " << t.Paths[j].ID;
+  }
+}
+
+// Two routes that only meet end to end on a line, at a corner of each, read
+// as one line running on through the other's corner: they get a track each
+// too, on both lines of the corner (the skill lifecycle's repair and run).
+TEST(Route, NudgingDrawsApartRoutesThatMeetEndToEnd) {
+  Scene s;
+  s.Boxes = {box("installed", Rect{592, 125, 180, 64}), box("broken", Rect{316, 261, 180, 64})};
+  Path run, repair;
+  run.ID = "run", run.From = "installed", run.To = "broken", run.fromSide = "bottom", run.toSide = "right";
+  run.Pts = {{652, 189}, {652, 213}, {520, 213}, {520, 282}, {496, 282}};
+  repair.ID = "repair", repair.From = "broken", repair.To = "installed", repair.fromSide = "top",
+  repair.toSide = "left";
+  repair.Pts = {{406, 261}, {406, 213}, {520, 213}, {520, 168}, {592, 168}};
+  run.free = repair.free = true;
+  s.Paths = {run, repair};
+  ASSERT_LT(sharedRun(run.Pts, repair.Pts), 8);
+  EXPECT_TRUE(nudgeRoutes(s));
+  const Path &a = s.Paths[0], &b = s.Paths[1];
+  EXPECT_NE(a.Pts[1].y, b.Pts[1].y);  // the horizontal runs
+  EXPECT_NE(a.Pts[2].x, b.Pts[2].x);  // the vertical runs
+  EXPECT_EQ(countCrossings(a.Pts, b.Pts), 0);
+  for (const Path& p : s.Paths) EXPECT_EQ(shapeFault(p.Pts, p.fromSide, p.toSide, p.From, p.To, s), "") << p.ID;
 }
 
 // Two stubs on one line between facing boxes: a port slides along its

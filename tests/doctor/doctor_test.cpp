@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/strfmt.h"
+#include "base/text.h"
 #include "doctor/probes.h"
 #include "doctor/scan.h"
 #include "home/backup.h"
@@ -263,11 +264,44 @@ TEST_F(Doctor, StatusLinesAndClaudeSettingsClaudeCodeSkips) {
   ASSERT_TRUE(loads);
   EXPECT_EQ(loads->status, Status::kFail);
   EXPECT_NE(loads->Detail.find("attribution is a string, not an object"), std::string::npos) << loads->Detail;
+}
 
-  // The user's own status_line outside our fences is theirs.
-  WriteFile(t / ".codex/config.toml", "[tui]\nstatus_line = [\"model\"]\n");
-  EXPECT_EQ(find(doctor::Run(layout, opts), "codex", "statusline")->status, Status::kWarn);
-  WriteFile(t / ".codex/config.toml", "[tui]\ntheme = \"x\"\n");
+// What install keeps as the user's, the doctor reports as kept, with the line
+// that would show qiv's instead, never as a fault to wire back: every form of
+// a user's tui in config.toml, and a user's own statusLine.
+TEST_F(Doctor, AStatusLineInstallKeepsIsTheUsers) {
+  install(layout);
+  struct Case {
+    std::string surface, file, text;
+  } cases[] = {
+      {"codex", ".codex/config.toml", "[tui]\nstatus_line = [\"model\"]\n"},
+      {"codex", ".codex/config.toml", "[tui]\ntheme = \"x\"\n"},
+      {"codex", ".codex/config.toml", "tui.status_line = [\"model\", \"git-branch\"]\n"},
+      {"codex", ".codex/config.toml", "tui = { theme = \"x\" }\n"},
+      {"claude", ".claude/settings.json", "{\"statusLine\": {\"type\": \"command\", \"command\": \"~/bin/mine\"}}\n"},
+      {"antigravity", ".gemini/antigravity-cli/settings.json",
+       "{\"statusLine\": {\"type\": \"command\", \"command\": \"x\"}}"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(t / c.file, c.text);
+    install(layout);
+    // Install keeps the user's status line.
+    if (c.surface == "codex") {
+      ASSERT_EQ(ReadFile(t / c.file), c.text);
+    } else {
+      auto now = ParseJson(ReadFile(t / c.file));
+      ASSERT_TRUE(now.ok());
+      ASSERT_EQ((*now)["statusLine"], (*ParseJson(c.text))["statusLine"]) << c.text;
+    }
+    auto check = find(doctor::Run(layout, opts), c.surface, "statusline");
+    ASSERT_TRUE(check) << c.text;
+    EXPECT_EQ(check->status, Status::kWarn) << c.text << check->Detail;
+    EXPECT_TRUE(HasPrefix(check->Detail, "yours, kept: ")) << check->Detail;
+    std::string line = c.surface == "codex" ? "status_line = [\"model-with-reasoning\""
+                                            : "\"command\": \"" + layout.Launcher() + " statusline " + c.surface + "\"";
+    EXPECT_NE(check->Fix.find(line), std::string::npos) << check->Fix;
+  }
+  WriteFile(t / ".codex/config.toml", "model = \"o3\"\n");
   EXPECT_EQ(find(doctor::Run(layout, opts), "codex", "statusline")->Detail, "no status_line key in the [tui] table");
 }
 
@@ -487,13 +521,17 @@ TEST(DoctorScan, MarkersAndBranches) {
   auto m = readMarker("'/home/a b/.local/bin/qiv' hook run claude secret");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->bin, "/home/a b/.local/bin/qiv");
+  EXPECT_EQ(m->surface, "claude");
   EXPECT_EQ(m->unit, "secret");
-  EXPECT_TRUE(readMarker("C:/Users/x/qiv.exe statusline codex"));
-  EXPECT_TRUE(readMarker("/a/b\\ c/qiv hook run x y"));
+  EXPECT_EQ(readMarker("C:/Users/x/qiv.exe statusline codex")->surface, "codex");
   EXPECT_FALSE(readMarker("/usr/bin/notqiv hook run claude secret"));
-  EXPECT_FALSE(readMarker("qiv hook run claude"));
   EXPECT_FALSE(readMarker("qiv version"));
-  EXPECT_EQ(tokens("a  'b c'\\ d\te"), (std::vector<std::string>{"a", "b c d", "e"}));
+  // The doctor sees as qiv's exactly what install replaces and uninstall takes out.
+  for (const char* cmd : {"qiv hook run claude", "/x/qiv/  hook run codex danger", "'/it'\\''s/qiv' statusline x",
+                          "C:\\Users\\qiv.exe hook run claude secret", "mytool --flag hook run qiv"}) {
+    EXPECT_EQ(readMarker(cmd).has_value(), wire::ourCommand(cmd, " hook run ") || wire::ourCommand(cmd, " statusline "))
+        << cmd;
+  }
 
   EXPECT_TRUE(branchMatches("hooks.PreToolUse[0].command", "hooks.PreToolUse"));
   EXPECT_TRUE(branchMatches("hooks.PreToolUse[12].hooks[3].command", "hooks.PreToolUse"));
@@ -510,6 +548,35 @@ TEST(DoctorScan, MarkersAndBranches) {
   EXPECT_EQ(pc.markers[1].matcher, "M");
   EXPECT_EQ(pc.markers[1].kind, "command");
   EXPECT_EQ(ScanText("f", "  \n").tree.has_value(), false);
+}
+
+// A host file nested tens of thousands of levels deep is read like any
+// other: the walk keeps its own stack.
+TEST(DoctorScan, DeeplyNestedFiles) {
+  constexpr int kDepth = 30000;
+  std::string arrays = std::string(kDepth, '[') + std::string(kDepth, ']');
+  ParsedConfig pc = ScanText("f", arrays);
+  EXPECT_FALSE(pc.err);
+  EXPECT_TRUE(pc.markers.empty());
+  std::string objects;
+  for (int i = 0; i < kDepth; i++) objects += "{\"a\":";
+  objects += "{\"matcher\": \"M\", \"command\": \"qiv statusline claude\"}" + std::string(kDepth, '}');
+  pc = ScanText("f", objects);
+  ASSERT_EQ(pc.markers.size(), 1u);
+  EXPECT_EQ(pc.markers[0].at.size(), 2u * kDepth + std::string("command").size());
+  EXPECT_EQ(pc.markers[0].matcher, "M");
+}
+
+TEST_F(Doctor, DeeplyNestedSettingsAreAFindingNotACrash) {
+  install(layout);
+  std::string deep;
+  for (int i = 0; i < 30000; i++) deep += i % 2 ? "[" : "{\"x\":";
+  for (int i = 30000; i-- > 0;) deep += i % 2 ? "]" : "}";
+  WriteFile(t / ".claude/settings.json", deep);
+  Report r = doctor::Run(layout, opts);
+  auto hook = find(r, "claude", "hook");
+  ASSERT_TRUE(hook);
+  EXPECT_EQ(hook->Detail, "missing hooks: secret, danger");
 }
 
 TEST(DoctorProbes, LauncherTestRunHasADeadline) {

@@ -130,8 +130,8 @@ TEST(Place, PutsTheOldLauncherBackWhenTheNewOneCannotGoIn) {
   s.failRename = [&](const std::string& from, const std::string& to) { return to == dst && from != dst + ".old-1"; };
   Error err = Place(t / "new", dst, s.ops());
   ASSERT_TRUE(err);
-  EXPECT_TRUE(HasPrefix(err.message(), "move " + (t / "bin/qiv.")));
-  EXPECT_TRUE(Contains(err.message(), ".tmp to " + dst + ": place " + dst + ": rename ")) << err.message();
+  EXPECT_TRUE(HasPrefix(err.message(), "move " + (t / "bin/.qiv.tmp-"))) << err.message();
+  EXPECT_TRUE(Contains(err.message(), " to " + dst + ": place " + dst + ": rename ")) << err.message();
   EXPECT_EQ(qiv::testing::ReadFile(dst), "old");
   EXPECT_EQ(names(t / "bin"), std::vector<std::string>{"qiv"}) << "old launcher restored, temp file gone";
 

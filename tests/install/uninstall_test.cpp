@@ -47,7 +47,6 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
       it.disable_recursion_pending();
       continue;
     }
-    if (rel == ".agents/.qiv.lock") continue;
     if (it->is_symlink())
       out[rel] = "-> " + fs::read_symlink(it->path()).string();
     else if (it->is_regular_file())

@@ -2,7 +2,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+
 #include "base/files.h"
+#include "base/json.h"
 #include "base/timefmt.h"
 #include "store/homelock.h"
 #include "store/lock.h"
@@ -30,7 +35,7 @@ class LockFile : public ::testing::Test {
 TEST_F(LockFile, MissingIsEmptyAndPathFollowsTheStore) {
   auto l = LoadLock(path);
   ASSERT_TRUE(l.ok());
-  EXPECT_EQ(l->Version, 2);
+  EXPECT_EQ(l->Version, 3);
   EXPECT_TRUE(l->Skills.empty());
   EXPECT_EQ(LockPath(home::Layout::New("/home/u")), "/home/u/.agents/.skill-lock.json");
 }
@@ -39,9 +44,11 @@ TEST_F(LockFile, RefusesOtherVersionsAndCorruptText) {
   struct Case {
     std::string text, want;
   } cases[] = {
-      {R"({"version":1,"skills":[]})", "store: lockfile " + path + " is version 1, this build only reads version 2"},
-      {R"({"version":3})", "store: lockfile " + path + " is version 3, this build only reads version 2"},
-      {R"({"skills":[]})", "store: lockfile " + path + " is version 0, this build only reads version 2"},
+      {R"({"version":1,"skills":[]})",
+       "store: lockfile " + path + " is version 1, this build only reads versions 2 and 3"},
+      {R"({"skills":[]})", "store: lockfile " + path + " is version 0, this build only reads versions 2 and 3"},
+      {R"({"version":3,"qiv":[]})", "store: lockfile " + path + " is corrupt: \"qiv\" is not an object"},
+      {R"({"version":3,"qiv":{"skills":{}}})", "store: lockfile " + path + " is corrupt: \"skills\" is not an array"},
       {"{\"version\":2,", "store: lockfile " + path + " is corrupt: "},
       {R"({"version":2,"skills":{}})", "store: lockfile " + path + " is corrupt: \"skills\" is not an array"},
       {R"({"version":2,"skills":[{"name":7}]})", "store: lockfile " + path + " is corrupt: "},
@@ -67,19 +74,22 @@ TEST_F(LockFile, WritesTheRecordShape) {
   l.AttributionKeys["/h/b.json"] = {"pr", "commit"};
   l.AttributionKeys["/h/a.json"] = {"commit"};
   l.AttributionKeys["/h/empty.json"] = {};
+  l.Skills[0].Digest = "sha256:00";  // zeta, written second
   ASSERT_FALSE(SaveLock(path, l, kT1));
   std::string want =
-      std::string("{\n  \"version\": 2,\n  \"updatedAt\": \"") + FormatRFC3339Local(kT1) +
+      std::string("{\n  \"version\": 3,\n  \"skills\": {},\n  \"qiv\": {\n    \"updatedAt\": \"") +
+      FormatRFC3339Local(kT1) +
       "\",\n"
-      "  \"skills\": [\n"
-      "    {\n      \"name\": \"alpha\",\n      \"canonical\": \"/h/.agents/skills/alpha\",\n"
-      "      \"links\": [\n        \"/h/.claude/skills/alpha\",\n        \"/h/.codex/skills/alpha\"\n      ]\n    },\n"
-      "    {\n      \"name\": \"zeta\",\n      \"canonical\": \"/h/.agents/skills/zeta\",\n"
-      "      \"links\": null\n    }\n"
-      "  ],\n"
-      "  \"attribution\": [\n    \"/h/a.json\",\n    \"/h/b.json\"\n  ],\n"
-      "  \"attribution_keys\": {\n    \"/h/a.json\": [\n      \"commit\"\n    ],\n"
-      "    \"/h/b.json\": [\n      \"commit\",\n      \"pr\"\n    ]\n  }\n"
+      "    \"skills\": [\n"
+      "      {\n        \"name\": \"alpha\",\n        \"canonical\": \"/h/.agents/skills/alpha\",\n"
+      "        \"links\": [\n          \"/h/.claude/skills/alpha\",\n          \"/h/.codex/skills/alpha\"\n        ]\n"
+      "      },\n"
+      "      {\n        \"name\": \"zeta\",\n        \"canonical\": \"/h/.agents/skills/zeta\",\n"
+      "        \"links\": null,\n        \"digest\": \"sha256:00\"\n      }\n"
+      "    ],\n"
+      "    \"attribution\": [\n      \"/h/a.json\",\n      \"/h/b.json\"\n    ],\n"
+      "    \"attribution_keys\": {\n      \"/h/a.json\": [\n        \"commit\"\n      ],\n"
+      "      \"/h/b.json\": [\n        \"commit\",\n        \"pr\"\n      ]\n    }\n  }\n"
       "}\n";
   EXPECT_EQ(qiv::testing::ReadFile(path), want);
   EXPECT_EQ(qiv::testing::ModeOf(path), 0644u);
@@ -96,7 +106,93 @@ TEST_F(LockFile, WritesTheRecordShape) {
   Lock empty;
   ASSERT_FALSE(SaveLock(path, empty, kT1));
   EXPECT_EQ(qiv::testing::ReadFile(path),
-            "{\n  \"version\": 2,\n  \"updatedAt\": \"" + FormatRFC3339Local(kT1) + "\",\n  \"skills\": []\n}\n");
+            "{\n  \"version\": 3,\n  \"skills\": {},\n  \"qiv\": {\n    \"updatedAt\": \"" + FormatRFC3339Local(kT1) +
+                "\",\n    \"skills\": []\n  }\n}\n");
+  EXPECT_EQ(back.Skills[1].Digest, "sha256:00");
+}
+
+// The npm `skills` tool keeps its record in the same file (version 3, its
+// entries under "skills"). qiv reads and writes beside it without losing or
+// rewriting a member of it, keeps its own record where that tool carries it
+// over, reads its own version 2 file from before, and on uninstall leaves
+// the other tool's record as it found it.
+TEST_F(LockFile, SharesTheFileWithAnotherSkillInstaller) {
+  const std::string theirs =
+      "{\n  \"version\": 3,\n  \"skills\": {\n    \"find-skills\": {\n      \"source\": \"vercel-labs/skills\",\n"
+      "      \"sourceType\": \"github\",\n      \"sourceUrl\": \"https://github.com/vercel-labs/skills.git\",\n"
+      "      \"skillFolderHash\": \"abc\",\n      \"installedAt\": \"2026-01-01T00:00:00.000Z\",\n"
+      "      \"updatedAt\": \"2026-01-01T00:00:00.000Z\"\n    }\n  },\n  \"dismissed\": {},\n"
+      "  \"lastSelectedAgents\": [\n    \"claude-code\"\n  ]\n}";
+  qiv::testing::WriteFile(path, theirs);
+  Lock l = load();
+  EXPECT_TRUE(l.Skills.empty());
+  ASSERT_FALSE(AddAttributionKey(path, "/h/s.json", "pr", kT1));
+  auto mine = ParseOrderedJson(qiv::testing::ReadFile(path));
+  ASSERT_TRUE(mine.ok());
+  auto them = ParseOrderedJson(theirs);
+  // Every member of theirs, in its place, then qiv's record.
+  std::vector<std::string> keys;
+  for (auto it = mine->begin(); it != mine->end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "skills", "dismissed", "lastSelectedAgents", "qiv"}));
+  for (auto it = them->begin(); it != them->end(); ++it) EXPECT_EQ((*mine)[it.key()], it.value()) << it.key();
+
+  // The other tool rewrites the whole file its way, adding a skill: qiv's
+  // record is still there.
+  (*mine)["skills"]["other"] = (*them)["skills"]["find-skills"];
+  qiv::testing::WriteFile(path, WriteJson(*mine, {2, false}));
+  EXPECT_TRUE(load().HasAttributionKey("/h/s.json", "pr"));
+  ASSERT_FALSE(RemoveAttributionKey(path, "/h/s.json", "pr", kT2));
+  EXPECT_EQ((*ParseOrderedJson(qiv::testing::ReadFile(path)))["skills"], (*mine)["skills"]);
+
+  // Uninstall takes qiv's part out and leaves theirs.
+  ASSERT_FALSE(DropLock(path));
+  auto left = ParseOrderedJson(qiv::testing::ReadFile(path));
+  ASSERT_TRUE(left.ok());
+  EXPECT_FALSE(left->contains("qiv"));
+  EXPECT_EQ((*left)["skills"], (*mine)["skills"]);
+  EXPECT_EQ((*left)["lastSelectedAgents"], (*them)["lastSelectedAgents"]);
+  // A file that is qiv's alone goes.
+  qiv::testing::WriteFile(path, "{\"version\": 2, \"updatedAt\": \"x\", \"skills\": [{\"name\": \"a\"}]}");
+  ASSERT_EQ(load().Skills.size(), 1u);
+  ASSERT_FALSE(SetBundles(path, {"core"}, kT1));
+  auto upgraded = ParseOrderedJson(qiv::testing::ReadFile(path));
+  EXPECT_EQ((*upgraded)["version"], 3);
+  EXPECT_EQ((*upgraded)["qiv"]["skills"][0]["name"], "a");
+  EXPECT_EQ((*upgraded)["skills"], OrderedJson::object()) << "the other tool would read a file without it as empty";
+  ASSERT_FALSE(DropLock(path));
+  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(DropLock(path)) << "already gone";
+}
+
+// The digest covers names, bytes, the executable bit and links, and a deep
+// folder is walked without recursion.
+TEST(TreeDigest, SeesEveryChange) {
+  TempDir t;
+  std::string d = t / "skill";
+  qiv::testing::WriteFile(d + "/SKILL.md", "a");
+  qiv::testing::WriteFile(d + "/ref/x.md", "x");
+  auto first = TreeDigest(d);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(*TreeDigest(d), *first);
+  std::vector<std::function<void()>> changes = {
+      [&] { qiv::testing::WriteFile(d + "/SKILL.md", "b"); },
+      [&] { ASSERT_EQ(::chmod((d + "/SKILL.md").c_str(), 0755), 0); },
+      [&] { qiv::testing::WriteFile(d + "/ref/y.md", ""); },
+      [&] { ASSERT_EQ(::symlink("x.md", (d + "/ref/z").c_str()), 0); },
+      [&] { ASSERT_FALSE(MkdirAll(d + "/empty", 0755)); },
+  };
+  std::string prev = *first;
+  for (size_t i = 0; i < changes.size(); i++) {
+    changes[i]();
+    auto now = TreeDigest(d);
+    ASSERT_TRUE(now.ok());
+    EXPECT_NE(*now, prev) << "change " << i;
+    prev = *now;
+  }
+  std::string deep = d;
+  for (int i = 0; i < 200; i++) deep += "/d";
+  qiv::testing::WriteFile(deep + "/f", "f");
+  EXPECT_TRUE(TreeDigest(d).ok());
 }
 
 TEST_F(LockFile, AttributionWritersChangeOneFieldAndSkipNoOps) {
@@ -143,7 +239,7 @@ TEST_F(LockFile, AttributionWritersChangeOneFieldAndSkipNoOps) {
   qiv::testing::WriteFile(path, R"({"version":1})");
   Error e = AddAttributionKey(path, f, "pr", kT1);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e.message(), "store: lockfile " + path + " is version 1, this build only reads version 2");
+  EXPECT_EQ(e.message(), "store: lockfile " + path + " is version 1, this build only reads versions 2 and 3");
   EXPECT_EQ(qiv::testing::ReadFile(path), R"({"version":1})");
 }
 
@@ -218,9 +314,13 @@ TEST_F(LockFile, ClaimedKeysAreSettledAfterAKill) {
 TEST(HomeLock, SerialisesRunsOnOneHome) {
   TempDir home;
   auto layout = home::Layout::New(home.path());
+  // The lock file an earlier release left behind goes once nobody holds it.
+  qiv::testing::WriteFile(home / ".agents/.qiv.lock", "");
   auto first = HomeLock::Acquire(layout, Duration{});
   ASSERT_TRUE(first.ok()) << first.error().message();
-  EXPECT_EQ(first->path(), home / ".agents/.qiv.lock");
+  EXPECT_EQ(first->path(), home.path());
+  // Taking the lock leaves nothing in the home.
+  EXPECT_EQ(*ListDir(home / ".agents"), std::vector<std::string>{});
 
   // Another process on the same home is refused while the lock is held.
   pid_t pid = ::fork();

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/timefmt.h"
 #include "store/link.h"
 #include "store/lock.h"
@@ -118,7 +119,7 @@ TEST_F(Store, RefreshRewritesTheCopyAndKeepsLinks) {
   sync();
   WriteFile(canon("alpha") + "/scratch.md", "edited in the store");
   WriteFile(src + "/alpha/SKILL.md", "v2\n");
-  std::string before = ReadFile(LockPath(layout));
+  Lock before = lock();
 
   SyncResult r = sync();
   EXPECT_EQ(r.Refreshed, std::vector<std::string>{"alpha"});
@@ -127,7 +128,12 @@ TEST_F(Store, RefreshRewritesTheCopyAndKeepsLinks) {
   EXPECT_TRUE(r.Conflicts.empty());
   EXPECT_EQ(ReadFile(canon("alpha") + "/SKILL.md"), "v2\n");
   EXPECT_FALSE(Exists(canon("alpha") + "/scratch.md"));
-  EXPECT_EQ(ReadFile(LockPath(layout)), before);
+  Lock after = lock();
+  ASSERT_EQ(after.Skills.size(), 1u);
+  EXPECT_EQ(after.Skills[0].Links, before.Skills[0].Links);
+  // The record's digest is the new copy's.
+  EXPECT_NE(after.Skills[0].Digest, before.Skills[0].Digest);
+  EXPECT_EQ(after.Skills[0].Digest, *TreeDigest(canon("alpha")));
 }
 
 TEST_F(Store, EmptySourceStopsBeforeTouchingAnything) {
@@ -261,7 +267,7 @@ TEST_F(Store, RelativeLinksThroughALinkedFolderAreReadAsTheKernelReadsThem) {
   SyncResult r = sync();
   EXPECT_TRUE(hasConflict(
       r, home + "/.claude/skills/alpha",
-      "symlink is absent from the lockfile and points to " + resolveParents(home) + "/dotfiles/.agents/skills/alpha"));
+      "symlink is absent from the lockfile and points to " + ResolveParents(home) + "/dotfiles/.agents/skills/alpha"));
   EXPECT_EQ(linkTarget(home + "/dotfiles/claude/skills/alpha"), "../../.agents/skills/alpha");
   EXPECT_FALSE(has(r.Linked, home + "/.claude/skills/beta"));  // adopted as it is
   EXPECT_TRUE(has(lock().Find("beta")->Links, home + "/.claude/skills/beta"));
@@ -361,14 +367,23 @@ TEST_F(Store, ClaimBeforeCopySurvivesACopyCutShort) {
   EXPECT_EQ(ReadFile(canon("alpha") + "/z.md"), "z");
 }
 
-TEST_F(Store, ForeignLockfileStopsTheSync) {
+// The npm `skills` tool's record in the shared file: the sync goes ahead
+// beside it, and a skill of that tool in the store is not taken for qiv's.
+TEST_F(Store, AnotherInstallersLockfileIsKept) {
   skill("alpha");
-  WriteFile(LockPath(layout), R"({"version":3})");
-  SyncResult r;
-  Error e = Sync(layout, src, nullptr, kNow, &r);
-  ASSERT_TRUE(e);
-  EXPECT_NE(e.message().find("is version 3"), std::string::npos);
-  EXPECT_FALSE(Exists(canon("alpha")));
+  skill("theirs");
+  WriteFile(canon("theirs") + "/SKILL.md", "theirs\n");
+  const std::string record = R"({"version": 3, "skills": {"theirs": {"source": "x/y"}}, "dismissed": {}})";
+  WriteFile(LockPath(layout), record);
+  SyncResult r = sync();
+  EXPECT_EQ(r.Installed, std::vector<std::string>{"alpha"});
+  ASSERT_EQ(r.Conflicts.size(), 1u);
+  EXPECT_EQ(r.Conflicts[0].Path, canon("theirs"));
+  EXPECT_EQ(ReadFile(canon("theirs") + "/SKILL.md"), "theirs\n");
+  auto now = ParseOrderedJson(ReadFile(LockPath(layout)));
+  ASSERT_TRUE(now.ok());
+  EXPECT_EQ((*now)["skills"], (*ParseOrderedJson(record))["skills"]);
+  EXPECT_EQ(lock().Skills.size(), 1u);
 }
 
 TEST_F(Store, LeftoversOfKilledWritesAreCleanedUp) {
@@ -392,7 +407,7 @@ TEST_F(Store, LeftoversOfKilledWritesAreCleanedUp) {
   removed = CleanStaleTemps(std::vector<std::string>{home + "/.claude/settings.json", home + "/.codex/config.toml"});
   ASSERT_TRUE(removed.ok()) << removed.error().message();
   EXPECT_EQ(*removed,
-            std::vector<std::string>{resolveParents(home) + "/dotfiles/claude/.settings.json.tmp-00112233aabbccdd"});
+            std::vector<std::string>{ResolveParents(home) + "/dotfiles/claude/.settings.json.tmp-00112233aabbccdd"});
   EXPECT_EQ(ReadFile(home + "/dotfiles/claude/settings.json"), "{}");
 }
 

@@ -7,8 +7,13 @@
 // sends itself SIGKILL just before step N, so the disk holds exactly the first
 // N-1 steps. QIV_KILL_LOG names a file that gets one line per step ("N op
 // path"), which is how a test learns how many steps a run takes and where a
-// kill landed. Only processes whose name is "qiv" are counted: the hosts and
-// shells qiv starts inherit the library but are left alone.
+// kill landed. A rename of a regular file also logs its source's real path
+// after a tab ("N rename to\tfrom"), and every fsync and fdatasync is logged
+// without being counted ("N fsync path", N the steps so far), so a test can
+// tell whether a file was synced before it took its name: kill -9 keeps the
+// page cache, a power cut does not. Only processes whose name is "qiv" are
+// counted: the hosts and shells qiv starts inherit the library but are left
+// alone.
 //
 // Built on its own, without sanitizers, and never linked into the product.
 #include <dlfcn.h>
@@ -31,23 +36,51 @@ bool active() {
   return on == 1;
 }
 
+void logLine(const char* op, const char* path, const char* from) {
+  const char* log = getenv("QIV_KILL_LOG");
+  if (!log) return;
+  int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char line[8400];
+  int n = from ? snprintf(line, sizeof line, "%ld %s %s\t%s\n", gStep, op, path ? path : "", from)
+               : snprintf(line, sizeof line, "%ld %s %s\n", gStep, op, path ? path : "");
+  if (n > 0) (void)!write(fd, line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1);
+  close(fd);
+}
+
 // Counts one step; logs it; dies before it when it is the chosen one.
-void step(const char* op, const char* path) {
+void step(const char* op, const char* path, const char* from = nullptr) {
   if (!active()) return;
   int saved = errno;
   gStep++;
-  if (const char* log = getenv("QIV_KILL_LOG")) {
-    int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      char line[4200];
-      int n = snprintf(line, sizeof line, "%ld %s %s\n", gStep, op, path ? path : "");
-      if (n > 0) (void)!write(fd, line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1);
-      close(fd);
-    }
-  }
+  logLine(op, path, from);
   if (const char* at = getenv("QIV_KILL_AT")) {
     if (atol(at) == gStep) raise(SIGKILL);
   }
+  errno = saved;
+}
+
+// A rename step; the source is named when it is a regular file.
+void renameStep(int dirfd, const char* from, const char* to) {
+  if (!active()) return;
+  int saved = errno;
+  char real[4096];
+  struct stat st;
+  bool file = fstatat(dirfd, from, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+              (dirfd == AT_FDCWD || from[0] == '/') && realpath(from, real);
+  errno = saved;
+  step("rename", to, file ? real : nullptr);
+}
+
+// Logs a sync of fd under the file's real path; not a step.
+void syncLog(const char* op, int fd) {
+  if (!active()) return;
+  int saved = errno;
+  char link[64], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  path[n > 0 ? n : 0] = 0;
+  logLine(op, path, nullptr);
   errno = saved;
 }
 
@@ -61,15 +94,15 @@ F real(const char* name) {
 extern "C" {
 
 int rename(const char* a, const char* b) {
-  step("rename", b);
+  renameStep(AT_FDCWD, a, b);
   return real<int (*)(const char*, const char*)>("rename")(a, b);
 }
 int renameat(int fa, const char* a, int fb, const char* b) {
-  step("rename", b);
+  renameStep(fa, a, b);
   return real<int (*)(int, const char*, int, const char*)>("renameat")(fa, a, fb, b);
 }
 int renameat2(int fa, const char* a, int fb, const char* b, unsigned flags) {
-  step("rename", b);
+  renameStep(fa, a, b);
   return real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fa, a, fb, b, flags);
 }
 int link(const char* a, const char* b) {
@@ -111,6 +144,17 @@ int mkdir(const char* path, mode_t mode) {
 int mkdirat(int fd, const char* path, mode_t mode) {
   step("mkdir", path);
   return real<int (*)(int, const char*, mode_t)>("mkdirat")(fd, path, mode);
+}
+
+int fsync(int fd) {
+  int r = real<int (*)(int)>("fsync")(fd);
+  if (r == 0) syncLog("fsync", fd);
+  return r;
+}
+int fdatasync(int fd) {
+  int r = real<int (*)(int)>("fdatasync")(fd);
+  if (r == 0) syncLog("fdatasync", fd);
+  return r;
 }
 
 }  // extern "C"

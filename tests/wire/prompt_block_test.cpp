@@ -227,7 +227,7 @@ TEST_F(PromptFile, EditedOrBrokenBlocksAreLeftAlone) {
     BlockOutcome o = run(install);
     EXPECT_TRUE(o.Written.empty());
     ASSERT_EQ(o.Skipped.size(), 1u);
-    EXPECT_EQ(o.Skipped[0], (BlockSkip{path, std::string(kPromptEditedReason)}));
+    EXPECT_EQ(o.Skipped[0], (SkipNote{path, std::string(kPromptEditedReason)}));
     EXPECT_EQ(ReadFile(path), edited);
   }
 

@@ -185,11 +185,11 @@ TEST_F(CodexConfig, ACrlfFileKeepsItsBlockHandled) {
   ASSERT_TRUE(stripped.ok());
   EXPECT_EQ(*stripped, user);
   BlockOutcome o = run(true);
-  EXPECT_TRUE(o.Skipped.empty()) << o.Skipped[0].Reason;
+  EXPECT_TRUE(o.Skipped.empty()) << o.Skipped[0].reason;
   EXPECT_EQ(ReadFile(path), user + "\n" + kBlock);
   WriteFile(path, user + "\r\n" + crlf(kBlock));
   o = run(false);
-  EXPECT_TRUE(o.Skipped.empty()) << o.Skipped[0].Reason;
+  EXPECT_TRUE(o.Skipped.empty()) << o.Skipped[0].reason;
   EXPECT_EQ(ReadFile(path), user);
 }
 
@@ -212,7 +212,7 @@ TEST_F(CodexConfig, FencesInsideMultiLineStringsAreText) {
     EXPECT_FALSE(r->has_value());
     WriteFile(path, user);
     BlockOutcome o = run(true);
-    EXPECT_TRUE(o.Skipped.empty()) << o.Skipped[0].Reason;
+    EXPECT_TRUE(o.Skipped.empty()) << o.Skipped[0].reason;
     EXPECT_EQ(ReadFile(path), user + "\n" + kBlock);
     run(false);
     EXPECT_EQ(ReadFile(path), user);
@@ -248,7 +248,7 @@ TEST_F(CodexConfig, UsersTuiOrBrokenTomlIsNeverTouched) {
       EXPECT_NE(e.message().find("with no `# <<< qiv` to close it"), std::string::npos) << e.message();
     } else {
       ASSERT_EQ(out.Skipped.size(), 1u) << user;
-      EXPECT_EQ(out.Skipped[0].File, path);
+      EXPECT_EQ(out.Skipped[0].path, path);
     }
     EXPECT_TRUE(out.Written.empty()) << user;
     EXPECT_EQ(ReadFile(path), user);
@@ -265,7 +265,7 @@ TEST_F(CodexConfig, AFailedVerificationRevertsFromTheBackup) {
   BlockOutcome out = run(true);
   EXPECT_TRUE(out.Written.empty());
   ASSERT_EQ(out.Skipped.size(), 1u);
-  EXPECT_EQ(out.Skipped[0].Reason, "could not verify config.toml after writing, so it was REVERTED from the backup: " +
+  EXPECT_EQ(out.Skipped[0].reason, "could not verify config.toml after writing, so it was REVERTED from the backup: " +
                                        path + ": codex doctor reported `config could not be loaded`");
   EXPECT_EQ(ReadFile(path), user);
 
@@ -306,8 +306,8 @@ TEST_F(CodexConfig, TablesCodexWroteInsideTheBlockSurvive) {
   WriteFile(path, keyInside);
   out = run(true);
   ASSERT_EQ(out.Skipped.size(), 1u);
-  EXPECT_NE(out.Skipped[0].Reason.find("config.toml has settings inside qiv's [tui] block (line 6)"), std::string::npos)
-      << out.Skipped[0].Reason;
+  EXPECT_NE(out.Skipped[0].reason.find("config.toml has settings inside qiv's [tui] block (line 6)"), std::string::npos)
+      << out.Skipped[0].reason;
   EXPECT_EQ(ReadFile(path), keyInside);
 
   // Lines put before our [tui] stay in the table they were in.

@@ -390,8 +390,8 @@ TEST_F(Wire, StatusLineForeignKeptOursReplaced) {
   EXPECT_EQ((*doc)["statusLine"]["command"], "starship prompt");
   bool said = false;
   for (const auto& s : c.Skipped)
-    said = said || (s.File == settings &&
-                    s.Reason == "statusLine is already set and is not ours, keeping the user's configuration");
+    said = said || (s.path == settings &&
+                    s.reason == "statusLine is already set and is not ours, keeping the user's configuration");
   EXPECT_TRUE(said);
 
   WriteFile(settings, "{\"statusLine\": {\"type\": \"command\", \"command\": \"D:/tools/qiv.exe statusline claude\"}}");
@@ -411,7 +411,7 @@ TEST_F(Wire, OwnedKeys) {
   EXPECT_EQ((*doc)["attribution"]["pr"], "");
   bool said = false;
   for (const auto& s : c.Skipped)
-    said = said || s.Reason == "attribution.commit is already set by the operator — left alone";
+    said = said || s.reason == "attribution.commit is already set by the operator — left alone";
   EXPECT_TRUE(said);
   uninstall("claude");
   doc = ParseOrderedJson(ReadFile(settings));
@@ -437,7 +437,7 @@ TEST_F(Wire, AttributionNotAnObjectStopsOnlyThatList) {
             "claude-md-and-agents-md");
   EXPECT_TRUE(doc->contains("statusLine"));
   int skips = 0;
-  for (const auto& s : c.Skipped) skips += s.Reason == "attribution is not an object — its keys are left alone";
+  for (const auto& s : c.Skipped) skips += s.reason == "attribution is not an object — its keys are left alone";
   EXPECT_EQ(skips, 1);
   ASSERT_EQ(c.Invalid.size(), 1u);
   EXPECT_EQ(c.Invalid[0].message(),
@@ -565,8 +565,8 @@ TEST_F(Wire, SurfacesWithoutFilesAreSkipped) {
   Change c;
   ASSERT_FALSE(w.Install(s, c));
   ASSERT_EQ(c.Skipped.size(), 2u);
-  EXPECT_EQ(c.Skipped[0].Reason, "surface claude has no verified hook target yet");
-  EXPECT_EQ(c.Skipped[1].Reason, "surface claude has no verified statusline target yet");
+  EXPECT_EQ(c.Skipped[0].reason, "surface claude has no verified hook target yet");
+  EXPECT_EQ(c.Skipped[1].reason, "surface claude has no verified statusline target yet");
 }
 
 TEST_F(Wire, BlockStepsAreCalledInTheirPlace) {
@@ -881,11 +881,17 @@ TEST_F(Links, RestorePutsBackOrRemoves) {
   std::string f = t / "c.json";
   WriteFile(f, "new");
   WriteFile(t / "bak", "old");
-  ASSERT_FALSE(restore(f, t / "bak", true));
+  ASSERT_FALSE(backup::Restore(f, {t / "bak", true, Error()}, atomicWrite));
   EXPECT_EQ(ReadFile(f), "old");
-  ASSERT_FALSE(restore(f, "", false));
+  ASSERT_FALSE(backup::Restore(f, {}));
   EXPECT_FALSE(Exists(f));
-  EXPECT_FALSE(restore(f, "", false)) << "already gone is fine";
+  EXPECT_FALSE(backup::Restore(f, {})) << "already gone is fine";
+  // A file a write created through a link goes at the link's target; the link stays.
+  WriteFile(t / "real.json", "made");
+  ASSERT_EQ(::symlink("real.json", (t / "via.json").c_str()), 0);
+  ASSERT_FALSE(backup::Restore(t / "via.json", {}));
+  EXPECT_FALSE(Exists(t / "real.json"));
+  EXPECT_TRUE(Exists(t / "via.json"));
 }
 
 }  // namespace

@@ -20,17 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& m : pc.markers) {
     std::string_view at = m.at;
     bool tail = at == "command" || (at.size() > 8 && at.substr(at.size() - 8) == ".command");
-    // The launcher path, written back with every character escaped, reads
-    // as the program's again.
-    std::string escaped;
-    for (char c : m.bin) escaped += std::string("\\") + c;
-    if (!tail || (m.verb != "hook run" && m.verb != "statusline") ||
-        !qiv::doctor::readMarker(escaped + " statusline x")) {
+    std::string bin = m.bin;
+    while (bin.size() > 1 && bin.back() == '/') bin.pop_back();
+    std::string last = bin.substr(bin.rfind('/') == std::string::npos ? 0 : bin.rfind('/') + 1);
+    if (!tail || (m.verb != "hook run" && m.verb != "statusline") || (last != "qiv" && last != "qiv.exe")) {
       std::fprintf(stderr, "odd marker at %s\n", m.at.c_str());
       std::abort();
     }
     (void)qiv::doctor::branchMatches(m.at, "hooks.PreToolUse");
   }
-  (void)qiv::doctor::tokens(text);
+  (void)qiv::doctor::readMarker(text);
   return 0;
 }
