@@ -29,47 +29,145 @@ std::u32string decodeLower(std::string_view s) {
   return out;
 }
 
+bool isAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+std::u32string widen(std::string_view s) { return std::u32string(s.begin(), s.end()); }
+
 // Glob match with one remembered star: on a mismatch the last star takes one
 // more character. Linear in the name for each star position, never recursive.
-bool match32(const std::u32string& name, size_t n0, const std::u32string& pat, size_t p0) {
+template <class S>
+bool matchIn(const S& name, size_t n0, const S& pat, size_t p0) {
+  using C = typename S::value_type;
+  const C star = '*', any = '?';
   size_t n = n0, p = p0;
-  size_t starP = std::u32string::npos, starN = 0;
+  size_t starP = S::npos, starN = 0;
   while (n < name.size()) {
-    if (p < pat.size() && (pat[p] == U'?' || (pat[p] != U'*' && pat[p] == name[n]))) {
+    if (p < pat.size() && (pat[p] == any || (pat[p] != star && pat[p] == name[n]))) {
       ++n;
       ++p;
-    } else if (p < pat.size() && pat[p] == U'*') {
+    } else if (p < pat.size() && pat[p] == star) {
       starP = p++;
       starN = n;
-    } else if (starP != std::u32string::npos) {
+    } else if (starP != S::npos) {
       p = starP + 1;
       n = ++starN;
     } else {
       return false;
     }
   }
-  while (p < pat.size() && pat[p] == U'*') ++p;
+  while (p < pat.size() && pat[p] == star) ++p;
   return p == pat.size();
 }
 
-bool matchPat(const FilePatterns::Pat& p, const std::u32string& base, const std::u32string& norm) {
-  if (!p.slash) return match32(base, 0, p.text, 0);
-  return match32(norm, 0, p.text, 0) || match32(norm, 0, p.tail, 0);
+bool match32(const std::u32string& name, size_t n0, const std::u32string& pat, size_t p0) {
+  return matchIn(name, n0, pat, p0);
+}
+
+// A name lowered once, in the narrow form when it is ASCII; the wide form is
+// made only when a pattern needs it.
+struct lowered {
+  bool ascii;
+  std::string bytes;
+  std::u32string text;
+  explicit lowered(std::string_view s) : ascii(isAscii(s)) {
+    if (ascii)
+      bytes = lowerAscii(s);
+    else
+      text = decodeLower(s);
+  }
+  const std::u32string& wide() {
+    if (ascii && text.empty() && !bytes.empty()) text = widen(bytes);
+    return text;
+  }
+};
+
+// Code point by code point, for a pattern or a name that is not ASCII.
+[[gnu::noinline]] bool matchWide(const FilePatterns::Pat& p, std::string_view buf, lowered& base, lowered& norm) {
+  std::u32string text, tail;
+  if (p.ascii) {
+    text = widen(buf.substr(p.off + 2, p.len));
+    tail = widen(buf.substr(p.off, p.len + 2));
+  }
+  const std::u32string& t = p.ascii ? text : p.text;
+  const std::u32string& tl = p.ascii ? tail : p.tail;
+  if (!p.slash) return match32(base.wide(), 0, t, 0);
+  return match32(norm.wide(), 0, t, 0) || match32(norm.wide(), 0, tl, 0);
+}
+
+bool matchPat(const FilePatterns::Pat& p, std::string_view buf, lowered& base, lowered& norm) {
+  if (!p.ascii || !base.ascii || !norm.ascii) return matchWide(p, buf, base, norm);
+  std::string_view tail = buf.substr(p.off, p.len + 2), pat = tail.substr(2);
+  std::string_view name = p.slash ? norm.bytes : base.bytes;
+  if (!name.ends_with(pat.substr(p.len - p.endLen))) return false;
+  // The tail form starts with a star, so only the plain form needs the head.
+  bool plain = name.starts_with(pat.substr(0, p.headLen)) && matchIn(name, 0, pat, 0);
+  if (!p.slash || plain) return plain;
+  return matchIn(name, 0, tail, 0);
 }
 
 // A pattern with "/" also matches any tail of the path that starts after a
 // "/": the same as the pattern behind "*/", which keeps the match a single
-// linear pass however many slashes the path holds.
-FilePatterns::Pat makePat(std::string_view s) {
-  FilePatterns::Pat p{decodeLower(s), s.find('/') != std::string_view::npos, {}};
-  if (p.slash) p.tail = U"*/" + p.text;
+// linear pass however many slashes the path holds. ASCII patterns go to `buf`.
+FilePatterns::Pat makePat(std::string_view s, std::string& buf) {
+  FilePatterns::Pat p;
+  p.slash = s.find('/') != std::string_view::npos;
+  std::string_view bytes;
+  std::string narrowed;
+  if (isAscii(s)) {
+    p.ascii = true;
+    bytes = s;
+  } else {
+    p.text = decodeLower(s);
+    // Signs that lower to ASCII letters (Kelvin) leave an ASCII pattern.
+    bool narrow = true;
+    for (char32_t c : p.text)
+      if (c >= 0x80) narrow = false;
+    if (narrow) {
+      p.ascii = true;
+      narrowed.assign(p.text.begin(), p.text.end());
+      bytes = narrowed;
+      p.text.clear();
+    } else if (p.slash) {
+      p.tail = U"*/" + p.text;
+    }
+  }
+  if (p.ascii) {
+    p.off = buf.size();
+    p.len = bytes.size();
+    p.headLen = p.endLen = bytes.size();
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      char c = bytes[i];
+      if (c == '*' || c == '?') {
+        if (p.headLen == bytes.size()) p.headLen = i;
+        p.endLen = bytes.size() - i - 1;
+      }
+    }
+    if (p.endLen > 0)
+      p.last = bytes.back() >= 'A' && bytes.back() <= 'Z' ? static_cast<char>(bytes.back() + 32) : bytes.back();
+    buf += "*/";
+    size_t at = buf.size();
+    buf += bytes;
+    for (size_t i = at; i < buf.size(); ++i)
+      if (buf[i] >= 'A' && buf[i] <= 'Z') buf[i] = static_cast<char>(buf[i] + 32);
+  }
   return p;
 }
 
-std::vector<FilePatterns::Pat> compile(const std::vector<std::string>& list) {
+std::vector<FilePatterns::Pat> compile(const std::vector<std::string>& list, std::string& buf) {
   std::vector<FilePatterns::Pat> out;
   out.reserve(list.size());
-  for (const std::string& s : list) out.push_back(makePat(s));
+  for (const std::string& s : list) out.push_back(makePat(s, buf));
   return out;
 }
 
@@ -89,11 +187,21 @@ bool fnmatch(std::string_view name, std::string_view pattern) {
 }
 
 bool matchPattern(std::string_view pattern, std::string_view base, std::string_view norm) {
-  return matchPat(makePat(pattern), decodeLower(base), decodeLower(norm));
+  lowered b(base), n(norm);
+  std::string buf;
+  FilePatterns::Pat p = makePat(pattern, buf);
+  return matchPat(p, buf, b, n);
 }
 
 FilePatterns::FilePatterns(const std::vector<std::string>& protect, const std::vector<std::string>& allow)
-    : protect_(compile(protect)), allow_(compile(allow)), protectSrc_(protect) {}
+    : protectSrc_(protect) {
+  size_t total = 0;
+  for (const std::string& s : protect) total += s.size() + 2;
+  for (const std::string& s : allow) total += s.size() + 2;
+  lowered_.reserve(total);
+  protect_ = compile(protect, lowered_);
+  allow_ = compile(allow, lowered_);
+}
 
 bool FilePatterns::MaySelect(std::string_view glob) const {
   if (glob.empty() || glob[0] == '!') return false;
@@ -145,11 +253,15 @@ bool FilePatterns::Sensitive(std::string_view path) const {
   size_t k = norm.rfind('/');
   std::string_view base = k == std::string::npos ? std::string_view(norm) : std::string_view(norm).substr(k + 1);
   if (base.empty()) return false;
-  std::u32string b = decodeLower(base), n = decodeLower(norm);
+  lowered b(base), n(norm);
+  // The base name ends the path: an ASCII name whose last byte is not the
+  // one a pattern ends with cannot match it.
+  char end = b.ascii ? b.bytes.back() : 0;
+  auto skip = [end](const Pat& p) { return end && p.last && p.last != end; };
   for (const Pat& p : allow_)
-    if (matchPat(p, b, n)) return false;
+    if (!skip(p) && matchPat(p, lowered_, b, n)) return false;
   for (const Pat& p : protect_)
-    if (matchPat(p, b, n)) return true;
+    if (!skip(p) && matchPat(p, lowered_, b, n)) return true;
   return false;
 }
 

@@ -35,14 +35,24 @@ class FilePatterns {
   // The base name the guard lists for a path (after normPath).
   static std::string Base(std::string_view path);
 
+  // Most patterns and names are ASCII: those are lowered into one shared
+  // buffer and compared byte by byte, the rest code point by code point.
   struct Pat {
+    bool ascii = false;  // lowered to ASCII: held in the buffer, else in `text`
+    bool slash = false;  // compared with the whole path
+    // In the buffer: "*/" then the lowered pattern, `len` bytes. The literal
+    // runs it starts and ends with (before its first and after its last
+    // wildcard) begin and end every match, which rules most names out before
+    // the glob is walked.
+    size_t off = 0, len = 0, headLen = 0, endLen = 0;
+    char last = 0;        // the byte every matching ASCII name ends with, if any
     std::u32string text;  // lowered code points
-    bool slash = false;   // compared with the whole path
     std::u32string tail;  // "*/" + text, for patterns with a slash
   };
 
  private:
   std::vector<Pat> protect_, allow_;
+  std::string lowered_;  // the ASCII patterns, each behind "*/"
   std::vector<std::string> protectSrc_;
   // Base names of the protected patterns, wildcards as \x01 (MaySelect).
   mutable bool sampled_ = false;

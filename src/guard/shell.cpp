@@ -12,7 +12,14 @@
 namespace qiv::guard {
 
 bool inTable(std::span<const std::string_view> table, std::string_view word) {
-  return std::find(table.begin(), table.end(), word) != table.end();
+  // Hot on every hook call: the length and the first byte rule out nearly
+  // every entry before a full comparison is called.
+  const size_t n = word.size();
+  if (n == 0) return std::find(table.begin(), table.end(), word) != table.end();
+  const char first = word[0];
+  for (std::string_view t : table)
+    if (t.size() == n && t[0] == first && t == word) return true;
+  return false;
 }
 
 namespace {

@@ -73,6 +73,40 @@ TEST(Glob, BuiltInListsProtectSecretsAndLeaveTemplates) {
   EXPECT_EQ(FilePatterns::Base("./a/b.pem/"), "b.pem");
 }
 
+// ASCII names and patterns take a byte-wise path, the others a code-point
+// one; every mix of the two must decide as the code-point match does.
+TEST(Glob, AsciiAndNonAsciiNamesAndPatternsMix) {
+  FilePatterns pats({"*.key",
+                     "*.\xE2\x84\xAA"
+                     "db",
+                     "\xC3\xA9*.txt", "config/*.yml",
+                     "donn\xC3\xA9"
+                     "es/*.yml"},
+                    {"keep.\xC3\xA9.key"});
+  struct Case {
+    const char* path;
+    bool want;
+  };
+  const Case cases[] = {
+      {"a/x.KEY", true},
+      {"x.\xE2\x84\xAA"
+       "ey",
+       true},                           // a Kelvin sign in the name folds to k
+      {"x.KDB", true},                  // and in the pattern
+      {"\xC3\x89t\xC3\xA9.TXT", true},  // \xC3\x89 folds to \xC3\xA9
+      {"e.txt", false},
+      {"/srv/\xC3\xA9/config/a.yml", true},
+      {"/srv/DONN\xC3\x89"
+       "ES/a.yml",
+       true},
+      {"/srv/donnees/a.yml", false},
+      {"KEEP.\xC3\x89.KEY", false},  // allowed
+      {"keep.e.key", true},
+      {"\xFF.key", true},  // a stray byte is one character
+  };
+  for (const Case& c : cases) EXPECT_EQ(pats.Sensitive(c.path), c.want) << c.path;
+}
+
 TEST(Glob, ProjectPatternsWithASlashMatchAnyTail) {
   FilePatterns pats({"config/*.yml"}, {});
   EXPECT_TRUE(pats.Sensitive("config/app.yml"));
