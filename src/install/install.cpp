@@ -66,13 +66,7 @@ struct Collected {
   void add(const Error& e) {
     if (e) errs.push_back(e);
   }
-  // A lone error keeps its identity; several are joined one per line.
-  Error joined() const {
-    if (errs.size() == 1) return errs[0];
-    std::vector<std::string> lines;
-    for (const Error& e : errs) lines.push_back(e.message());
-    return lines.empty() ? Error() : Error(Join(lines, "\n"));
-  }
+  Error joined() const { return JoinErrors(errs); }
   Error fatal(const Error& e) {
     add(e);
     return joined();

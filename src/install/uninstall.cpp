@@ -61,12 +61,12 @@ void addOnce(std::vector<std::string>& list, const std::string& s) {
 
 // Errors collected while the other steps go on; returned one per line.
 struct collected {
-  std::vector<std::string> lines;
+  std::vector<Error> errs;
   void add(const Error& e) {
-    if (e) lines.push_back(e.message());
+    if (e) errs.push_back(e);
   }
-  bool any() const { return !lines.empty(); }
-  Error joined() const { return lines.empty() ? Error() : Error(Join(lines, "\n")); }
+  bool any() const { return !errs.empty(); }
+  Error joined() const { return JoinErrors(errs); }
 };
 
 // Every host file of the layout, for the stale-temporary sweep.

@@ -264,10 +264,10 @@ Error InstallExternalSkills(const std::string& tempDir, const std::string& sourc
   in.StageDir = JoinPath(tempDir, "stage");
   in.DestDir = JoinPath(tempDir, "download");
   Clock::time_point deadline = Clock::now() + opts.deadline.chrono();
-  std::vector<std::string> errors;
+  std::vector<Error> errors;
   auto fail = [&](const Entry& e, const Error& err) {
     result->skipped.push_back({e.Name, err.message()});
-    errors.push_back(err.message());
+    errors.push_back(err);
     result->notFetched.push_back(e.Name);
   };
   for (const Entry& e : *entries) {
@@ -287,8 +287,7 @@ Error InstallExternalSkills(const std::string& tempDir, const std::string& sourc
       result->installed.push_back(e.Name);
     }
   }
-  if (errors.empty()) return Error();
-  return Error(Join(errors, "\n"));
+  return JoinErrors(errors);
 }
 
 }  // namespace qiv::skillsrc::manifest
