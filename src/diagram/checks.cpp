@@ -43,14 +43,16 @@ const Box* boxOf(const Scene& s, const std::string& id) {
   return nullptr;
 }
 
-}  // namespace
-
+// The three fixes given when the router already searched every side.
 std::vector<std::string> searchedFix(const std::string& id, const std::string& move) {
   return {"the layout already searched every side for a route with fewer faults; " + move,
           Sprintf("then set from_side/to_side on %q", id), Sprintf("last, add a via point on %q", id)};
 }
 
+// The router searched all four faces at both ends for this path.
 bool searchedEverySide(const Path& p) { return p.free && !p.fromPinned && !p.toPinned; }
+
+}  // namespace
 
 // ---- basic -------------------------------------------------------------------------
 
@@ -134,6 +136,8 @@ Diagnostics checkCrossings(const Scene& s) {
   return out;
 }
 
+namespace {
+
 Diagnostics checkCorridors(const Scene& s) {
   Diagnostics out;
   for (size_t i = 0; i < s.Paths.size(); i++)
@@ -157,7 +161,6 @@ Diagnostics checkCorridors(const Scene& s) {
   return out;
 }
 
-namespace {
 // The first frame whose border line or caption the rectangle overlaps.
 const Frame* frameUnder(const Scene& s, const Rect& m) {
   for (const Frame& f : s.Frames) {

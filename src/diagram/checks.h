@@ -24,16 +24,10 @@ Diagnostics checks(const Sequence& q, const Scene& s, Level level);
 Diagnostics checks(const StateMachine& m, const Scene& s, Level level);
 Diagnostics checks(const DataModel& d, const Scene& s, Level level);
 
-// The three fixes given when the router already searched every side.
-std::vector<std::string> searchedFix(const std::string& id, const std::string& move);
-// The router searched all four faces at both ends for this path.
-bool searchedEverySide(const Path& p);
-
 Diagnostics checkBoxOverlap(const Scene& s);
 Diagnostics checkThroughNode(const Scene& s);
 Diagnostics checkEndpointSide(const Scene& s);
 Diagnostics checkCrossings(const Scene& s);
-Diagnostics checkCorridors(const Scene& s);
 // Routes along a frame border or through a frame caption.
 Diagnostics checkBorders(const Scene& s);
 Diagnostics checkLabels(const Scene& s);

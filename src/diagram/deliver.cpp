@@ -42,6 +42,9 @@ std::string Render(const Document& doc) { return renderHTML(layout(doc)); }
 
 // ---- output paths --------------------------------------------------------------------
 
+namespace {
+
+// The extension of a path: from its last dot, when no separator follows it.
 std::string extensionOf(std::string_view path) {
   size_t dot = path.rfind('.');
   if (dot == std::string_view::npos) return "";
@@ -49,9 +52,12 @@ std::string extensionOf(std::string_view path) {
   return std::string(path.substr(dot));
 }
 
+namespace {
+
+// The path ends in ".html", in any case.
 bool isPage(std::string_view path) { return ToLowerASCII(extensionOf(path)) == ".html"; }
 
-namespace {
+}  // namespace
 
 Diagnostic resolvedFault(const std::string& given, const std::string& target) {
   return with(basic("output/cli-resolved-extension", given, "the output links to a file that is not an .html page"),

@@ -56,10 +56,6 @@ struct Resolved {
   Diagnostics diags;
 };
 Result<Resolved> ResolveOutput(const std::string& path);
-// The path ends in ".html", in any case.
-bool isPage(std::string_view path);
-// The extension of a path: from its last dot, when no separator follows it.
-std::string extensionOf(std::string_view path);
 
 FileReceipt fileReceipt(const std::string& path, std::string_view bytes);
 // Replaces the file at path in one step (temporary file beside it, then a

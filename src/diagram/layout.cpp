@@ -108,6 +108,9 @@ Scene scene(const Architecture& a) {
 
 // ---- state machine --------------------------------------------------------------
 
+namespace {
+
+// The fixed route of a self-loop on a state.
 Path stateLoop(const Transition& t, const Rect& r) {
   std::string s = t.loop_side.empty() ? "top" : t.loop_side;
   std::string label = t.text();
@@ -137,6 +140,8 @@ Path stateLoop(const Transition& t, const Rect& r) {
   if (!label.empty()) p.LabelR = labelRect(label, lc);
   return p;
 }
+
+}  // namespace
 
 Scene scene(const StateMachine& m) {
   Scene s;
@@ -209,11 +214,16 @@ Scene scene(const StateMachine& m) {
 
 // ---- data model ------------------------------------------------------------------
 
+namespace {
+
+// Height of an entity card in a cell of height ch.
 double cardHeight(const Entity& e, double ch) {
   if (e.fields.empty()) return ch;
   double head = e.sub.empty() ? 34 : 48;
   return std::max(ch, head + 18 * static_cast<double>(e.fields.size()) + 6);
 }
+
+}  // namespace
 
 Scene scene(const DataModel& d) {
   Scene s;
@@ -296,6 +306,8 @@ Scene scene(const DataModel& d) {
 
 // ---- flow ------------------------------------------------------------------------
 
+namespace {
+
 flowFrames frameLayout(const Flow& f, const std::vector<double>& widths) {
   flowFrames out;
   if (f.boundaries.empty()) return out;
@@ -320,6 +332,8 @@ flowFrames frameLayout(const Flow& f, const std::vector<double>& widths) {
   }
   return out;
 }
+
+}  // namespace
 
 std::pair<std::string, std::string> presetSides(const std::string& route, const std::string& fs, const std::string& ts,
                                                 const Rect& a, const Rect& b) {
@@ -522,6 +536,9 @@ std::string legendToken(const std::string& kind) {
   return "";
 }
 
+namespace {
+
+// Left-to-right width of the legend row, 0 when it is empty.
 double legendWidth(const std::vector<LegendEntry>& legend) {
   double x = 0;
   for (const LegendEntry& e : legend) {
@@ -531,6 +548,8 @@ double legendWidth(const std::vector<LegendEntry>& legend) {
   }
   return legend.empty() ? 0 : x - 22;
 }
+
+}  // namespace
 
 Pair canvasNeed(const Scene& s) {
   Pair req = requiredViewBox(s);

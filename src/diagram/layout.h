@@ -30,24 +30,16 @@ Scene scene(const Document& doc);
 // title and the legend.
 Scene layout(const Document& doc);
 
-// The fixed route of a self-loop on a state.
-Path stateLoop(const Transition& t, const Rect& r);
-// Height of an entity card in a cell of height ch.
-double cardHeight(const Entity& e, double ch);
-
 // The padding cluster frames need in a flow.
 struct flowFrames {
   std::optional<nest> nb;
   double shift = 0, right = 0;
   std::map<std::string, double> top, bottom;
 };
-flowFrames frameLayout(const Flow& f, const std::vector<double>& widths);
 // The sides a route preset asks for; a given side wins.
 std::pair<std::string, std::string> presetSides(const std::string& route, const std::string& fs, const std::string& ts,
                                                 const Rect& a, const Rect& b);
 
-// Left-to-right width of the legend row, 0 when it is empty.
-double legendWidth(const std::vector<LegendEntry>& legend);
 // The token a legend entry shows instead of a swatch ("1..*", "PK"), or empty.
 std::string legendToken(const std::string& kind);
 // The canvas the scene needs: content, end labels, title and legend, with

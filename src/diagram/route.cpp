@@ -318,6 +318,9 @@ bool blocked(Point a, Point b, std::span<const Rect> walls, std::span<const Rect
   return false;
 }
 
+namespace {
+
+// What the segment a->b costs against the placed routes.
 searchCost segmentCost(std::span<const Path> placed, Point a, Point b) {
   searchCost c;
   const Point seg[2] = {a, b};
@@ -329,8 +332,6 @@ searchCost segmentCost(std::span<const Path> placed, Point a, Point b) {
   c.length = dist(a, b);
   return c;
 }
-
-namespace {
 
 // The walls, borders and placed routes of one search, indexed per grid line
 // so that a step along a line only looks at what lies on that line. Blocking,
@@ -573,10 +574,6 @@ struct later {
     return a.seq > b.seq;
   }
 };
-
-}  // namespace
-
-namespace {
 
 // Closed rectangles that touch or overlap.
 bool touches(const Rect& a, const Rect& b) {

@@ -123,7 +123,5 @@ struct searchCost {
 std::vector<double> gridLines(std::vector<double> values, const std::vector<double>& must);
 // The segment crosses a wall or runs along a border.
 bool blocked(Point a, Point b, std::span<const Rect> walls, std::span<const Rect> borders);
-// What the segment a->b costs against the placed routes.
-searchCost segmentCost(std::span<const Path> placed, Point a, Point b);
 
 }  // namespace qiv::diagram

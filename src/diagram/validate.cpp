@@ -10,11 +10,15 @@
 
 namespace qiv::diagram {
 
+namespace {
+
 ids newIDs(Diagnostics* ds) {
   ids r;
   r.ds = ds;
   return r;
 }
+
+}  // namespace
 
 bool declare(ids& reg, const std::string& list, const std::string& id) {
   if (id.empty()) {
@@ -38,6 +42,8 @@ bool declare(ids& reg, const std::string& list, const std::string& id) {
   return true;
 }
 
+namespace {
+
 bool refIn(ids& reg, const std::string& from, const std::string& id, const std::vector<std::string>& wanted) {
   std::string want = Join(wanted, " or ");
   auto it = reg.seen.find(id);
@@ -52,10 +58,15 @@ bool refIn(ids& reg, const std::string& from, const std::string& id, const std::
   return false;
 }
 
+}  // namespace
+
 bool ref(ids& reg, const std::string& from, const std::string& id, const std::string& wanted) {
   return refIn(reg, from, id, std::vector<std::string>{wanted});
 }
 
+namespace {
+
+// An entry's subject: its id, or the list name with its position.
 std::string subjectOf(const std::string& id, const std::string& list, size_t pos) {
   if (!id.empty()) return id;
   return Sprintf("%s[%d]", list, pos);
@@ -65,6 +76,8 @@ void requireString(Diagnostics& ds, const std::string& subject, const std::strin
   if (value.empty()) ds.push_back(basic("schema/missing", subject, field + " is required"));
 }
 
+}  // namespace
+
 // A reference the item cannot do without: missing is "<field> is required";
 // present, it must name a declared id of one of the wanted lists. True when
 // it resolves.
@@ -73,6 +86,8 @@ bool requiredRef(Diagnostics& ds, ids& reg, const std::string& subject, const st
   requireString(ds, subject, field, id);
   return !id.empty() && refIn(reg, subject, id, wanted);
 }
+
+namespace {
 
 bool containsKind(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -117,6 +132,8 @@ void checkCardinality(Diagnostics& ds, const std::string& subject, const std::st
   if (!containsKind(cardinalities(), value))
     ds.push_back(basic("schema/bad-enum", subject, Sprintf("%s %q is not one of %v", field, value, cardinalities())));
 }
+
+}  // namespace
 
 std::pair<int64_t, int64_t> nearestFreeCell(const cellMap& taken, int64_t r, int64_t c) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
@@ -257,8 +274,6 @@ boundsResult groupBounds(const std::vector<Group>& groups, Diagnostics& ds, ids&
   return res;
 }
 
-}  // namespace
-
 boundsResult validateBounds(const Flow& f, Diagnostics& ds, ids& reg) {
   boundsResult res = groupBounds(f.boundaries, ds, reg, "nodes", "boundary wraps no nodes");
   if (!res.framesOK) return res;
@@ -291,6 +306,8 @@ boundsResult validateBounds(const Flow& f, Diagnostics& ds, ids& reg) {
 boundsResult validateBounds(const StateMachine& m, Diagnostics& ds, ids& reg) {
   return groupBounds(m.boundaries, ds, reg, "states", "boundary wraps no states");
 }
+
+}  // namespace
 
 Diagnostics Architecture::validate() const {
   Diagnostics ds;

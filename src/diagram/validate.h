@@ -23,25 +23,13 @@ struct ids {
   std::unordered_map<std::string, std::string> seen;  // id -> list that declared it
   Diagnostics* ds = nullptr;
 };
-ids newIDs(Diagnostics* ds);
 
 // Records id under list; false (with a finding) when it is empty, badly
 // formed or already used.
 bool declare(ids& reg, const std::string& list, const std::string& id);
 // True when id is declared in one of the wanted lists; else a "ref/unknown"
 // finding on `from`.
-bool refIn(ids& reg, const std::string& from, const std::string& id, const std::vector<std::string>& wanted);
 bool ref(ids& reg, const std::string& from, const std::string& id, const std::string& wanted);
-
-// An entry's subject: its id, or the list name with its position.
-std::string subjectOf(const std::string& id, const std::string& list, size_t pos);
-
-void requireString(Diagnostics& ds, const std::string& subject, const std::string& field, const std::string& value);
-bool containsKind(const std::vector<std::string>& list, const std::string& value);
-void checkSide(Diagnostics& ds, const std::string& subject, const std::string& field, const std::string& side);
-void checkEdgeGeometry(Diagnostics& ds, const std::string& subject, const EdgeControls& e);
-void checkViews(Diagnostics& ds, ids& reg, const std::vector<View>& views, const std::string& wanted);
-void checkCardinality(Diagnostics& ds, const std::string& subject, const std::string& field, const std::string& value);
 
 using cellMap = std::map<std::pair<int64_t, int64_t>, std::string>;
 using laneMap = std::map<std::pair<std::string, int64_t>, std::string>;
@@ -61,7 +49,5 @@ struct boundsResult {
   nest n;
   bool framesOK = false;
 };
-boundsResult validateBounds(const Flow& f, Diagnostics& ds, ids& reg);
-boundsResult validateBounds(const StateMachine& m, Diagnostics& ds, ids& reg);
 
 }  // namespace qiv::diagram
