@@ -7,6 +7,11 @@
 #include "base/text.h"
 
 namespace qiv::guard {
+
+namespace {
+// Defined further down, beside the code they belong to.
+std::vector<DenyRule> denyList(const Json* value);
+}  // namespace
 namespace {
 
 constexpr std::string_view kDefaultDeny[] = {
@@ -87,6 +92,9 @@ Error parseConfig(std::string_view data, const std::string& path, Config* cfg) {
   return Error();
 }
 
+namespace {
+
+// The "dangerDeny" member as rules, keeping bad entries so they can be named.
 std::vector<DenyRule> denyList(const Json* value) {
   std::vector<DenyRule> rules;
   if (!value) return rules;
@@ -106,6 +114,8 @@ std::vector<DenyRule> denyList(const Json* value) {
   }
   return rules;
 }
+
+}  // namespace
 
 std::vector<denyRule> compileDeny(const std::vector<DenyRule>& rules, std::vector<std::string>* problems) {
   std::vector<denyRule> out;

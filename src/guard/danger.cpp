@@ -7,6 +7,11 @@
 #include "guard/shell.h"
 
 namespace qiv::guard {
+
+namespace {
+// Defined further down, beside the code they belong to.
+std::optional<hit> checkPushTargets(const std::vector<std::string>& args, const pushRules& rules);
+}  // namespace
 namespace {
 
 constexpr std::string_view kGitValueOpts[] = {"-C",          "-c",          "--git-dir",      "--work-tree",
@@ -252,11 +257,15 @@ bool pushRules::allows(std::string_view kind, std::string_view name) const {
   return false;
 }
 
+namespace {
+
 pushRules compilePush(const Config& cfg) {
   std::vector<std::string> branches{std::string(kWorkBranchPattern)};
   branches.insert(branches.end(), cfg.PushBranches.begin(), cfg.PushBranches.end());
   return {compileAllow(branches), compileAllow(cfg.PushTags)};
 }
+
+}  // namespace
 
 std::pair<std::string, std::string> pushTarget(std::string_view refspec) {
   size_t colon = refspec.find(':');
@@ -268,6 +277,8 @@ std::pair<std::string, std::string> pushTarget(std::string_view refspec) {
   if (HasPrefix(dest, "refs/")) return {"", ""};
   return {"name", std::string(dest)};
 }
+
+namespace {
 
 std::optional<hit> checkPushTargets(const std::vector<std::string>& args, const pushRules& rules) {
   if (hasAny(args, {"--branches"}) || longPrefix(args, "--all", 4) || longPrefix(args, "--tags", 4) ||
@@ -301,6 +312,8 @@ std::optional<hit> checkPushTargets(const std::vector<std::string>& args, const 
   return std::nullopt;
 }
 
+// A fork bomb defined on the line (a function that pipes itself into itself
+// in the background).
 bool setsPushRouting(const std::vector<std::string>& args) {
   if (hasAny(args, {"-e", "--edit"}) || (!args.empty() && args[0] == "edit")) return true;
   bool firstPositional = true;
@@ -319,8 +332,6 @@ bool setsPushRouting(const std::vector<std::string>& args) {
   }
   return false;
 }
-
-namespace {
 
 // An operand no branch or commit can be named by, so git takes it as a path:
 // ".", "./x", "../x", an absolute path, pathspec magic (":/", ":(glob)x"), a
@@ -501,8 +512,10 @@ bool agentIdentityValue(std::string_view key, std::string_view value) {
   return false;
 }
 
-}  // namespace
-
+// Findings about how git is run rather than what it does: settings given on
+// its command line or in the environment (env: the assignment words in force
+// for it) that switch a safety off or name an agent as author, persistent
+// settings of the same, and skipped repository hooks (--no-verify).
 std::vector<hit> checkGitContext(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   std::vector<hit> out;
   size_t at = gitSubAt(args);
@@ -667,8 +680,6 @@ std::optional<hit> checkGit(const std::vector<std::string>& args, const pushRule
   return std::nullopt;
 }
 
-namespace {
-
 // Code that deletes a directory tree, in the usual one-liner spellings.
 bool deletesTree(std::string_view code) {
   static constexpr std::string_view kMarkers[] = {"rmtree",      "rm_rf",     "rm_r(",  "rmSync",         "rimraf",
@@ -773,8 +784,6 @@ std::string runnerProgram(std::string_view cmd, const std::vector<std::string>& 
   return "";
 }
 
-}  // namespace
-
 std::optional<hit> checkOther(std::string_view cmd, const std::vector<std::string>& args) {
   // A package runner may name the package with its version ("rimraf@5").
   std::string_view pkg = cmd.substr(0, cmd.find('@', 1));
@@ -867,8 +876,6 @@ std::optional<hit> checkOther(std::string_view cmd, const std::vector<std::strin
   return std::nullopt;
 }
 
-namespace {
-
 // The part of p below a home directory ("~/x", "$HOME/x", "/home/u/x"), or
 // nothing when p is not under one.
 std::optional<std::string_view> underHome(std::string_view p) {
@@ -914,8 +921,8 @@ std::optional<hit> writeHit(std::string_view p) {
   return std::nullopt;
 }
 
-}  // namespace
-
+// Findings about a segment as a whole that no single command's table sees:
+// files written (shell start-up files, authorized_keys, .git/config and refs).
 std::vector<hit> checkWrites(const segment& s) {
   std::vector<std::string> targets;
   for (size_t i = 0; i + 1 < s.toks.size(); ++i)
@@ -985,6 +992,8 @@ bool plainLine(std::string_view line) {
   return balanced && plain;
 }
 
+}  // namespace
+
 std::string paddedWords(std::string_view text) {
   std::string lower = ToLowerASCII(text);
   std::string out = " ";
@@ -1032,12 +1041,12 @@ bool isAgentGenerated(std::string_view text) {
   return false;
 }
 
+namespace {
+
 bool hasAgentIdentity(std::string_view line) {
   return anyTrailer(line, coAuthorLine(), coAuthorPiece(), isAgentCoAuthor) ||
          anyTrailer(line, generatedLine(), generatedPiece(), isAgentGenerated);
 }
-
-namespace {
 
 // A substitution in a command's text whose command is a download:
 // bash -c "$(curl …)", bash <(wget -O- …), eval "`curl …`".

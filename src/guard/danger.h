@@ -40,7 +40,6 @@ struct pushRules {
   // Whether a target of this kind ("branch", "tag" or "name") may be pushed.
   bool allows(std::string_view kind, std::string_view name) const;
 };
-pushRules compilePush(const Config& cfg);
 
 // Facts about the whole line that a git check needs.
 struct gitRun {
@@ -48,26 +47,9 @@ struct gitRun {
   bool expands = false;  // this segment holds "$" or a backtick
 };
 
-std::optional<hit> checkGit(const std::vector<std::string>& args, const pushRules& rules, gitRun run);
-// Findings about how git is run rather than what it does: settings given on
-// its command line or in the environment (env: the assignment words in force
-// for it) that switch a safety off or name an agent as author, persistent
-// settings of the same, and skipped repository hooks (--no-verify).
-std::vector<hit> checkGitContext(const std::vector<std::string>& args, const std::vector<std::string>& env);
-// Findings about a segment as a whole that no single command's table sees:
-// files written (shell start-up files, authorized_keys, .git/config and refs).
-std::vector<hit> checkWrites(const segment& s);
-// A fork bomb defined on the line (a function that pipes itself into itself
-// in the background).
-bool hasForkBomb(std::string_view line);
-std::optional<hit> checkOther(std::string_view cmd, const std::vector<std::string>& args);
-bool plainLine(std::string_view line);
-bool setsPushRouting(const std::vector<std::string>& args);
-std::optional<hit> checkPushTargets(const std::vector<std::string>& args, const pushRules& rules);
 // The kind ("branch", "tag", "name", or empty for none) and name a refspec pushes to.
 std::pair<std::string, std::string> pushTarget(std::string_view refspec);
 
-bool hasAgentIdentity(std::string_view line);
 bool isAgentCoAuthor(std::string_view text);
 bool isAgentGenerated(std::string_view text);
 std::string paddedWords(std::string_view text);

@@ -16,6 +16,12 @@
 #include "guard/secret.h"
 
 namespace qiv::guard {
+
+namespace {
+// Defined further down, beside the code they belong to.
+void addPath(input* in, std::string_view path);
+void walkPaths(const Json& value, input* in);
+}  // namespace
 namespace {
 
 constexpr std::string_view kUnits[] = {"secret", "danger"};
@@ -159,6 +165,9 @@ UnitCheck unitCheck(std::string_view unit) {
   return nullptr;
 }
 
+namespace {
+
+// Appends a non-empty path while fewer than kPathLimit are held; else marks truncated.
 void addPath(input* in, std::string_view path) {
   if (path.empty()) return;
   if (in->paths.size() < kPathLimit)
@@ -166,6 +175,8 @@ void addPath(input* in, std::string_view path) {
   else
     in->truncated = true;
 }
+
+}  // namespace
 
 std::vector<std::string> applyPatchPaths(std::string_view text) {
   std::vector<std::string> out;
@@ -187,6 +198,8 @@ std::vector<std::string> applyPatchPaths(std::string_view text) {
 }
 
 bool isPatchEnvelope(std::string_view text) { return HasPrefix(TrimSpace(text), "*** Begin Patch"); }
+
+namespace {
 
 // Depth first, without recursion: a hostile payload may nest arrays as deep
 // as it likes. Objects give their own paths first, then their object and
@@ -223,6 +236,8 @@ void walkPaths(const Json& value, input* in) {
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
   }
 }
+
+}  // namespace
 
 Error parse(SurfaceKind surface, std::string_view unit, std::string_view payload, const std::string& fallbackDir,
             input* in) {

@@ -80,10 +80,6 @@ Output Run(SurfaceKind surface, std::string_view unit, std::string_view payload,
 // "cannot read the payload: ...", "the payload is not a JSON object".
 Error parse(SurfaceKind surface, std::string_view unit, std::string_view payload, const std::string& fallbackDir,
             input* in);
-// Appends a non-empty path while fewer than kPathLimit are held; else marks truncated.
-void addPath(input* in, std::string_view path);
-// The paths named by an Antigravity tool call's arguments (any depth).
-void walkPaths(const Json& value, input* in);
 // The paths of a patch text: every line that opens with a patch marker.
 std::vector<std::string> applyPatchPaths(std::string_view text);
 // True when the text is a patch envelope: it begins, after white space, with "*** Begin Patch".

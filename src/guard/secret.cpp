@@ -1092,6 +1092,9 @@ std::vector<std::string> readerFiles(std::string_view cmd, const std::vector<std
   return {};
 }
 
+namespace {
+
+// Every protected name a command line touches, unsorted, possibly repeated.
 std::vector<std::string> scanCommand(std::string_view line, const FilePatterns& pats, const std::string& dir) {
   scanner sc{pats, dir, {}, {}, {}, {}, {}};
   sc.globs.left = kGlobWorkPerByte * line.size() + kGlobWorkBase;
@@ -1101,6 +1104,8 @@ std::vector<std::string> scanCommand(std::string_view line, const FilePatterns& 
   });
   return std::move(sc.hits);
 }
+
+}  // namespace
 
 Decision CheckSecret(const std::vector<std::string>& paths, std::string_view command, const Config& cfg,
                      const std::string& dir) {
@@ -1167,6 +1172,9 @@ std::string GlobPath(std::string_view glob) {
   return std::string(kGlobMark) + std::string(glob);
 }
 
+namespace {
+
+// The denial for a payload with more paths than the guard looks at.
 Decision TooManyPaths(size_t limit) {
   Decision d;
   d.Block = true;
@@ -1178,8 +1186,6 @@ Decision TooManyPaths(size_t limit) {
   d.Matched = {Sprintf("payload > %d paths", limit)};
   return d;
 }
-
-namespace {
 
 // Entries a folder search may look at before the guard gives up on it
 // (a tenth of a second or so of listing).

@@ -36,16 +36,10 @@ CheckResult SecretUnitCheck(const input& in, const Config& cfg);
 Decision CheckSecret(const std::vector<std::string>& paths, std::string_view command, const Config& cfg,
                      const std::string& dir = {});
 
-// Every protected name a command line touches, unsorted, possibly repeated.
-std::vector<std::string> scanCommand(std::string_view line, const FilePatterns& pats, const std::string& dir = {});
-
 // The arguments of one command that name files it reads or sends: the files
 // of grep-like tools, of git's content-printing subcommands and of uploads.
 std::vector<std::string> readerFiles(std::string_view cmd, const std::vector<std::string>& args,
                                      const std::vector<size_t>& holes);
-
-// The denial for a payload with more paths than the guard looks at.
-Decision TooManyPaths(size_t limit);
 
 // The built-in protected patterns that a project's allow list un-protects,
 // sorted, each once.
