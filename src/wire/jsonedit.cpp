@@ -8,6 +8,13 @@
 #include "base/text.h"
 
 namespace qiv::wire {
+
+namespace {
+// Defined further down, beside the code they belong to.
+edit appendElems(const array& arr, const std::vector<std::string>& valueTexts, int lvl, std::string_view unit);
+edit appendMember(const object& obj, std::string_view key, std::string_view valueText, int lvl, std::string_view unit);
+std::string indentOf(std::string_view unit, int n);
+}  // namespace
 namespace {
 
 constexpr std::string_view kNotObject = "the key is not a JSON object";
@@ -212,9 +219,14 @@ const Error& errNotObject() {
   return *err;
 }
 
+namespace {
+
+// "<dotted path>: the key is not a JSON object", unwrapping to errNotObject.
 Error notObjectError(const std::string& path) {
   return Error::Wrap(path + ": " + std::string(kNotObject), errNotObject());
 }
+
+}  // namespace
 
 std::optional<std::string> notObjectPath(const Error& err) {
   for (Error e = err; e; e = e.cause()) {
@@ -255,11 +267,16 @@ Result<array> scanArray(std::string_view src, size_t at) {
   return a;
 }
 
+namespace {
+
+// `unit` repeated n times (nothing for n <= 0).
 std::string indentOf(std::string_view unit, int n) {
   std::string out;
   for (int i = 0; i < n; i++) out += unit;
   return out;
 }
+
+}  // namespace
 
 std::string indentUnit(std::string_view src) {
   size_t spaceGcd = 0, tabGcd = 0;
@@ -306,6 +323,9 @@ std::string nestedValue(const std::vector<std::string>& path, const std::vector<
   return nestedObject(path, list, lvl, unit);
 }
 
+namespace {
+
+// Adds `key: valueText` as the object's last member at indentation level lvl.
 edit appendMember(const object& obj, std::string_view key, std::string_view valueText, int lvl, std::string_view unit) {
   std::string member = indentOf(unit, lvl) + quoteKey(key) + ": " + std::string(valueText);
   if (!obj.members.empty()) {
@@ -316,6 +336,7 @@ edit appendMember(const object& obj, std::string_view key, std::string_view valu
   return {{at, at}, "\n" + member + "\n" + indentOf(unit, lvl - 1)};
 }
 
+// Adds the texts (not empty) as the array's last elements at level lvl.
 edit appendElems(const array& arr, const std::vector<std::string>& valueTexts, int lvl, std::string_view unit) {
   std::string sep = ",\n" + indentOf(unit, lvl);
   std::string joined;
@@ -330,6 +351,8 @@ edit appendElems(const array& arr, const std::vector<std::string>& valueTexts, i
   size_t at = arr.inner.end;
   return {{at, at}, "\n" + indentOf(unit, lvl) + joined + "\n" + indentOf(unit, lvl - 1)};
 }
+
+}  // namespace
 
 std::vector<edit> removeMembers(const object& obj, const std::vector<int>& indices) {
   std::vector<size_t> starts, ends;

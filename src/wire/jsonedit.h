@@ -45,8 +45,6 @@ using Mine = std::function<bool(std::string_view raw)>;
 
 // The sentinel "the key is not a JSON object" that notObjectError wraps.
 const Error& errNotObject();
-// "<dotted path>: the key is not a JSON object", unwrapping to errNotObject.
-Error notObjectError(const std::string& path);
 // The dotted path of a notObjectError anywhere in err's chain.
 std::optional<std::string> notObjectPath(const Error& err);
 
@@ -62,8 +60,6 @@ Result<array> scanArray(std::string_view src, size_t at);
 // lines, or of its tab-indented lines, else its shortest indentation; two
 // spaces when nothing is indented.
 std::string indentUnit(std::string_view src);
-// `unit` repeated n times (nothing for n <= 0).
-std::string indentOf(std::string_view unit, int n);
 
 // v as JSON without HTML escaping, members in v's own order (an OrderedJson
 // built from a map is in byte order already), every line after the first
@@ -78,10 +74,6 @@ std::string nestedValue(const std::vector<std::string>& path, const std::vector<
 
 // --- edits ------------------------------------------------------------------
 
-// Adds `key: valueText` as the object's last member at indentation level lvl.
-edit appendMember(const object& obj, std::string_view key, std::string_view valueText, int lvl, std::string_view unit);
-// Adds the texts (not empty) as the array's last elements at level lvl.
-edit appendElems(const array& arr, const std::vector<std::string>& valueTexts, int lvl, std::string_view unit);
 // Removes the members (elements) at the ascending indices, with the comma and
 // line break that separate each from its neighbour; removing all of them
 // leaves {} ([]).

@@ -71,10 +71,10 @@ size_t fenceEnd(std::string_view src, const std::vector<line>& lines, size_t at,
   return lines.size();
 }
 
-}  // namespace
-
+// 64 lower-case hex digits of SHA-256 over the body's bytes.
 std::string promptSum(std::string_view body) { return Sha256Hex(body); }
 
+// (version, sum) of an opening marker line.
 Result<std::pair<std::string, std::string>> parsePromptOpen(std::string_view line) {
   auto f = fields(line);
   if (f.size() != 5 || f[2].substr(0, 1) != "v" || f[3].substr(0, 7) != "sha256=")
@@ -82,6 +82,8 @@ Result<std::pair<std::string, std::string>> parsePromptOpen(std::string_view lin
         "the base prompt marker is not in the shape qiv writes (\"<!-- qiv:prompt v<version> sha256=<hex> -->\")");
   return std::pair{std::string(f[2].substr(1)), std::string(f[3].substr(7))};
 }
+
+}  // namespace
 
 Result<std::optional<promptBlock>> findPromptBlock(std::string_view src) {
   auto lines = splitLines(src);
@@ -160,12 +162,17 @@ std::string promptBlockBytes(std::string_view prompt, std::string_view version) 
   return out;
 }
 
+namespace {
+
+// The text with the block's lines replaced by `block`.
 std::string replacePromptBlock(std::string_view src, const promptBlock& b, std::string_view block) {
   std::string out(src.substr(0, b.begin));
   out += block;
   out += src.substr(b.end);
   return out;
 }
+
+}  // namespace
 
 std::string removePromptBlock(std::string_view src, const promptBlock& b) {
   std::string_view before = src.substr(0, b.begin);

@@ -34,9 +34,6 @@ Result<std::optional<PromptBlock>> FindPromptBlock(std::string_view src);
 
 // --- helpers shared with the wiring and doctor ------------------------------
 
-// 64 lower-case hex digits of SHA-256 over the body's bytes.
-std::string promptSum(std::string_view body);
-
 struct promptBlock {
   size_t open = 0, close = 0;  // line indexes of the markers, from 0
   size_t begin = 0, end = 0;   // byte range from the opening line to after the closing line
@@ -44,13 +41,9 @@ struct promptBlock {
   bool edited = false;
 };
 Result<std::optional<promptBlock>> findPromptBlock(std::string_view src);
-// (version, sum) of an opening marker line.
-Result<std::pair<std::string, std::string>> parsePromptOpen(std::string_view line);
 // The whole block for this prompt text and version; a line feed is added to
 // a body that does not end with one.
 std::string promptBlockBytes(std::string_view prompt, std::string_view version);
-// The text with the block's lines replaced by `block`.
-std::string replacePromptBlock(std::string_view src, const promptBlock& b, std::string_view block);
 // The text without the block; when nothing follows it, the one line feed
 // ending the text before it goes too, so install-then-uninstall restores
 // the original bytes.

@@ -17,6 +17,11 @@
 #include "wire/toml_block.h"
 
 namespace qiv::wire {
+
+namespace {
+// Defined further down, beside the code they belong to.
+bool statusIsOurs(std::string_view raw);
+}  // namespace
 namespace {
 
 constexpr std::string_view kHookVerb = " hook run ";
@@ -691,14 +696,15 @@ bool hookIsOurs(std::string_view raw) {
   return true;
 }
 
+namespace {
+
+// A statusLine value (raw JSON) whose command is the program's " statusline ".
 bool statusIsOurs(std::string_view raw) {
   auto v = ParseJson(raw);
   if (!v.ok() || !v->is_object()) return false;
   auto c = v->find("command");
   return c != v->end() && c->is_string() && ourCommand(c->get<std::string>(), kStatusVerb);
 }
-
-namespace {
 
 // What a value must be for Claude Code to keep the file (or the event's
 // hooks). Each kind was measured with the real CLI: a value outside it makes

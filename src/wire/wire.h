@@ -157,8 +157,6 @@ std::optional<Signature> ReadSignature(std::string_view cmd);
 // An entry that also holds a command of the user's is not the program's: only
 // its own commands are taken out of it.
 bool hookIsOurs(std::string_view raw);
-// A statusLine value (raw JSON) whose command is the program's " statusline ".
-bool statusIsOurs(std::string_view raw);
 
 // --- owned settings (shared with doctor) ----------------------------------------------
 
