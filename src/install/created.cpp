@@ -43,8 +43,10 @@ bool onlyLeftovers(const std::string& path) {
   return parsed.ok() && parsed->is_object() && parsed->empty();
 }
 
-}  // namespace
-
+// Every path an install may create for `layout`: each surface's host files
+// and skills folders, the canonical store and its parent, and each of their
+// folders up to (not including) the home or the Claude config dir they live
+// in. Sorted.
 std::vector<std::string> CreatedCandidates(const home::Layout& layout) {
   std::set<std::string> out;
   // The root each surface's paths may climb to: the home, or an extra
@@ -67,18 +69,13 @@ std::vector<std::string> CreatedCandidates(const home::Layout& layout) {
   return {out.begin(), out.end()};
 }
 
+}  // namespace
+
 std::set<std::string> Absent(const home::Layout& layout) {
   std::set<std::string> absent;
   for (const std::string& p : CreatedCandidates(layout))
     if (!Exists(p)) absent.insert(p);
   return absent;
-}
-
-std::vector<std::string> NowPresent(const std::set<std::string>& absent) {
-  std::vector<std::string> made;
-  for (const std::string& p : absent)
-    if (Exists(p)) made.push_back(p);
-  return made;
 }
 
 void RemoveCreated(const home::Layout& layout, const std::vector<std::string>& recorded,

@@ -15,17 +15,8 @@
 
 namespace qiv::install {
 
-// Every path an install may create for `layout`: each surface's host files
-// and skills folders, the canonical store and its parent, and each of their
-// folders up to (not including) the home or the Claude config dir they live
-// in. Sorted.
-std::vector<std::string> CreatedCandidates(const home::Layout& layout);
-
 // The candidates of `layout` that are not there now (links count as there).
 std::set<std::string> Absent(const home::Layout& layout);
-
-// Of the paths that were absent, those that are there now. Sorted.
-std::vector<std::string> NowPresent(const std::set<std::string>& absent);
 
 // Removes the recorded paths that are still candidates of `layout` and hold
 // nothing but qiv's leftovers, deepest first, so a folder emptied by the

@@ -205,6 +205,8 @@ std::string_view ConfirmQuestion() {
 
 bool ConfirmAnswer(std::string_view line) { return TrimSpace(line) == "yes"; }
 
+namespace {
+
 Result<RemoveOutcome> removeOneLink(const std::string& link, const std::string& canonical) {
   struct stat st;
   if (::lstat(link.c_str(), &st) != 0) {
@@ -240,6 +242,9 @@ Result<RemoveOutcome> removeOneSkill(const std::string& canonical) {
   return RemoveOutcome{true, ""};
 }
 
+// Removes the recorded links and canonical copies, then the lockfile when
+// everything came off and `keepLock` (something earlier could not be
+// removed) is false. Problems with single entries are collected.
 Error RemoveFromStore(const home::Layout& layout, bool keepLock, UninstallResult* result) {
   std::string lockPath = LockPath(layout);
   auto lock = LoadLock(lockPath);
@@ -307,6 +312,8 @@ Error RemoveFromStore(const home::Layout& layout, bool keepLock, UninstallResult
   }
   return errs.joined();
 }
+
+}  // namespace
 
 Error UninstallAll(const home::Layout& base, const UninstallEnv& env, UninstallResult* result) {
   // One install or uninstall per home at a time. Without an .agents folder

@@ -72,18 +72,11 @@ bool ConfirmAnswer(std::string_view line);
 // step still runs, and they come back together, one per line.
 Error UninstallAll(const home::Layout& layout, const UninstallEnv& env, UninstallResult* result);
 
-// Removes the recorded links and canonical copies, then the lockfile when
-// everything came off and `keepLock` (something earlier could not be
-// removed) is false. Problems with single entries are collected.
-Error RemoveFromStore(const home::Layout& layout, bool keepLock, UninstallResult* result);
-
 // One recorded link or canonical copy. `reason` set: left alone, with why.
 struct RemoveOutcome {
   bool removed = false;
   std::string reason;
 };
-Result<RemoveOutcome> removeOneLink(const std::string& link, const std::string& canonical);
-Result<RemoveOutcome> removeOneSkill(const std::string& canonical);
 
 // The report of a run, as printed on standard output. `failed`: the run
 // returned an error, so an empty result does not mean there was nothing to do.

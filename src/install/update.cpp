@@ -181,11 +181,16 @@ Result<FetchResult> Fetch(const FetchOptions& o) {
   return FetchResult{false, tmp};
 }
 
+namespace {
+
+// Whether the filesystem of `dir` lets programs run from it (not noexec).
 bool CanExecuteIn(const std::string& dir) {
   struct statvfs st;
   if (::statvfs(dir.c_str(), &st) != 0) return true;  // unknown: let the run itself tell
   return (st.f_flag & ST_NOEXEC) == 0;
 }
+
+}  // namespace
 
 Result<StageDir> StageDir::Create(const std::string& parent) {
   std::string dir = parent;

@@ -106,9 +106,6 @@ struct UpdateOptions {
   std::function<bool(const std::string& dir)> canExecuteIn;
 };
 
-// Whether the filesystem of `dir` lets programs run from it (not noexec).
-bool CanExecuteIn(const std::string& dir);
-
 // What the update found. A staged release lives in `stage`, which is removed
 // with this report.
 struct Staged {
