@@ -51,11 +51,16 @@ constexpr Command kCommands[] = {
 
 std::span<const Command> Commands() { return kCommands; }
 
+namespace {
+
+// The first command named exactly `name`, or nullptr.
 const Command* Lookup(std::string_view name) {
   for (const Command& c : kCommands)
     if (c.name == name) return &c;
   return nullptr;
 }
+
+}  // namespace
 
 Result<std::string> DirFlag(const std::string& wd, const std::string& typed) {
   std::string dir = IsAbsPath(typed) ? CleanPath(typed) : JoinPath(wd, typed);
@@ -65,11 +70,16 @@ Result<std::string> DirFlag(const std::string& wd, const std::string& typed) {
   return dir;
 }
 
+namespace {
+
+// True when any argument is exactly "--help" or "-h".
 bool WantsHelp(const Args& args) {
   for (const auto& a : args)
     if (a == "--help" || a == "-h") return true;
   return false;
 }
+
+}  // namespace
 
 std::string Invocation(const Command& c) {
   std::string s = "qiv " + std::string(c.name);
@@ -123,6 +133,9 @@ int RunVersion(const Args&, Io io) {
   return 0;
 }
 
+namespace {
+
+// help [command].
 int RunHelp(const Args& args, Io io) {
   if (args.empty()) {
     Write(io.out, BuildUsage());
@@ -140,6 +153,8 @@ int RunHelp(const Args& args, Io io) {
   Write(io.out, c->usage());
   return 0;
 }
+
+}  // namespace
 
 int Run(const Args& args, Io io) {
   if (args.empty()) {

@@ -36,10 +36,6 @@ struct Command {
 
 // The fourteen commands, in overview order.
 std::span<const Command> Commands();
-// The first command named exactly `name`, or nullptr.
-const Command* Lookup(std::string_view name);
-// True when any argument is exactly "--help" or "-h".
-bool WantsHelp(const Args& args);
 // The folder a `-C <dir>` names, as docs and init take it: relative to wd
 // when not absolute, cleaned; an error when it cannot be looked at or is not
 // a directory ("-C %s is not a directory").
@@ -58,8 +54,6 @@ std::string PromptVersion();
 
 // The dispatcher: returns the process exit status.
 int Run(const Args& args, Io io);
-// help [command].
-int RunHelp(const Args& args, Io io);
 
 // Writes text to a stream as it stands.
 void Write(std::FILE* f, std::string_view text);

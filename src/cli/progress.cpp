@@ -8,10 +8,15 @@
 
 namespace qiv::cli {
 
+namespace {
+
+// "1.2 MB", "0.3 MB", "812.0 MB": tenths of a mebibyte, rounded down.
 std::string MegabytesText(size_t bytes) {
   uint64_t tenths = static_cast<uint64_t>(bytes) * 10 / (1024 * 1024);
   return Sprintf("%d.%d MB", tenths / 10, tenths % 10);
 }
+
+}  // namespace
 
 DownloadProgress::DownloadProgress(std::FILE* to, std::string prefix) : to_(to), prefix_(std::move(prefix)) {
   tty_ = to_ && ::isatty(::fileno(to_)) == 1;

@@ -40,7 +40,4 @@ class DownloadProgress {
 Result<HttpResponse> GetWithProgress(DownloadProgress& p, const std::string& url, size_t maxBytes,
                                      Duration timeout = {});
 
-// "1.2 MB", "0.3 MB", "812.0 MB": tenths of a mebibyte, rounded down.
-std::string MegabytesText(size_t bytes);
-
 }  // namespace qiv::cli

@@ -13,6 +13,11 @@
 #include "home/layout.h"
 
 namespace qiv::cli {
+
+namespace {
+// Defined further down, beside the code they belong to.
+std::string ShellQuote(std::string_view s);
+}  // namespace
 namespace {
 
 // Written and flushed at once: the --kill prompt must show before the read.
@@ -77,8 +82,8 @@ Result<account::SwitchRequest> parse(const Args& argsIn) {
   return req;
 }
 
-}  // namespace
-
+// A folder in single quotes for a POSIX shell; one holding control
+// characters as "$(printf '...')" with octal escapes, so none is printed.
 std::string ShellQuote(std::string_view s) {
   bool control = false;
   for (size_t i = 0; i < s.size() && !control;) {
@@ -120,6 +125,7 @@ std::string ShellQuote(std::string_view s) {
   return "\"$(printf '" + fmt + "')\"";
 }
 
+// Lists the processes, asks, and reads one answer: only "y" or "yes" accept.
 bool ConfirmKill(const std::vector<account::Session>& procs, std::FILE* in, std::FILE* out) {
   std::string text = "--kill ends these Claude Code processes:\n";
   for (const auto& p : procs) {
@@ -141,6 +147,8 @@ bool ConfirmKill(const std::vector<account::Session>& procs, std::FILE* in, std:
   std::string answer = ToLowerASCII(TrimSpace(line));
   return answer == "y" || answer == "yes";
 }
+
+}  // namespace
 
 std::string ResumeText(const std::vector<account::Session>& ended) {
   std::string lines;

@@ -16,12 +16,7 @@ namespace qiv::cli {
 // `in` and writes `out` unless env brings its own confirm.
 int RunSwitchIn(account::SwitchEnv env, const Args& args, Io io);
 
-// Lists the processes, asks, and reads one answer: only "y" or "yes" accept.
-bool ConfirmKill(const std::vector<account::Session>& procs, std::FILE* in, std::FILE* out);
 // The "claude --resume" lines for the ended sessions (nothing when none).
 std::string ResumeText(const std::vector<account::Session>& ended);
-// A folder in single quotes for a POSIX shell; one holding control
-// characters as "$(printf '...')" with octal escapes, so none is printed.
-std::string ShellQuote(std::string_view s);
 
 }  // namespace qiv::cli
