@@ -102,7 +102,7 @@ Result<Vault> Load(const std::string& path) {
   return v;
 }
 
-Error Save(const std::string& path, const Vault& v) { return SaveWith(path, v, writeAtomic); }
+namespace {
 
 Error SaveWith(const std::string& path, const Vault& v, const AtomicWriter& write) {
   std::string text = "{\"version\":1,\"name\":" + JsonQuote(v.Name, true) + ",\"claudeAiOauth\":";
@@ -127,6 +127,10 @@ Error SaveWith(const std::string& path, const Vault& v, const AtomicWriter& writ
   if (Error e = MkdirAll(folder, 0700)) return Errorf("cannot create %s: %w", folder, e);
   return write(path, jsonscan::Indent(text, "  ") + "\n", 0600);
 }
+
+}  // namespace
+
+Error Save(const std::string& path, const Vault& v) { return SaveWith(path, v, writeAtomic); }
 
 Result<std::vector<Vault>> List(const std::string& folder) {
   std::vector<Vault> out;

@@ -56,7 +56,6 @@ std::string Path(const std::string& folder, const std::string& name);
 Result<Vault> Load(const std::string& path);
 // Writes a vault (version 1) owner-only, creating the folder owner-only.
 Error Save(const std::string& path, const Vault& v);
-Error SaveWith(const std::string& path, const Vault& v, const AtomicWriter& write);
 // Every vault of the folder in file-name order, Name set from the file name.
 // A damaged vault fails the whole listing; a missing folder is empty.
 Result<std::vector<Vault>> List(const std::string& folder);
