@@ -454,6 +454,11 @@ Error RemoveIfExists(const std::string& path) {
   return Error::Path("remove", path, errno);
 }
 
+namespace {
+
+// Whether `name` is a temporary file name the writers above make for a file
+// named `target` ("." + target + ".tmp-" + 16 hex digits); with an empty
+// target, for any file.
 bool IsWriterTemp(std::string_view name, std::string_view target) {
   constexpr std::string_view kMark = ".tmp-";
   const size_t digits = 2 * kTempRandomBytes;
@@ -465,6 +470,8 @@ bool IsWriterTemp(std::string_view name, std::string_view target) {
   std::string_view of = rest.substr(1, rest.size() - 1 - kMark.size());
   return target.empty() ? !of.empty() : of == target;
 }
+
+}  // namespace
 
 Result<std::vector<std::string>> RemoveWriterTemps(const std::string& dir, std::string_view target) {
   std::vector<std::string> removed;

@@ -127,10 +127,6 @@ Result<std::string> CopyToTemp(const std::string& src, const std::string& dir, c
 // that cannot sync a folder has nothing more to offer, so this never fails.
 void SyncDir(const std::string& dir);
 
-// Whether `name` is a temporary file name the writers above make for a file
-// named `target` ("." + target + ".tmp-" + 16 hex digits); with an empty
-// target, for any file.
-bool IsWriterTemp(std::string_view name, std::string_view target = {});
 // Removes the regular files in `dir` that IsWriterTemp names for `target`
 // (for any file when empty): what a writer stopped dead between creating its
 // temporary file and moving it into place leaves behind. Call it only where
