@@ -17,8 +17,8 @@ std::string_view trimQuotes(std::string_view s) {
   return s;
 }
 
-}  // namespace
-
+// An inline list "[a, 'b', \"c\"]" as its bare entries. Errors: "must be an
+// inline list like [qiv-a, qiv-b], got %q", "empty entry in list %q".
 Result<std::vector<std::string>> parseInlineList(std::string_view value) {
   if (value.size() < 2 || value.front() != '[' || value.back() != ']')
     return Errorf("must be an inline list like [qiv-a, qiv-b], got %q", value);
@@ -32,6 +32,8 @@ Result<std::vector<std::string>> parseInlineList(std::string_view value) {
   }
   return out;
 }
+
+}  // namespace
 
 Result<std::vector<std::string>> ParseFrontMatter(std::string_view text, const std::string& file) {
   bool open = false;

@@ -21,8 +21,4 @@ Result<std::vector<std::string>> Read(const std::string& skillDir);
 // The same on text already read (`file` only names it in messages).
 Result<std::vector<std::string>> ParseFrontMatter(std::string_view text, const std::string& file);
 
-// An inline list "[a, 'b', \"c\"]" as its bare entries. Errors: "must be an
-// inline list like [qiv-a, qiv-b], got %q", "empty entry in list %q".
-Result<std::vector<std::string>> parseInlineList(std::string_view value);
-
 }  // namespace qiv::project::skillmeta
