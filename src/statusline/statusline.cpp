@@ -10,6 +10,11 @@
 #include "base/text.h"
 
 namespace qiv::statusline {
+
+namespace {
+// Defined further down, beside the code they belong to.
+std::string StripColour(std::string_view s);
+}  // namespace
 namespace {
 
 // Icons of the Nerd Font set, as UTF-8.
@@ -251,8 +256,7 @@ Built assemble(const Payload& p, const Options& opts, const std::vector<std::str
   return b;
 }
 
-}  // namespace
-
+// s without its colour and style sequences (ESC [ ... m).
 std::string StripColour(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -269,6 +273,8 @@ std::string StripColour(std::string_view s) {
   }
   return out;
 }
+
+}  // namespace
 
 bool NoColour(const char* value) { return value && *value; }
 

@@ -51,8 +51,6 @@ std::string RelativeTime(int64_t t, int64_t now);
 std::string FormatNumber(double d);
 // s without control characters (below 32, 127, and 128 to 159).
 std::string Clean(std::string_view s);
-// s without its colour and style sequences (ESC [ ... m).
-std::string StripColour(std::string_view s);
 // The NO_COLOR convention: colour is off when the variable is set and not
 // empty (`value` is its value, or null when unset).
 bool NoColour(const char* value);
