@@ -9,6 +9,11 @@
 #include "base/text.h"
 
 namespace qiv::tracker {
+
+namespace {
+// Defined further down, beside the code they belong to.
+std::string_view KindForm(Kind k);
+}  // namespace
 namespace {
 
 // Compiled on first use only: `track` is the one command that reads these.
@@ -51,13 +56,16 @@ std::string malformed(const std::string& line, const std::string& path, Kind k) 
   return Sprintf("%q in %s is malformed; write %q", Capped(line), path, KindForm(k));
 }
 
-}  // namespace
-
+// "github-project" or "github-issues".
 std::string_view KindName(Kind k) { return k == Kind::kProject ? "github-project" : "github-issues"; }
 
+// The written form of the opt-in line for a kind, placeholders included:
+// "Tracker: github-project <owner>/<number>" / "Tracker: github-issues <owner>/<repo>".
 std::string_view KindForm(Kind k) {
   return k == Kind::kProject ? "Tracker: github-project <owner>/<number>" : "Tracker: github-issues <owner>/<repo>";
 }
+
+}  // namespace
 
 const Error& ErrNotEnabled() {
   static const Error e = Error::Sentinel("tracker not enabled");

@@ -16,12 +16,6 @@ enum class Kind {
   kIssues,   // "github-issues": the plain issues of one repository, organised by labels
 };
 
-// "github-project" or "github-issues".
-std::string_view KindName(Kind k);
-// The written form of the opt-in line for a kind, placeholders included:
-// "Tracker: github-project <owner>/<number>" / "Tracker: github-issues <owner>/<repo>".
-std::string_view KindForm(Kind k);
-
 // The parsed opt-in line.
 struct Config {
   tracker::Kind Kind = tracker::Kind::kIssues;

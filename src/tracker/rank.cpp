@@ -15,14 +15,15 @@ bool hasLabel(const Issue& is, const char* name) {
   return std::find(is.labels.begin(), is.labels.end(), name) != is.labels.end();
 }
 
-}  // namespace
-
+// P1 -> 1, P2 -> 2, P3 -> 3, anything else (empty included) -> 4.
 int PriorityRank(const std::string& priority) {
   if (priority == "P1") return 1;
   if (priority == "P2") return 2;
   if (priority == "P3") return 3;
   return 4;
 }
+
+}  // namespace
 
 Result<bool> Workable(const Issue& issue) {
   if (static_cast<int64_t>(issue.blockedBy.size()) < issue.blockedByTotal)

@@ -18,9 +18,6 @@ struct Candidate {
   int64_t Order = 0;     // position on the project, or the issue number
 };
 
-// P1 -> 1, P2 -> 2, P3 -> 3, anything else (empty included) -> 4.
-int PriorityRank(const std::string& priority);
-
 // True when nothing open blocks the issue and all its sub-issues (if any) are
 // done. Fails when gh returned only some of the blockers, since the missing
 // ones might be open.

@@ -77,12 +77,13 @@ Error trackIssues(const Context& ctx, Client& c, const TrackRequest& req, std::s
   return Error(Sprintf("no such subcommand %q", req.sub));
 }
 
-}  // namespace
-
+// The states `status` moves an issue between, in the order they are shown.
 const std::vector<std::string>& TrackStates() {
   static const std::vector<std::string> states = {"todo", "in-progress", "done"};
   return states;
 }
+
+}  // namespace
 
 int64_t IssueNumber(const std::string& text) {
   std::string_view s = text;

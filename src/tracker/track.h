@@ -11,9 +11,6 @@
 
 namespace qiv::tracker {
 
-// The states `status` moves an issue between, in the order they are shown.
-const std::vector<std::string>& TrackStates();
-
 // One well-formed call.
 struct TrackRequest {
   std::string sub;     // next, idea, add, status or check
