@@ -1,4 +1,5 @@
 #include "diagram/checks.h"
+#include "diagram/checks_internal.h"
 
 #include <algorithm>
 #include <cmath>

@@ -24,14 +24,4 @@ Diagnostics checks(const Sequence& q, const Scene& s, Level level);
 Diagnostics checks(const StateMachine& m, const Scene& s, Level level);
 Diagnostics checks(const DataModel& d, const Scene& s, Level level);
 
-Diagnostics checkBoxOverlap(const Scene& s);
-Diagnostics checkThroughNode(const Scene& s);
-Diagnostics checkEndpointSide(const Scene& s);
-Diagnostics checkCrossings(const Scene& s);
-// Routes along a frame border or through a frame caption.
-Diagnostics checkBorders(const Scene& s);
-Diagnostics checkLabels(const Scene& s);
-Diagnostics checkBoxText(const Scene& s);
-Diagnostics checkViewBox(const Scene& s);
-
 }  // namespace qiv::diagram

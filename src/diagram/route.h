@@ -29,15 +29,6 @@ struct routeRequest {
 
 // A route per request, in order, between the end rectangles named by id.
 std::vector<Path> routeAll(const std::vector<routeRequest>& reqs, const std::map<std::string, Rect>& ends);
-// The faces to leave a and enter b by; a given side is kept.
-std::pair<std::string, std::string> pickSides(const Rect& a, const Rect& b, const std::string& fs,
-                                              const std::string& ts);
-// start, a full stub out, at most a few bends (or the via points), a full
-// stub in, end.
-std::vector<Point> polyline(Point start, std::string_view fs, Point end, std::string_view ts,
-                            std::span<const Point> via);
-// Drops repeated points and the middle points of straight runs.
-std::vector<Point> simplify(std::span<const Point> pts);
 
 // The quality of a placed route; smaller is better, compared in field order.
 struct faults {
@@ -48,23 +39,11 @@ struct faults {
   bool none() const { return through == 0 && crossings == 0 && overlap == 0 && border == 0; }
   bool operator<(const faults& o) const;
 };
-// `ahead` holds the labels of routes still to place (paths with no points):
-// crossing one counts like crossing a placed route's label.
-faults routeFaults(std::span<const Point> pts, const std::string& from, const std::string& to, const Scene& s,
-                   std::span<const Path> placed, std::span<const Path> ahead = {});
-
-// A route runs no longer than twice its ends' Manhattan distance plus one
-// channel (the 96 between columns): beyond that a reader loses it.
-bool withinDetourLimit(std::span<const Point> pts);
 
 // Improves the free routes of a laid-out scene in place, then nudges them.
 // A searched route that breaks the detour limit replaces a first route only
 // when that one crosses a box.
 void routeFree(Scene& s);
-// Draws apart the middle segments of routes that share a stretch of line,
-// and takes out short jogs next to an end by sliding its port; true when a
-// route moved.
-bool nudgeRoutes(Scene& s);
 
 // One end as the search sees it: its rectangle and its pinned face, if any.
 struct routeEnd {
@@ -74,23 +53,12 @@ struct routeEnd {
 };
 // The point on a face of an end that a searched route uses.
 using portFunc = std::function<Point(const routeEnd&, std::string_view side)>;
-// The middle of the widest free stretch of the face between the other paths
-// that already leave or reach this end by it.
-Point freePort(const Scene& s, size_t i, const routeEnd& end, std::string_view side);
 
 struct foundRoute {
   bool found = false;
   std::vector<Point> pts;
   std::string fromSide, toSide;
 };
-// The cheapest route (crossings, then shared run, then bends, then length)
-// from a to b over the grid of candidate lines, never through a wall.
-foundRoute findRoute(const routeEnd& a, const routeEnd& b, const portFunc& port, const Scene& s,
-                     std::span<const Path> placed, std::span<const Path> ahead = {});
-
-// Why a route breaks the router's promises, empty when it keeps them.
-std::string shapeFault(std::span<const Point> pts, std::string_view fs, std::string_view ts, const std::string& from,
-                       const std::string& to, const Scene& s);
 
 // ---- pieces of the search, exposed for tests -------------------------------
 struct searchCost {
@@ -118,9 +86,6 @@ struct searchCost {
   bool operator==(const searchCost&) const = default;
 };
 
-// Values and must values sorted together, runs closer than 0.5 merged into
-// their first value (a must value wins over a plain one).
-std::vector<double> gridLines(std::vector<double> values, const std::vector<double>& must);
 // The segment crosses a wall or runs along a border.
 bool blocked(Point a, Point b, std::span<const Rect> walls, std::span<const Rect> borders);
 

@@ -1,4 +1,5 @@
 #include "diagram/labels.h"
+#include "diagram/labels_internal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

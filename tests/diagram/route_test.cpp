@@ -1,4 +1,5 @@
 #include "diagram/route.h"
+#include "diagram/route_internal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "diagram/validate.h"
+#include "diagram/validate_internal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -10,6 +10,7 @@
 
 #include "diagram/labels.h"
 #include "diagram/route.h"
+#include "diagram/route_internal.h"
 
 namespace {
 
