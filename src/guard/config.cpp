@@ -1,4 +1,5 @@
 #include "guard/config.h"
+#include "guard/config_internal.h"
 
 #include <climits>
 

@@ -63,9 +63,6 @@ struct GuardConfigInput {
 // absolute); otherwise the file, what it holds and whether it is broken.
 std::optional<GuardConfigInput> LoadGuardConfig(const std::string& startDir);
 
-// Reads the bytes of a configuration file; "<path>: <why>" when they are not
-// a JSON object. A well-formed object always succeeds.
-Error parseConfig(std::string_view data, const std::string& path, Config* cfg);
 // The usable rules, and a problem text for each unusable one ("entry N: ...").
 std::vector<denyRule> compileDeny(const std::vector<DenyRule>& rules, std::vector<std::string>* problems);
 // Each pattern compiled for whole-text matching; ones that do not compile are dropped.

@@ -1,4 +1,5 @@
 #include "guard/danger.h"
+#include "guard/danger_internal.h"
 
 #include <algorithm>
 #include <map>

@@ -47,11 +47,4 @@ struct gitRun {
   bool expands = false;  // this segment holds "$" or a backtick
 };
 
-// The kind ("branch", "tag", "name", or empty for none) and name a refspec pushes to.
-std::pair<std::string, std::string> pushTarget(std::string_view refspec);
-
-bool isAgentCoAuthor(std::string_view text);
-bool isAgentGenerated(std::string_view text);
-std::string paddedWords(std::string_view text);
-
 }  // namespace qiv::guard

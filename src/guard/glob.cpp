@@ -1,4 +1,5 @@
 #include "guard/glob.h"
+#include "guard/glob_internal.h"
 
 #include "base/text.h"
 

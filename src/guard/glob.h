@@ -10,13 +10,9 @@
 
 namespace qiv::guard {
 
-// Backslashes become "/", one leading "./" and every trailing "/" go.
-std::string normPath(std::string_view path);
 // True when `name` matches `pattern`, both compared in small letters, code
 // point by code point.
 bool fnmatch(std::string_view name, std::string_view pattern);
-// One pattern against a path already split into its base name and normalized form.
-bool matchPattern(std::string_view pattern, std::string_view base, std::string_view norm);
 
 // A protected list and an allowed list, lowered and decoded once so that a
 // long command line costs one pass per word.
@@ -58,8 +54,5 @@ class FilePatterns {
   mutable bool sampled_ = false;
   mutable std::vector<std::u32string> samples_;
 };
-
-// FilePatterns(protect, allow).Sensitive(path).
-bool isSensitive(std::string_view path, const std::vector<std::string>& protect, const std::vector<std::string>& allow);
 
 }  // namespace qiv::guard

@@ -1,4 +1,5 @@
 #include "guard/hookio.h"
+#include "guard/hookio_internal.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -63,8 +63,6 @@ struct CheckResult {
   std::string note;
 };
 using UnitCheck = CheckResult (*)(const input& in, const Config& cfg);
-// The check of a live unit, or nullptr.
-UnitCheck unitCheck(std::string_view unit);
 
 // The whole effect of one hook run.
 struct Output {
@@ -80,10 +78,6 @@ Output Run(SurfaceKind surface, std::string_view unit, std::string_view payload,
 // "cannot read the payload: ...", "the payload is not a JSON object".
 Error parse(SurfaceKind surface, std::string_view unit, std::string_view payload, const std::string& fallbackDir,
             input* in);
-// The paths of a patch text: every line that opens with a patch marker.
-std::vector<std::string> applyPatchPaths(std::string_view text);
-// True when the text is a patch envelope: it begins, after white space, with "*** Begin Patch".
-bool isPatchEnvelope(std::string_view text);
 
 // The decision (and note) written for a surface.
 Output render(SurfaceKind surface, const Decision& d, std::string_view note);

@@ -36,11 +36,6 @@ CheckResult SecretUnitCheck(const input& in, const Config& cfg);
 Decision CheckSecret(const std::vector<std::string>& paths, std::string_view command, const Config& cfg,
                      const std::string& dir = {});
 
-// The arguments of one command that name files it reads or sends: the files
-// of grep-like tools, of git's content-printing subcommands and of uploads.
-std::vector<std::string> readerFiles(std::string_view cmd, const std::vector<std::string>& args,
-                                     const std::vector<size_t>& holes);
-
 // The built-in protected patterns that a project's allow list un-protects,
 // sorted, each once.
 std::vector<std::string> ReexposedSecrets(const Config& cfg);

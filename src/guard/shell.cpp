@@ -2,6 +2,7 @@
 // substitutions, here-documents. One pass, no backtracking, no recursion:
 // substitutions are read with an explicit stack of parked segments.
 #include "guard/shell.h"
+#include "guard/shell_internal.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -169,12 +169,6 @@ inline constexpr size_t kMaxSubstDepth = 32;
 // Splits line into its simple commands in one pass; never fails.
 scanResult scanLine(std::string_view line);
 
-// The here-document that the "<<" at line[i] opens, if any ("<<<" opens none).
-std::optional<heredoc> parseHeredocOp(std::string_view line, size_t i);
-// The position just after the body (delimiter line included) of h, whose body
-// starts at pos; line.size() when no line ends it.
-size_t heredocBodyEnd(std::string_view line, size_t pos, const heredoc& h);
-
 // ---- which command runs -----------------------------------------------------
 
 // The part of path after its last "/", trailing slashes removed first.

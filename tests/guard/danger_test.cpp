@@ -1,4 +1,5 @@
 #include "guard/danger.h"
+#include "guard/danger_internal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

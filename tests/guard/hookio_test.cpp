@@ -1,5 +1,6 @@
 #include "guard/hookio.h"
 #include "guard/glob.h"
+#include "guard/hookio_internal.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -1,4 +1,5 @@
 #include "guard/secret.h"
+#include "guard/secret_internal.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,4 +1,5 @@
 #include "guard/shell.h"
+#include "guard/shell_internal.h"
 
 #include "base/text.h"
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "guard/config.h"
+#include "guard/config_internal.h"
 #include "guard/danger.h"
 #include "guard/secret.h"
 

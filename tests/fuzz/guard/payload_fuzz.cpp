@@ -6,6 +6,7 @@
 
 #include "guard/danger.h"
 #include "guard/hookio.h"
+#include "guard/hookio_internal.h"
 #include "guard/secret.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "guard/shell.h"
+#include "guard/shell_internal.h"
 
 namespace {
 
