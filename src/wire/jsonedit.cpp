@@ -1,4 +1,5 @@
 #include "wire/jsonedit.h"
+#include "wire/jsonedit_internal.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include "wire/prompt_block.h"
+#include "wire/prompt_block_internal.h"
 
 #include <sys/stat.h>
 

@@ -7,6 +7,7 @@
 #include "home/backup.h"
 #include "support/testing.h"
 #include "wire/prompt_block.h"
+#include "wire/prompt_block_internal.h"
 
 namespace qiv::wire {
 namespace {

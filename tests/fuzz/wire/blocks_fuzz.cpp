@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "wire/prompt_block.h"
+#include "wire/prompt_block_internal.h"
 #include "wire/toml_block.h"
 #include "wire/toml_check.h"
 

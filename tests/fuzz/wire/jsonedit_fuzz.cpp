@@ -7,6 +7,7 @@
 
 #include "base/jsonscan.h"
 #include "wire/jsonedit.h"
+#include "wire/jsonedit_internal.h"
 #include "wire/wire.h"
 
 using namespace qiv;
