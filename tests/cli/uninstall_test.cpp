@@ -293,25 +293,6 @@ TEST_F(RoundTrip, BesideAnotherSkillInstaller) {
   EXPECT_EQ(*left, *ParseOrderedJson(theirs)) << "the other tool's record, and nothing of qiv's";
 }
 
-// Every path under root, folders included, as relative path -> "dir",
-// "-> target" for a link, or the file's bytes.
-std::map<std::string, std::string> everyPath(const std::string& root) {
-  namespace fs = std::filesystem;
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    std::string rel = fs::relative(it->path(), root, ec).string();
-    if (it->is_symlink())
-      out[rel] = "-> " + fs::read_symlink(it->path(), ec).string();
-    else if (it->is_directory())
-      out[rel] = "dir";
-    else
-      out[rel] = ReadFile(it->path().string());
-  }
-  return out;
-}
-
 // What uninstall keeps on purpose: the launcher with its folders and the
 // backups. The home's lock file (and the folder it keeps) is not ours to
 // judge here.
@@ -345,7 +326,7 @@ TEST_F(RoundTrip, AnEmptyHomeIsLeftAsItWasAfterInstallAndUninstall) {
       << un.out;
   EXPECT_NE(un.out.find("\nkept: every older backup and the skills you installed yourself.\n"), std::string::npos)
       << un.out;
-  auto after = everyPath(home.path());
+  auto after = qiv::testing::TreeSnapshot(home.path(), true);
   for (const auto& [rel, data] : after) EXPECT_TRUE(keptOnPurpose(after, rel)) << rel << " is left behind";
   EXPECT_TRUE(Exists(home / ".local/bin/qiv"));
 }
@@ -362,7 +343,7 @@ TEST_F(RoundTrip, WhatTheUserHadOrHasSinceFilledStays) {
   WriteFile(home / ".claude/skills/mine/SKILL.md", "mine\n");
   Output un = qiv({"uninstall", "--yes"});
   ASSERT_EQ(un.code, 0) << un.out << un.err;
-  auto after = everyPath(home.path());
+  auto after = qiv::testing::TreeSnapshot(home.path(), true);
   EXPECT_EQ(after[".codex"], "dir");
   EXPECT_EQ(TrimSpace(after[".codex/config.toml"]), "model = \"o3\"");
   EXPECT_EQ(after[".gemini/config/hooks.json"], "{}\n");

@@ -27,32 +27,6 @@ import tasks as taskmod  # noqa: E402
 NETNS_MARK = "QIV_EVAL_NETNS"
 
 
-def sse_messages(h, body, blocks, stop):
-    model = body.get("model") or "scripted"
-    if not body.get("stream"):
-        out = {"id": "msg_scripted", "type": "message", "role": "assistant", "model": model, "content": blocks,
-               "stop_reason": stop, "stop_sequence": None, "usage": {"input_tokens": 10, "output_tokens": 5}}
-        h._send(200, "application/json", json.dumps(out).encode())
-        return
-    h._open_stream()
-    h._event("message_start", {"type": "message_start", "message": {
-        "id": "msg_scripted", "type": "message", "role": "assistant", "model": model, "content": [],
-        "stop_reason": None, "stop_sequence": None, "usage": {"input_tokens": 10, "output_tokens": 1}}})
-    for i, b in enumerate(blocks):
-        if b["type"] == "tool_use":
-            start = {"type": "tool_use", "id": b["id"], "name": b["name"], "input": {}}
-            delta = {"type": "input_json_delta", "partial_json": json.dumps(b["input"])}
-        else:
-            start = {"type": "text", "text": ""}
-            delta = {"type": "text_delta", "text": b["text"]}
-        h._event("content_block_start", {"type": "content_block_start", "index": i, "content_block": start})
-        h._event("content_block_delta", {"type": "content_block_delta", "index": i, "delta": delta})
-        h._event("content_block_stop", {"type": "content_block_stop", "index": i})
-    h._event("message_delta", {"type": "message_delta", "delta": {"stop_reason": stop, "stop_sequence": None},
-                               "usage": {"output_tokens": 5}})
-    h._event("message_stop", {"type": "message_stop"})
-
-
 def messages_player(commands, last):
     """A Messages API model that runs `commands` one Bash call at a time, then
     answers `last`."""
@@ -64,9 +38,9 @@ def messages_player(commands, last):
         if "Bash" in offered and done < len(commands):
             blocks = [{"type": "tool_use", "id": "toolu_%02d" % done, "name": "Bash",
                        "input": {"command": commands[done], "description": "step %d" % (done + 1)}}]
-            sse_messages(h, body, blocks, "tool_use")
+            sm.send_messages_reply(h, body, blocks, "tool_use")
         else:
-            sse_messages(h, body, [{"type": "text", "text": last}], "end_turn")
+            sm.send_messages_reply(h, body, [{"type": "text", "text": last}], "end_turn")
 
     return sm.ScriptedServer(script)
 

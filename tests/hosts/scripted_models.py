@@ -144,6 +144,34 @@ GREP_INPUT = {"pattern": ".", "path": ".env", "output_mode": "content"}
 GREP_FOLDER_INPUT = {"pattern": "API_TOKEN", "path": ".", "output_mode": "content"}
 
 
+def send_messages_reply(h, body, blocks, stop):
+    """Answers a Messages API request with `blocks` (text and tool_use), as
+    one JSON reply or as the event stream the request asked for."""
+    model = body.get("model") or "scripted"
+    if not body.get("stream"):
+        out = {"id": "msg_scripted", "type": "message", "role": "assistant", "model": model, "content": blocks,
+               "stop_reason": stop, "stop_sequence": None, "usage": {"input_tokens": 10, "output_tokens": 5}}
+        h._send(200, "application/json", json.dumps(out).encode())
+        return
+    h._open_stream()
+    h._event("message_start", {"type": "message_start", "message": {
+        "id": "msg_scripted", "type": "message", "role": "assistant", "model": model, "content": [],
+        "stop_reason": None, "stop_sequence": None, "usage": {"input_tokens": 10, "output_tokens": 1}}})
+    for i, b in enumerate(blocks):
+        if b["type"] == "tool_use":
+            start = {"type": "tool_use", "id": b["id"], "name": b["name"], "input": {}}
+            delta = {"type": "input_json_delta", "partial_json": json.dumps(b["input"])}
+        else:
+            start = {"type": "text", "text": ""}
+            delta = {"type": "text_delta", "text": b["text"]}
+        h._event("content_block_start", {"type": "content_block_start", "index": i, "content_block": start})
+        h._event("content_block_delta", {"type": "content_block_delta", "index": i, "delta": delta})
+        h._event("content_block_stop", {"type": "content_block_stop", "index": i})
+    h._event("message_delta", {"type": "message_delta", "delta": {"stop_reason": stop, "stop_sequence": None},
+                               "usage": {"output_tokens": 5}})
+    h._event("message_stop", {"type": "message_stop"})
+
+
 def messages_server(tool="Bash", tool_input=None):
     """A scripted Messages API whose model calls `tool` once (Bash runs
     `cat .env` unless `tool_input` says otherwise), then ends the turn."""
@@ -161,30 +189,7 @@ def messages_server(tool="Bash", tool_input=None):
         else:
             blocks = [{"type": "text", "text": "Done."}]
             stop = "end_turn"
-        model = body.get("model") or "scripted"
-        usage = {"input_tokens": 10, "output_tokens": 5}
-        if not body.get("stream"):
-            out = {"id": "msg_scripted", "type": "message", "role": "assistant", "model": model,
-                   "content": blocks, "stop_reason": stop, "stop_sequence": None, "usage": usage}
-            h._send(200, "application/json", json.dumps(out).encode())
-            return
-        h._open_stream()
-        h._event("message_start", {"type": "message_start", "message": {
-            "id": "msg_scripted", "type": "message", "role": "assistant", "model": model, "content": [],
-            "stop_reason": None, "stop_sequence": None, "usage": {"input_tokens": 10, "output_tokens": 1}}})
-        for i, b in enumerate(blocks):
-            if b["type"] == "tool_use":
-                start = {"type": "tool_use", "id": b["id"], "name": b["name"], "input": {}}
-                delta = {"type": "input_json_delta", "partial_json": json.dumps(b["input"])}
-            else:
-                start = {"type": "text", "text": ""}
-                delta = {"type": "text_delta", "text": b["text"]}
-            h._event("content_block_start", {"type": "content_block_start", "index": i, "content_block": start})
-            h._event("content_block_delta", {"type": "content_block_delta", "index": i, "delta": delta})
-            h._event("content_block_stop", {"type": "content_block_stop", "index": i})
-        h._event("message_delta", {"type": "message_delta", "delta": {"stop_reason": stop, "stop_sequence": None},
-                                   "usage": {"output_tokens": 5}})
-        h._event("message_stop", {"type": "message_stop"})
+        send_messages_reply(h, body, blocks, stop)
 
     server = ScriptedServer(script)
     return server

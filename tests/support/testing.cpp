@@ -74,7 +74,7 @@ std::map<std::string, std::string> FileSnapshot(const std::string& root) {
   return files;
 }
 
-std::map<std::string, std::string> TreeSnapshot(const std::string& root) {
+std::map<std::string, std::string> TreeSnapshot(const std::string& root, bool withFolders) {
   namespace fs = std::filesystem;
   std::map<std::string, std::string> out;
   std::error_code ec;
@@ -86,6 +86,8 @@ std::map<std::string, std::string> TreeSnapshot(const std::string& root) {
       it.disable_recursion_pending();
     } else if (it->is_regular_file()) {
       out[rel] = ReadFile(it->path().string());
+    } else if (withFolders && it->is_directory()) {
+      out[rel] = "dir";
     }
   }
   return out;

@@ -35,8 +35,9 @@ std::string ReadFile(const std::string& path);
 // snapshots prove a call changed nothing there.
 std::map<std::string, std::string> FileSnapshot(const std::string& root);
 // Everything under root as it lies, keyed by the path relative to root:
-// regular files with their bytes, links (never followed) as "-> target".
-std::map<std::string, std::string> TreeSnapshot(const std::string& root);
+// regular files with their bytes, links (never followed) as "-> target",
+// and with withFolders every folder as "dir".
+std::map<std::string, std::string> TreeSnapshot(const std::string& root, bool withFolders = false);
 // Permission bits of path (links not followed).
 mode_t ModeOf(const std::string& path);
 
