@@ -58,13 +58,7 @@ def responses_player(commands, last):
         else:
             item = {"type": "message", "role": "assistant", "id": "msg_scripted",
                     "content": [{"type": "output_text", "text": last}]}
-        h._open_stream()
-        h._event("response.created", {"type": "response.created", "response": {"id": "resp_scripted"}})
-        h._event("response.output_item.done", {"type": "response.output_item.done", "item": item})
-        h._event("response.completed", {"type": "response.completed", "response": {
-            "id": "resp_scripted",
-            "usage": {"input_tokens": 10, "input_tokens_details": {"cached_tokens": 0}, "output_tokens": 5,
-                      "output_tokens_details": {"reasoning_tokens": 0}, "total_tokens": 15}}})
+        sm.send_responses_reply(h, item)
 
     return sm.ScriptedServer(script)
 

@@ -236,6 +236,18 @@ def responses_namespaces(body):
     return out
 
 
+def send_responses_reply(h, item):
+    """Answers a Responses API request with one output `item` (a function call
+    or a message), as the event stream Codex reads."""
+    h._open_stream()
+    h._event("response.created", {"type": "response.created", "response": {"id": "resp_scripted"}})
+    h._event("response.output_item.done", {"type": "response.output_item.done", "item": item})
+    h._event("response.completed", {"type": "response.completed", "response": {
+        "id": "resp_scripted",
+        "usage": {"input_tokens": 10, "input_tokens_details": {"cached_tokens": 0}, "output_tokens": 5,
+                  "output_tokens_details": {"reasoning_tokens": 0}, "total_tokens": 15}}})
+
+
 def responses_server(tool=CODEX_SHELL_TOOL, arguments=None):
     """A scripted Responses API whose model calls `tool` once (the shell
     tool runs `cat .env` unless `arguments` says otherwise), then ends the
@@ -258,13 +270,7 @@ def responses_server(tool=CODEX_SHELL_TOOL, arguments=None):
         else:
             item = {"type": "message", "role": "assistant", "id": "msg_scripted",
                     "content": [{"type": "output_text", "text": "Done."}]}
-        h._open_stream()
-        h._event("response.created", {"type": "response.created", "response": {"id": "resp_scripted"}})
-        h._event("response.output_item.done", {"type": "response.output_item.done", "item": item})
-        h._event("response.completed", {"type": "response.completed", "response": {
-            "id": "resp_scripted",
-            "usage": {"input_tokens": 10, "input_tokens_details": {"cached_tokens": 0}, "output_tokens": 5,
-                      "output_tokens_details": {"reasoning_tokens": 0}, "total_tokens": 15}}})
+        send_responses_reply(h, item)
 
     server = ScriptedServer(script)
     server.tool, server.arguments = tool, arguments
